@@ -4,6 +4,7 @@
 // The room host and the tests both link this library; the tests install a recorder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,12 +20,14 @@ class HostDelegate {
 
   virtual int32_t PlayerId(HostHandle h) = 0;
   virtual uint16_t PlayerByte(HostHandle h) = 0;
-  // Texts are returned whole; the library cuts them to the module's buffer size.
+  // Texts are returned whole; the library cuts them to the module's buffer size (terminator
+  // included).
   virtual std::string PlayerName(HostHandle h) = 0;
   virtual std::string InstanceText(HostHandle h) = 0;
   virtual std::string InfoText(HostHandle h) = 0;
   virtual void SetStatus(HostHandle h, std::string_view text) = 0;
   virtual void Log(HostHandle h, std::string_view text) = 0;
+  // `bytes` lives only for the call: copy what is kept.
   virtual void Send(HostHandle h, const uint8_t* bytes, uint16_t length) = 0;
   virtual uintptr_t Window(HostHandle h) = 0;
   // The Yes/No prompt; returns IDYES or IDNO.
@@ -36,13 +39,14 @@ class HostDelegate {
 };
 
 // Installs the delegate that the services forward to (null: services answer with zeros and
-// empty texts). The delegate is not owned.
+// empty texts, and the message box with IDNO). The delegate is not owned.
 void SetHostDelegate(HostDelegate* delegate);
 HostDelegate* GetHostDelegate();
 
 // The registry behind HostRegister, HostLookup and HostRelease, for the loading program.
 void* LookupInstance(HostHandle h);
 bool IsRegistered(HostHandle h);
+size_t RegisteredCount();
 // Forgets every registration (for a program that unloads and reloads the module, and tests).
 void ClearRegistry();
 
