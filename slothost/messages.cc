@@ -1,0 +1,151 @@
+#include "slothost/messages.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "util/coding.h"
+
+namespace slothost {
+namespace {
+
+// The text from `offset` up to its zero, or up to the message's end without one.
+std::string_view TextAt(const uint8_t* bytes, size_t length, size_t offset) {
+  if (offset >= length) return {};
+  const char* begin = reinterpret_cast<const char*>(bytes) + offset;
+  const size_t room = length - offset;
+  const void* zero = std::memchr(begin, 0, room);
+  const size_t size = zero ? static_cast<size_t>(static_cast<const char*>(zero) - begin) : room;
+  return std::string_view(begin, size);
+}
+
+// `name` up to its first zero, at most 40 characters.
+std::string_view NameText(std::string_view name) {
+  name = name.substr(0, name.find('\0'));
+  return name.substr(0, kNameFieldSize - 1);
+}
+
+// Writes the 41-byte name field at `dst`: the name, then zeros.
+void PutNameField(uint8_t* dst, std::string_view name) {
+  const std::string_view text = NameText(name);
+  std::memset(dst, 0, kNameFieldSize);
+  std::memcpy(dst, text.data(), text.size());
+}
+
+uint16_t KindAlone(std::span<uint8_t> out, ReplyKind kind) {
+  if (out.empty()) return 0;
+  out[0] = static_cast<uint8_t>(kind);
+  return 1;
+}
+
+}  // namespace
+
+std::optional<ClientCommand> DecodeCommand(const uint8_t* bytes, size_t length) {
+  if (bytes == nullptr || length == 0) return std::nullopt;
+  switch (static_cast<CommandKind>(bytes[0])) {
+    case CommandKind::CmdOpenFile:
+      return OpenFileCommand{TextAt(bytes, length, 1)};
+    case CommandKind::CmdSendFile:
+      return SendFileCommand{};
+    case CommandKind::CmdSaveCredits:
+      if (length < kCmdSaveCreditsSize) return std::nullopt;
+      return SaveCreditsCommand{DecodeSigned32(bytes + 1)};
+    case CommandKind::CmdJackpot:
+      if (length < kCmdJackpotSize) return std::nullopt;
+      return JackpotCommand{DecodeSigned32(bytes + 1)};
+    case CommandKind::CmdScoreboard:
+      return ScoreboardCommand{};
+    case CommandKind::CmdWinnerName:
+      return WinnerNameCommand{TextAt(bytes, length, 1)};
+  }
+  return std::nullopt;
+}
+
+uint16_t EncodePlayerScore(std::span<uint8_t> out, int32_t credits, std::string_view name,
+                           int16_t newPlayer) {
+  if (out.size() < kReplyPlayerScoreSize) return 0;
+  out[0] = static_cast<uint8_t>(ReplyKind::ReplyPlayerScore);
+  EncodeSigned32(&out[1], credits);
+  PutNameField(&out[5], name);
+  EncodeFixed16(&out[46], static_cast<uint16_t>(newPlayer));
+  return kReplyPlayerScoreSize;
+}
+
+uint16_t EncodeJackpot(std::span<uint8_t> out, int32_t jackpotTotal) {
+  if (out.size() < kReplyJackpotSize) return 0;
+  out[0] = static_cast<uint8_t>(ReplyKind::ReplyJackpot);
+  EncodeSigned32(&out[1], jackpotTotal);
+  return kReplyJackpotSize;
+}
+
+uint16_t EncodeScoreboardLine(std::span<uint8_t> out, uint8_t line, int32_t score,
+                              std::string_view name) {
+  if (out.size() < kReplyScoreboardLineSize || line == kScoreboardClosingMark) return 0;
+  out[0] = static_cast<uint8_t>(ReplyKind::ReplyScoreboardLine);
+  out[1] = line;
+  EncodeSigned32(&out[2], score);
+  PutNameField(&out[6], name);
+  return kReplyScoreboardLineSize;
+}
+
+uint16_t EncodeScoreboardClosing(std::span<uint8_t> out, uint8_t linesSent, int32_t standing) {
+  if (out.size() < kReplyScoreboardLineSize) return 0;
+  std::fill_n(out.begin(), kReplyScoreboardLineSize, uint8_t{0});
+  out[0] = static_cast<uint8_t>(ReplyKind::ReplyScoreboardLine);
+  out[1] = kScoreboardClosingMark;
+  out[2] = linesSent;
+  EncodeSigned32(&out[3], standing);
+  return kReplyScoreboardLineSize;
+}
+
+uint16_t EncodeScoreboardMode(std::span<uint8_t> out) {
+  return KindAlone(out, ReplyKind::ReplyScoreboardMode);
+}
+
+uint16_t EncodeEject(std::span<uint8_t> out) {
+  return KindAlone(out, ReplyKind::ReplyEject);
+}
+
+uint16_t EncodeFileMore(std::span<uint8_t> out) {
+  return KindAlone(out, ReplyKind::ReplyFileMore);
+}
+
+uint16_t EncodeFileDone(std::span<uint8_t> out) {
+  return KindAlone(out, ReplyKind::ReplyFileDone);
+}
+
+uint16_t EncodeJackpotWon(std::span<uint8_t> out, std::string_view text) {
+  if (out.size() < kReplyJackpotWonSize) return 0;
+  text = text.substr(0, text.find('\0')).substr(0, kMaxJackpotWonText);
+  std::fill_n(out.begin(), kReplyJackpotWonSize, uint8_t{0});
+  out[0] = static_cast<uint8_t>(ReplyKind::ReplyJackpotWon);
+  std::memcpy(&out[1], text.data(), text.size());
+  return kReplyJackpotWonSize;
+}
+
+uint16_t EncodeFileInfo(std::span<uint8_t> out, int32_t size, std::string_view path) {
+  if (path.size() > kMaxFileInfoPath || path.find('\0') != std::string_view::npos) return 0;
+  const size_t length = path.size() + 6;
+  if (out.size() < length) return 0;
+  out[0] = static_cast<uint8_t>(ReplyKind::ReplyFileInfo);
+  EncodeSigned32(&out[1], size);
+  std::memcpy(&out[5], path.data(), path.size());
+  out[5 + path.size()] = 0;
+  return static_cast<uint16_t>(length);
+}
+
+uint16_t EncodeFileInfoFailed(std::span<uint8_t> out, std::string_view path) {
+  if (out.size() < kReplyFileInfoFailedSize) return 0;
+  out[0] = static_cast<uint8_t>(ReplyKind::ReplyFileInfo);
+  EncodeSigned32(&out[1], 0);
+  out[5] = path.empty() ? 0 : static_cast<uint8_t>(path[0]);
+  return kReplyFileInfoFailedSize;
+}
+
+uint16_t EncodeFileChunk(std::span<uint8_t> out, std::span<const uint8_t> data) {
+  if (data.empty() || data.size() > kMaxFileChunk || out.size() < data.size() + 1) return 0;
+  std::memmove(&out[1], data.data(), data.size());
+  out[0] = static_cast<uint8_t>(ReplyKind::ReplyFileChunk);
+  return static_cast<uint16_t>(data.size() + 1);
+}
+
+}  // namespace slothost

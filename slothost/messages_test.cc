@@ -1,0 +1,213 @@
+#include "slothost/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace slothost {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// One line per decoded command, so a table row reads as what the dispatcher sees.
+std::string Describe(const std::optional<ClientCommand>& command) {
+  if (!command) return "none";
+  struct Visitor {
+    std::string operator()(const OpenFileCommand& c) {
+      return "OpenFile[" + std::string(c.path) + "]";
+    }
+    std::string operator()(const SendFileCommand&) { return "SendFile"; }
+    std::string operator()(const SaveCreditsCommand& c) {
+      return "SaveCredits " + std::to_string(c.credits);
+    }
+    std::string operator()(const JackpotCommand& c) {
+      return "Jackpot " + std::to_string(c.contribution);
+    }
+    std::string operator()(const ScoreboardCommand&) { return "Scoreboard"; }
+    std::string operator()(const WinnerNameCommand& c) {
+      return "WinnerName[" + std::string(c.name) + "]";
+    }
+  };
+  return std::visit(Visitor{}, *command);
+}
+
+std::string Hex(const Bytes& bytes) {
+  std::string text;
+  char piece[4];
+  for (uint8_t b : bytes) {
+    std::snprintf(piece, sizeof piece, "%02x ", b);
+    text += piece;
+  }
+  return text;
+}
+
+TEST(DecodeCommandTest, Table) {
+  struct Case {
+    Bytes bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{}, "none"},
+      {{0}, "none"},
+      {{3, 1, 2, 3, 4}, "none"},
+      {{4}, "none"},
+      {{7}, "none"},
+      {{9}, "none"},
+      {{11}, "none"},
+      {{255, 0}, "none"},
+      {{1}, "OpenFile[]"},
+      {{1, 0}, "OpenFile[]"},
+      {{1, 'a', '.', 't', 0, 'x'}, "OpenFile[a.t]"},
+      {{1, 'a', '.', 't'}, "OpenFile[a.t]"},
+      {{2}, "SendFile"},
+      {{2, 9, 9, 9}, "SendFile"},
+      {{5, 0x01, 0x02, 0x03, 0x04}, "SaveCredits 67305985"},
+      {{5, 0xff, 0xff, 0xff, 0xff}, "SaveCredits -1"},
+      {{5, 0x88, 0x13, 0x00, 0x00, 0x77}, "SaveCredits 5000"},
+      {{5, 0x88, 0x13, 0x00}, "none"},
+      {{5}, "none"},
+      {{6, 0x00, 0x00, 0x00, 0x80}, "Jackpot -2147483648"},
+      {{6, 0x0a, 0x00, 0x00, 0x00}, "Jackpot 10"},
+      {{6, 0x0a, 0x00, 0x00}, "none"},
+      {{8}, "Scoreboard"},
+      {{8, 1, 2}, "Scoreboard"},
+      {{10}, "WinnerName[]"},
+      {{10, 0, 'x'}, "WinnerName[]"},
+      {{10, 'B', 'o', 'b'}, "WinnerName[Bob]"},
+      {{10, 'B', 0, 'x'}, "WinnerName[B]"},
+  };
+  for (const Case& c : cases) {
+    // An exactly sized heap copy lets the sanitizer catch a read past the message.
+    auto* copy = new uint8_t[c.bytes.size() + (c.bytes.empty() ? 1 : 0)];
+    std::memcpy(copy, c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(Describe(DecodeCommand(copy, c.bytes.size())), c.expected) << Hex(c.bytes);
+    delete[] copy;
+  }
+  EXPECT_EQ(Describe(DecodeCommand(nullptr, 5)), "none");
+}
+
+TEST(DecodeCommandTest, TextViewsTheMessage) {
+  const uint8_t bytes[] = {10, 'Z', 'o', 'e', 0};
+  const auto command = DecodeCommand(bytes, sizeof bytes);
+  ASSERT_TRUE(command);
+  const auto& name = std::get<WinnerNameCommand>(*command).name;
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(name.data()), bytes + 1);
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+Bytes Zeros(size_t n) {
+  return Bytes(n, 0);
+}
+Bytes Text(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
+
+TEST(EncodeReplyTest, Table) {
+  using Encoder = std::function<uint16_t(std::span<uint8_t>)>;
+  struct Case {
+    const char* name;
+    Encoder encode;
+    Bytes expected;  // empty: the encoder refuses
+  };
+  const std::string longName(45, 'n');
+  const std::string longText(300, 'x');
+  const std::string path250(250, 'p');
+  const std::string path251(251, 'p');
+  const Bytes chunk252(252, 0x5a);
+  const Bytes chunk253(253, 0x5a);
+  const Case cases[] = {
+      {"player score", [](auto out) { return EncodePlayerScore(out, 5000, "Ann", 1); },
+       Concat({{4, 0x88, 0x13, 0x00, 0x00}, Text("Ann"), Zeros(38), {1, 0}})},
+      {"player score, long name cut to 40",
+       [&](auto out) { return EncodePlayerScore(out, -1, longName, 0); },
+       Concat({{4, 0xff, 0xff, 0xff, 0xff}, Bytes(40, 'n'), {0}, {0, 0}})},
+      {"player score, name ends at its zero",
+       [](auto out) { return EncodePlayerScore(out, 0, std::string_view("Al\0xy", 5), 0); },
+       Concat({{4, 0, 0, 0, 0}, Text("Al"), Zeros(39), {0, 0}})},
+      {"jackpot", [](auto out) { return EncodeJackpot(out, 100000); }, {5, 0xa0, 0x86, 0x01, 0x00}},
+      {"jackpot, negative",
+       [](auto out) { return EncodeJackpot(out, -2); },
+       {5, 0xfe, 0xff, 0xff, 0xff}},
+      {"scoreboard line", [](auto out) { return EncodeScoreboardLine(out, 3, 730, "Bob"); },
+       Concat({{7, 3, 0xda, 0x02, 0x00, 0x00}, Text("Bob"), Zeros(38)})},
+      {"scoreboard line, number 255 is the closing mark",
+       [](auto out) { return EncodeScoreboardLine(out, 255, 1, "Bob"); },
+       {}},
+      {"scoreboard closing, player shown",
+       [](auto out) { return EncodeScoreboardClosing(out, 10, 0); },
+       Concat({{7, 255, 10}, Zeros(44)})},
+      {"scoreboard closing with standing",
+       [](auto out) { return EncodeScoreboardClosing(out, 3, 12); },
+       Concat({{7, 255, 3, 12, 0, 0, 0}, Zeros(40)})},
+      {"scoreboard mode", [](auto out) { return EncodeScoreboardMode(out); }, {8}},
+      {"eject", [](auto out) { return EncodeEject(out); }, {9}},
+      {"file more", [](auto out) { return EncodeFileMore(out); }, {12}},
+      {"file done", [](auto out) { return EncodeFileDone(out); }, {13}},
+      {"jackpot won",
+       [](auto out) { return EncodeJackpotWon(out, "You just won the Quorbel Jackpot!!"); },
+       Concat({{10}, Text("You just won the Quorbel Jackpot!!"), Zeros(254 - 34)})},
+      {"jackpot won, text cut to 253", [&](auto out) { return EncodeJackpotWon(out, longText); },
+       Concat({{10}, Bytes(253, 'x'), {0}})},
+      {"jackpot won, empty", [](auto out) { return EncodeJackpotWon(out, ""); },
+       Concat({{10}, Zeros(254)})},
+      {"file info", [](auto out) { return EncodeFileInfo(out, 1234, "a.txt"); },
+       Concat({{11, 0xd2, 0x04, 0x00, 0x00}, Text("a.txt"), {0}})},
+      {"file info, 250-character path", [&](auto out) { return EncodeFileInfo(out, 1, path250); },
+       Concat({{11, 1, 0, 0, 0}, Text(path250), {0}})},
+      {"file info, 251-character path refused",
+       [&](auto out) { return EncodeFileInfo(out, 1, path251); },
+       {}},
+      {"file info, path holding a zero refused",
+       [](auto out) { return EncodeFileInfo(out, 1, std::string_view("a\0b", 3)); },
+       {}},
+      {"file info, not opened",
+       [](auto out) { return EncodeFileInfoFailed(out, "dir/x"); },
+       {11, 0, 0, 0, 0, 'd'}},
+      {"file info, no file named",
+       [](auto out) { return EncodeFileInfoFailed(out, ""); },
+       {11, 0, 0, 0, 0, 0}},
+      {"file chunk",
+       [](auto out) {
+         return EncodeFileChunk(out, Bytes{1, 2, 3});
+       },
+       {1, 1, 2, 3}},
+      {"file chunk of 252", [&](auto out) { return EncodeFileChunk(out, chunk252); },
+       Concat({{1}, chunk252})},
+      {"file chunk of 253 refused", [&](auto out) { return EncodeFileChunk(out, chunk253); }, {}},
+      {"file chunk of 0 refused", [](auto out) { return EncodeFileChunk(out, Bytes{}); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageBuffer buffer;
+    buffer.fill(0xee);
+    const uint16_t length = c.encode(buffer);
+    ASSERT_EQ(length, c.expected.size());
+    EXPECT_EQ(Hex(Bytes(buffer.begin(), buffer.begin() + length)), Hex(c.expected));
+    for (size_t i = length; i < buffer.size(); ++i) {
+      ASSERT_EQ(buffer[i], 0xee) << "written past the message at " << i;
+    }
+    if (c.expected.empty()) continue;
+    // One byte short of the message: nothing is written.
+    Bytes tooSmall(c.expected.size() - 1, 0xee);
+    EXPECT_EQ(c.encode(tooSmall), 0);
+    EXPECT_EQ(tooSmall, Bytes(c.expected.size() - 1, 0xee));
+  }
+}
+
+TEST(EncodeReplyTest, FileChunkInPlace) {
+  MessageBuffer buffer{};
+  for (int i = 1; i <= 5; ++i) buffer[i] = static_cast<uint8_t>(i * 3);
+  ASSERT_EQ(EncodeFileChunk(buffer, std::span<const uint8_t>(buffer.data() + 1, 5)), 6);
+  EXPECT_EQ(Hex(Bytes(buffer.begin(), buffer.begin() + 6)), Hex({1, 3, 6, 9, 12, 15}));
+}
+
+}  // namespace
+}  // namespace slothost
