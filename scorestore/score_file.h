@@ -1,0 +1,96 @@
+// The score file "SLOTS.DAT": a 4-byte jackpot header followed by 49-byte ScoreRecords,
+// little-endian, packed. The layout, the torn-tail rule and the append lock are written
+// down in FORMAT.md beside this file.
+//
+// Every function here works on an open platform handle and never moves its file position:
+// reads and writes are positioned (platform::ReadAt / platform::WriteAt).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace slothost {
+
+inline constexpr int64_t kScoreHeaderSize = 4;
+inline constexpr int64_t kScoreRecordSize = 49;
+inline constexpr size_t kScoreNameSize = 41;  // at most 40 characters and a zero byte
+// Field offsets inside a record.
+inline constexpr int64_t kScoreIdOffset = 0;
+inline constexpr int64_t kScoreCreditsOffset = 4;
+inline constexpr int64_t kScoreNameOffset = 8;
+// The jackpot a new score file starts with.
+inline constexpr int32_t kInitialJackpot = 100000;
+// The append lock covers the record area: from the first record to the end and beyond.
+inline constexpr int64_t kScoreAppendLockOffset = kScoreHeaderSize;
+// Records are read in blocks of whole records of about 1 MiB.
+inline constexpr size_t kScoreReadBlockRecords = (1 << 20) / kScoreRecordSize;
+
+// One player's record, as stored.
+struct ScoreRecord {
+  int32_t id = 0;
+  int32_t credits = 0;
+  // The name buffer as stored: the text ends at the first zero byte; bytes after it carry
+  // no meaning.
+  char name[kScoreNameSize] = {};
+
+  // The name text: up to the first zero byte, at most 40 characters.
+  std::string_view NameText() const;
+};
+
+// A record of `id` and `credits` whose name holds the 41 bytes of `name41` as they are
+// (an empty name when `name41` is null).
+ScoreRecord MakeScoreRecord(int32_t id, int32_t credits, const char* name41);
+
+// Writes the 49 bytes of `record` to `dst`.
+void EncodeScoreRecord(const ScoreRecord& record, uint8_t* dst);
+// Reads a record from the 49 bytes at `src`.
+ScoreRecord DecodeScoreRecord(const uint8_t* src);
+
+// File offset of record number `index`.
+constexpr int64_t ScoreRecordOffset(int64_t index) {
+  return kScoreHeaderSize + kScoreRecordSize * index;
+}
+// Number of whole records in a file of `fileSize` bytes; a torn tail does not count.
+constexpr int64_t WholeScoreRecords(int64_t fileSize) {
+  return fileSize <= kScoreHeaderSize ? 0 : (fileSize - kScoreHeaderSize) / kScoreRecordSize;
+}
+
+// Visits the whole records of the file in file order, reading blocks of up to
+// kScoreReadBlockRecords records with one positioned read each. `visit` gets the file offset
+// of the block's first record, the encoded records (49 bytes each, back to back) and their
+// count. The records are those below the file length taken at the start; a trailing piece
+// shorter than a record is ignored. False when the length or a block could not be read
+// (platform::LastError() tells why); blocks before the failure have been visited.
+bool ForEachScoreBlock(platform::HFILE file,
+                       const std::function<void(int64_t offset, const uint8_t* records,
+                                                size_t count)>& visit);
+
+// As ForEachScoreBlock, one decoded record at a time.
+bool ForEachRecord(platform::HFILE file,
+                   const std::function<void(int64_t offset, const ScoreRecord& record)>& visit);
+
+// Appends `record` after the last whole record, overwriting a torn tail, so that the file
+// ends at 4 + 49 * n bytes again. Holds the exclusive append lock (an open-file-description
+// lock on [kScoreAppendLockOffset, end)) while it takes the length and writes the record
+// with one positioned write, so appends through any handles of any processes never tear or
+// interleave. The handle must be open for writing. Returns the record's offset, or -1 when
+// locking, the length or the write failed, or when the offset would not fit 31 bits.
+int64_t AppendScoreRecord(platform::HFILE file, const ScoreRecord& record);
+
+// Writes the header and record 0 with one positioned write (53 bytes at offset 0), under
+// the append lock. Records after the first, if any, are left as they are.
+bool WriteScoreFileStart(platform::HFILE file, int32_t jackpot, const ScoreRecord& first);
+
+// Rewrites the 4 credits bytes of the record at `recordOffset` with one positioned write.
+bool WriteScoreCredits(platform::HFILE file, int64_t recordOffset, int32_t credits);
+
+// Reads the jackpot header; false when the file is shorter than 4 bytes or the read failed.
+bool ReadScoreHeader(platform::HFILE file, int32_t* jackpot);
+// Rewrites the 4 header bytes with one positioned write.
+bool WriteScoreHeader(platform::HFILE file, int32_t jackpot);
+
+}  // namespace slothost
