@@ -7,8 +7,9 @@
 //     SLOTHOST_DRIVE_<X>, case-insensitive resolution of existing components, bare names
 //     searched in the current directory, then SLOTHOST_WINDIR, then SLOTHOST_WINDIR/system).
 //     The environment is read at each call.
-//  2. A file handle (HFILE) is a small non-negative number; HFILE_ERROR (-1) reports failure.
-//     Every handle has its own file position.
+//  2. A file handle (HFILE) is a small positive number, an index into the layer's own table;
+//     HFILE_ERROR (-1) reports failure. Every handle has its own open file description, so
+//     its own file position; descriptors are opened close-on-exec.
 //  3. The POSIX calls behind these functions go through the FileSystem seam (file_system.h),
 //     so a test can put a fault-injecting wrapper in front of them.
 #pragma once
@@ -16,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace slothost::platform {
 
@@ -36,9 +39,14 @@ inline constexpr uint16_t kErrorPathNotFound = 3;
 inline constexpr uint16_t kErrorTooManyOpenFiles = 4;
 inline constexpr uint16_t kErrorAccessDenied = 5;
 inline constexpr uint16_t kErrorInvalidHandle = 6;
+inline constexpr uint16_t kErrorInvalidAccess = 12;
 inline constexpr uint16_t kErrorWriteFault = 29;
 inline constexpr uint16_t kErrorReadFault = 30;
+inline constexpr uint16_t kErrorGeneralFailure = 31;
+inline constexpr uint16_t kErrorLockViolation = 33;
+inline constexpr uint16_t kErrorInvalidParameter = 87;
 inline constexpr uint16_t kErrorDiskFull = 112;
+inline constexpr uint16_t kErrorNegativeSeek = 131;
 
 struct OFSTRUCT {
   uint8_t cBytes;
@@ -50,8 +58,11 @@ struct OFSTRUCT {
 };
 
 // Opens, creates or tests a file. OF_EXIST reports existence and leaves nothing open
-// (returns a non-negative value on success). OF_CREATE creates or truncates, relative to the
-// current directory, without searching. Sharing flags are accepted and ignored.
+// (returns 0 on success). OF_CREATE creates or truncates, relative to the current
+// directory, without searching, and opens read/write (write-only with OF_WRITE). Sharing
+// flags are accepted and ignored; a directory cannot be opened (access denied). On failure
+// returns HFILE_ERROR with the DOS error in of->nErrCode (2 not found, 3 path not found or
+// unmapped drive, 5 access denied). `of` may be null.
 HFILE OpenFile(const char* path, OFSTRUCT* of, uint16_t style);
 // Opens an existing file with OF_READ, OF_WRITE or OF_READWRITE (sharing flags ignored).
 HFILE _lopen(const char* path, int mode);
@@ -61,7 +72,8 @@ int32_t _llseek(HFILE file, int32_t offset, int origin);
 // Returns the count read (0 at the end) or 0xFFFF (HFILE_ERROR as UINT) on failure.
 uint16_t _lread(HFILE file, void* buffer, uint16_t count);
 // Returns the count written or 0xFFFF on failure. A count of 0 truncates the file at the
-// handle's position.
+// handle's position. A short write (fewer bytes than asked, the disk being full) returns
+// the count written and sets LastError to kErrorDiskFull; it is not retried.
 uint16_t _lwrite(HFILE file, const void* buffer, uint16_t count);
 // Returns 0, or HFILE_ERROR for a handle that is not open.
 HFILE _lclose(HFILE file);
@@ -73,16 +85,25 @@ int64_t FileSize(HFILE file);
 // count read (short only at the end of the file) or -1.
 int64_t ReadAt(HFILE file, int64_t offset, void* buffer, size_t count);
 // Writes all `count` bytes at `offset` without moving the handle's position; false when
-// the write failed or was short.
+// the write failed or was short (a short write is not retried: LastError kErrorDiskFull).
 bool WriteAt(HFILE file, int64_t offset, const void* buffer, size_t count);
 // Exclusive open-file-description lock (F_OFD_SETLKW) on [offset, offset + length);
 // length 0 means to the end of the file and beyond. Waits for the lock.
 bool LockRange(HFILE file, int64_t offset, int64_t length);
 bool UnlockRange(HFILE file, int64_t offset, int64_t length);
-// DOS error code of the last failed call of this layer on this thread.
+// As LockRange, but false at once (LastError kErrorLockViolation) when the range is held
+// through another open file description.
+bool TryLockRange(HFILE file, int64_t offset, int64_t length);
+// DOS error code of the last failed call of this layer on this thread (successful calls
+// leave it alone).
 uint16_t LastError();
 // Short text for a DOS error code, e.g. "access denied".
 const char* ErrorText(uint16_t code);
+
+// The Unix path that `path` names after the path rules (separators, drive mapping, case
+// folding of each existing component; components that do not exist keep the given
+// spelling). No bare-name search. Null for a path on an unmapped drive.
+std::optional<std::string> ResolvePath(const char* path);
 
 // Reads `key` of `section` of an INI file as Windows does. A bare file name is looked up in
 // SLOTHOST_WINDIR (case-insensitively), a name with a separator from the current directory.
@@ -105,7 +126,12 @@ class ReadStream {
   virtual size_t Read(void* buffer, size_t count) = 0;
 };
 
-// Opens `path` (after the path rules) for reading; null when it cannot be opened.
+// Opens `path` (after the path rules, no bare-name search) for reading; null when it cannot
+// be opened or is a directory (LastError tells why). Nothing is locked or shared-denied.
 std::unique_ptr<ReadStream> OpenReadStream(const char* path);
+// A read stream over an already open descriptor, starting at the descriptor's current
+// offset; the stream owns `fd` and closes it. Null for a negative fd. Reads go through the
+// FileSystem seam.
+std::unique_ptr<ReadStream> ReadStreamFromFd(int fd);
 
 }  // namespace slothost::platform

@@ -1,0 +1,472 @@
+// The handle-based file functions and the layer's error reporting.
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+namespace slothost::platform {
+
+namespace internal {
+
+namespace {
+thread_local uint16_t lastError = 0;
+}  // namespace
+
+uint16_t DosErrorFromErrno(int err, IoKind kind) {
+  switch (err) {
+    case 0:
+      return 0;
+    case ENOENT:
+      return kErrorFileNotFound;
+    case ENOTDIR:
+    case ENXIO:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kErrorPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kErrorTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case EEXIST:
+    case ETXTBSY:
+      return kErrorAccessDenied;
+    case EBADF:
+      // On a handle of the table, the descriptor lacks the access asked for.
+      return kind == IoKind::kRead || kind == IoKind::kWrite ? kErrorAccessDenied
+                                                             : kErrorInvalidHandle;
+    case EAGAIN:
+      return kErrorLockViolation;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kErrorDiskFull;
+    case EINVAL:
+      if (kind == IoKind::kSeek) return kErrorNegativeSeek;
+      if (kind == IoKind::kOpen) return kErrorInvalidAccess;
+      return kErrorInvalidParameter;
+    case EOVERFLOW:
+      return kErrorInvalidParameter;
+    default:
+      if (kind == IoKind::kRead) return kErrorReadFault;
+      if (kind == IoKind::kWrite) return kErrorWriteFault;
+      return kErrorGeneralFailure;
+  }
+}
+
+uint16_t Fail(int64_t negErrno, IoKind kind) {
+  lastError = DosErrorFromErrno(static_cast<int>(-negErrno), kind);
+  return lastError;
+}
+
+uint16_t LastErrorOfThread() { return lastError; }
+
+}  // namespace internal
+
+using internal::Fail;
+using internal::IoKind;
+
+namespace {
+
+// HFILE -> descriptor. Slot 0 is never handed out, so every handle is positive.
+class HandleTable {
+ public:
+  static constexpr size_t kMaxHandles = 32767;
+
+  HFILE Add(int fd) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fds_.empty()) fds_.push_back(-1);
+    auto free = std::find(fds_.begin() + 1, fds_.end(), -1);
+    if (free != fds_.end()) {
+      *free = fd;
+      return static_cast<HFILE>(free - fds_.begin());
+    }
+    if (fds_.size() > kMaxHandles) return HFILE_ERROR;
+    fds_.push_back(fd);
+    return static_cast<HFILE>(fds_.size() - 1);
+  }
+
+  // The descriptor of `file`, or -1.
+  int Get(HFILE file) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (file <= 0 || static_cast<size_t>(file) >= fds_.size()) return -1;
+    return fds_[static_cast<size_t>(file)];
+  }
+
+  // Takes `file` out of the table; returns its descriptor, or -1.
+  int Remove(HFILE file) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (file <= 0 || static_cast<size_t>(file) >= fds_.size()) return -1;
+    int fd = fds_[static_cast<size_t>(file)];
+    fds_[static_cast<size_t>(file)] = -1;
+    return fd;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<int> fds_;
+};
+
+HandleTable& Handles() {
+  static HandleTable* table = new HandleTable;  // never destroyed: handles may outlive main
+  return *table;
+}
+
+constexpr uint16_t kUintError = 0xFFFF;
+
+// The descriptor of `file`; records an invalid handle when there is none.
+int FdOf(HFILE file) {
+  int fd = Handles().Get(file);
+  if (fd < 0) Fail(-EBADF, IoKind::kOther);
+  return fd;
+}
+
+int AccessFlags(unsigned access) {
+  return access == OF_WRITE ? O_WRONLY : access == OF_READWRITE ? O_RDWR : O_RDONLY;
+}
+
+struct Opened {
+  int fd = -1;
+  std::string path;
+  uint16_t error = 0;
+};
+
+// Opens `path` (already after the path rules) with `flags`; a directory is refused.
+Opened OpenResolved(const std::string& path, int flags) {
+  Opened result;
+  result.path = path;
+  FileSystem* fs = GetFileSystem();
+  int fd = fs->Open(path.c_str(), flags, 0666);
+  if (fd < 0) {
+    result.error = Fail(fd, IoKind::kOpen);
+    return result;
+  }
+  FileStat st;
+  int statResult = fs->Stat(fd, &st);
+  if (statResult < 0 || st.isDirectory) {
+    fs->Close(fd);
+    result.error = Fail(statResult < 0 ? statResult : -EISDIR, IoKind::kOpen);
+    return result;
+  }
+  result.fd = fd;
+  return result;
+}
+
+// Applies the path rules and opens an existing file; `search` adds the bare-name search.
+Opened OpenExisting(const char* path, int flags, bool search) {
+  Opened result;
+  if (search && internal::IsBareName(path) && *path != '\0') {
+    std::string windir = internal::WindowsDirectory();
+    const std::string places[] = {std::string(path), windir + "/" + path,
+                                  windir + "/system/" + path};
+    for (const std::string& place : places) {
+      internal::Resolved resolved = internal::Resolve(place.c_str());
+      if (resolved.error == 0) return OpenResolved(resolved.path, flags);
+    }
+    result.path = path;
+    result.error = Fail(-ENOENT, IoKind::kOpen);
+    return result;
+  }
+  internal::Resolved resolved = internal::Resolve(path);
+  if (resolved.error != 0) {
+    result.path = resolved.path;
+    result.error = Fail(resolved.error, IoKind::kOpen);
+    return result;
+  }
+  return OpenResolved(resolved.path, flags);
+}
+
+// Puts an open descriptor into the table.
+HFILE Register(Opened* opened) {
+  HFILE file = Handles().Add(opened->fd);
+  if (file == HFILE_ERROR) {
+    GetFileSystem()->Close(opened->fd);
+    opened->fd = -1;
+    opened->error = Fail(-EMFILE, IoKind::kOpen);
+  }
+  return file;
+}
+
+}  // namespace
+
+HFILE OpenFile(const char* path, OFSTRUCT* of, uint16_t style) {
+  OFSTRUCT local;
+  if (of == nullptr) of = &local;
+  std::memset(of, 0, sizeof *of);
+  of->cBytes = sizeof *of;
+  of->fFixedDisk = 1;
+
+  unsigned access = style & 0x3u;
+  Opened opened;
+  if (path == nullptr) {
+    opened.error = Fail(-ENOENT, IoKind::kOpen);
+  } else if (access == 0x3u) {
+    opened.path = path;
+    opened.error = Fail(-EINVAL, IoKind::kOpen);
+  } else if ((style & OF_CREATE) != 0) {
+    internal::Resolved resolved = internal::Resolve(path);
+    if (resolved.error != 0 && resolved.error != -ENOENT) {
+      opened.path = resolved.path;
+      opened.error = Fail(resolved.error, IoKind::kOpen);
+    } else {
+      int flags = (access == OF_WRITE ? O_WRONLY : O_RDWR) | O_CREAT | O_TRUNC;
+      opened = OpenResolved(resolved.path, flags);
+    }
+  } else {
+    opened = OpenExisting(path, AccessFlags(access), /*search=*/true);
+  }
+
+  size_t n = std::min(opened.path.size(), sizeof of->szPathName - 1);
+  std::memcpy(of->szPathName, opened.path.data(), n);
+  of->szPathName[n] = '\0';
+  if (opened.fd < 0) {
+    of->nErrCode = opened.error;
+    return HFILE_ERROR;
+  }
+  if ((style & OF_EXIST) != 0) {
+    GetFileSystem()->Close(opened.fd);
+    return 0;
+  }
+  HFILE file = Register(&opened);
+  of->nErrCode = opened.error;
+  return file;
+}
+
+HFILE _lopen(const char* path, int mode) {
+  unsigned access = static_cast<unsigned>(mode) & 0x3u;
+  if (path == nullptr) {
+    Fail(-ENOENT, IoKind::kOpen);
+    return HFILE_ERROR;
+  }
+  if (access == 0x3u) {
+    Fail(-EINVAL, IoKind::kOpen);
+    return HFILE_ERROR;
+  }
+  Opened opened = OpenExisting(path, AccessFlags(access), /*search=*/false);
+  if (opened.fd < 0) return HFILE_ERROR;
+  return Register(&opened);
+}
+
+int32_t _llseek(HFILE file, int32_t offset, int origin) {
+  int fd = FdOf(file);
+  if (fd < 0) return HFILE_ERROR;
+  FileSystem* fs = GetFileSystem();
+  int64_t base = 0;
+  if (origin == 1) {
+    base = fs->Seek(fd, 0, SEEK_CUR);
+  } else if (origin == 2) {
+    FileStat st;
+    int result = fs->Stat(fd, &st);
+    base = result < 0 ? result : st.size;
+  } else if (origin != 0) {
+    Fail(-EINVAL, IoKind::kOther);
+    return HFILE_ERROR;
+  }
+  if (base < 0) {
+    Fail(base, IoKind::kSeek);
+    return HFILE_ERROR;
+  }
+  int64_t target = base + offset;
+  if (target < 0 || target > INT32_MAX) {
+    Fail(target < 0 ? -EINVAL : -EOVERFLOW, IoKind::kSeek);
+    return HFILE_ERROR;
+  }
+  int64_t reached = fs->Seek(fd, target, SEEK_SET);
+  if (reached < 0) {
+    Fail(reached, IoKind::kSeek);
+    return HFILE_ERROR;
+  }
+  return static_cast<int32_t>(reached);
+}
+
+uint16_t _lread(HFILE file, void* buffer, uint16_t count) {
+  int fd = FdOf(file);
+  if (fd < 0) return kUintError;
+  FileSystem* fs = GetFileSystem();
+  auto* out = static_cast<char*>(buffer);
+  uint16_t total = 0;
+  while (total < count) {
+    int64_t n = fs->Read(fd, out + total, count - total);
+    if (n < 0) {
+      Fail(n, IoKind::kRead);
+      return total > 0 ? total : kUintError;
+    }
+    if (n == 0) break;
+    total = static_cast<uint16_t>(total + n);
+  }
+  return total;
+}
+
+uint16_t _lwrite(HFILE file, const void* buffer, uint16_t count) {
+  int fd = FdOf(file);
+  if (fd < 0) return kUintError;
+  FileSystem* fs = GetFileSystem();
+  if (count == 0) {
+    int64_t position = fs->Seek(fd, 0, SEEK_CUR);
+    if (position < 0) {
+      Fail(position, IoKind::kWrite);
+      return kUintError;
+    }
+    int result = fs->Truncate(fd, position);
+    if (result < 0) {
+      Fail(result, IoKind::kWrite);
+      return kUintError;
+    }
+    return 0;
+  }
+  int64_t n = fs->Write(fd, buffer, count);
+  if (n < 0) {
+    Fail(n, IoKind::kWrite);
+    return kUintError;
+  }
+  if (n < count) Fail(-ENOSPC, IoKind::kWrite);
+  return static_cast<uint16_t>(n);
+}
+
+HFILE _lclose(HFILE file) {
+  int fd = Handles().Remove(file);
+  if (fd < 0) {
+    Fail(-EBADF, IoKind::kOther);
+    return HFILE_ERROR;
+  }
+  int result = GetFileSystem()->Close(fd);
+  if (result < 0) {
+    Fail(result, IoKind::kWrite);
+    return HFILE_ERROR;
+  }
+  return 0;
+}
+
+int64_t FileSize(HFILE file) {
+  int fd = FdOf(file);
+  if (fd < 0) return -1;
+  FileStat st;
+  int result = GetFileSystem()->Stat(fd, &st);
+  if (result < 0) {
+    Fail(result, IoKind::kOther);
+    return -1;
+  }
+  return st.size;
+}
+
+int64_t ReadAt(HFILE file, int64_t offset, void* buffer, size_t count) {
+  int fd = FdOf(file);
+  if (fd < 0) return -1;
+  if (offset < 0) {
+    Fail(-EINVAL, IoKind::kSeek);
+    return -1;
+  }
+  FileSystem* fs = GetFileSystem();
+  auto* out = static_cast<char*>(buffer);
+  size_t total = 0;
+  while (total < count) {
+    int64_t n = fs->ReadAt(fd, out + total, count - total, offset + static_cast<int64_t>(total));
+    if (n < 0) {
+      Fail(n, IoKind::kRead);
+      return -1;
+    }
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(total);
+}
+
+bool WriteAt(HFILE file, int64_t offset, const void* buffer, size_t count) {
+  int fd = FdOf(file);
+  if (fd < 0) return false;
+  if (offset < 0) {
+    Fail(-EINVAL, IoKind::kSeek);
+    return false;
+  }
+  if (count == 0) return true;
+  int64_t n = GetFileSystem()->WriteAt(fd, buffer, count, offset);
+  if (n < 0) {
+    Fail(n, IoKind::kWrite);
+    return false;
+  }
+  if (static_cast<size_t>(n) < count) {
+    Fail(-ENOSPC, IoKind::kWrite);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool LockCall(HFILE file, LockRequest request, int64_t offset, int64_t length) {
+  int fd = FdOf(file);
+  if (fd < 0) return false;
+  if (offset < 0 || length < 0) {
+    Fail(-EINVAL, IoKind::kOther);
+    return false;
+  }
+  int result = GetFileSystem()->Lock(fd, request, offset, length);
+  if (result < 0) {
+    Fail(result, IoKind::kOther);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LockRange(HFILE file, int64_t offset, int64_t length) {
+  return LockCall(file, LockRequest::kExclusiveWait, offset, length);
+}
+
+bool TryLockRange(HFILE file, int64_t offset, int64_t length) {
+  return LockCall(file, LockRequest::kExclusiveTry, offset, length);
+}
+
+bool UnlockRange(HFILE file, int64_t offset, int64_t length) {
+  return LockCall(file, LockRequest::kUnlock, offset, length);
+}
+
+uint16_t LastError() { return internal::LastErrorOfThread(); }
+
+const char* ErrorText(uint16_t code) {
+  switch (code) {
+    case 0:
+      return "no error";
+    case kErrorFileNotFound:
+      return "file not found";
+    case kErrorPathNotFound:
+      return "path not found";
+    case kErrorTooManyOpenFiles:
+      return "too many open files";
+    case kErrorAccessDenied:
+      return "access denied";
+    case kErrorInvalidHandle:
+      return "invalid handle";
+    case kErrorInvalidAccess:
+      return "invalid access code";
+    case kErrorWriteFault:
+      return "write fault";
+    case kErrorReadFault:
+      return "read fault";
+    case kErrorGeneralFailure:
+      return "general failure";
+    case kErrorLockViolation:
+      return "lock violation";
+    case kErrorInvalidParameter:
+      return "invalid parameter";
+    case kErrorDiskFull:
+      return "disk full";
+    case kErrorNegativeSeek:
+      return "seek before the start of the file";
+    default:
+      return "unknown error";
+  }
+}
+
+}  // namespace slothost::platform
