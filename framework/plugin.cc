@@ -1,0 +1,112 @@
+#include "framework/plugin.h"
+
+#include "framework/dll_verify.h"
+#include "platform/platform.h"
+#include "util/coding.h"
+
+namespace slothost {
+namespace {
+
+// Two separate constant texts, as the system defines them.
+const char kNoClientFileName[] = "";
+const char kNoClientTargetName[] = "";
+
+}  // namespace
+
+Plugin::Plugin(HostHandle handle) : handle_(handle) {}
+
+Plugin::~Plugin() {
+  if (releaseOnDestroy != 0) HostRelease(handle_);
+  roster_.Clear();
+}
+
+void Plugin::Created() {}
+
+const char* Plugin::PluginName() { return nullptr; }
+
+const char* Plugin::ClientFileName() { return kNoClientFileName; }
+
+const char* Plugin::ClientTargetName() { return kNoClientTargetName; }
+
+void Plugin::ExtraName(char* buffer) {
+  if (buffer != nullptr) buffer[0] = '\0';
+}
+
+uint32_t Plugin::SupportFilesSize() { return 0; }
+
+int16_t Plugin::Process() { return 0; }
+
+int16_t Plugin::Dialog(int16_t /*x*/) { return 2; }
+
+int16_t Plugin::Data(int32_t /*y*/, int16_t /*x*/) { return 0; }
+
+int16_t Plugin::Mouse(int16_t /*x*/, int16_t /*y*/, int16_t /*z*/) { return 1; }
+
+int16_t Plugin::Button(int16_t /*x*/) { return 1; }
+
+uint32_t Plugin::DllSize() {
+  namespace pf = platform;
+  uint32_t size = 0;
+  pf::OFSTRUCT of{};
+  const pf::HFILE file = pf::OpenFile(ClientFileName(), &of, pf::OF_READ);
+  if (file >= 0) {
+    const int32_t end = pf::_llseek(file, 0, 2);
+    if (end > 0) size = static_cast<uint32_t>(end);
+    pf::_lclose(file);
+  }
+  return size + SupportFilesSize();
+}
+
+int16_t Plugin::NextDll(char* /*first*/, uint16_t /*firstSize*/, char* /*second*/,
+                        uint16_t /*secondSize*/) {
+  return 0;
+}
+
+int16_t Plugin::DllVerify(uint32_t request, const VS_FIXEDFILEINFO* info, char* company,
+                          char* internalName, char* fileVersion, char* description) {
+  return DllVerifyDefault(*this, request, info, company, internalName, fileVersion, description);
+}
+
+int16_t Plugin::Command(const uint8_t* /*bytes*/, uint16_t /*length*/) { return 2; }
+
+int16_t Plugin::Broadcast(const uint8_t* bytes, uint16_t length) {
+  if (bytes == nullptr || length < 1) return 1;
+  switch (bytes[0]) {
+    case kBroadcastList: {
+      if (length < kBroadcastListHeader) break;
+      const uint16_t count = DecodeFixed16(bytes + 1);
+      if (length < kBroadcastListHeader + size_t{count} * tagKdBroadEnter::kSize) break;
+      const uint8_t* record = bytes + kBroadcastListHeader;
+      for (uint16_t i = 0; i < count; ++i, record += tagKdBroadEnter::kSize) {
+        roster_.AddFront(tagKdBroadEnter::From(record));
+      }
+      break;
+    }
+    case kBroadcastEnter: {
+      if (length < kBroadcastEnterSize) break;
+      const tagKdBroadEnter record = tagKdBroadEnter::From(bytes + 1);
+      // HostPlayerId is asked only when the byte matches.
+      const bool own = HostPlayerByte(handle_) == record.entryPlayerByte() &&
+                       HostPlayerId(handle_) == record.entryPlayerId();
+      if (!own) roster_.AddFront(record);
+      break;
+    }
+    case kBroadcastLeave:
+      if (length < kBroadcastLeaveSize) break;
+      roster_.RemoveFirst(DecodeFixed32(bytes + 1));
+      break;
+    default:
+      break;
+  }
+  return 1;
+}
+
+int16_t Plugin::Receive(int32_t /*x*/, int16_t /*y*/, int32_t /*z*/) { return 1; }
+
+void Plugin::Activate(int16_t /*x*/) {}
+
+void Plugin::Paint(int16_t /*x*/, int16_t /*y*/, int32_t /*z*/) {}
+
+void Plugin::Resize(int16_t /*x*/, int16_t /*y*/) {}
+
+}  // namespace slothost

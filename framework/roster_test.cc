@@ -1,0 +1,198 @@
+// The default Broadcast keeping the roster, observed through PLUGBROADCAST, the host calls it
+// makes and the instance's roster.
+#include "framework/roster.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/testing/test_plugin.h"
+#include "hostlib/testing/recording_host.h"
+#include "util/coding.h"
+
+namespace slothost {
+namespace {
+
+using host::HostCall;
+using Kind = HostCall::Kind;
+
+constexpr HostHandle kHandle = 77;
+constexpr int32_t kOwnId = 5001;
+constexpr uint16_t kOwnByte = 3;
+
+// A record with `key`, `id` and `byte`, its rest filled with `tag`.
+tagKdBroadEnter Record(uint32_t key, int32_t id, uint8_t byte, uint8_t tag = 0) {
+  tagKdBroadEnter r;
+  r.bytes.fill(tag);
+  EncodeFixed32(r.bytes.data(), key);
+  EncodeSigned32(r.bytes.data() + 4, id);
+  r.bytes[8] = byte;
+  return r;
+}
+
+std::vector<uint8_t> List(const std::vector<tagKdBroadEnter>& records) {
+  std::vector<uint8_t> m(3);
+  m[0] = kBroadcastList;
+  EncodeFixed16(m.data() + 1, static_cast<uint16_t>(records.size()));
+  for (const auto& r : records) m.insert(m.end(), r.bytes.begin(), r.bytes.end());
+  return m;
+}
+
+std::vector<uint8_t> Enter(const tagKdBroadEnter& r) {
+  std::vector<uint8_t> m{kBroadcastEnter};
+  m.insert(m.end(), r.bytes.begin(), r.bytes.end());
+  return m;
+}
+
+std::vector<uint8_t> Leave(uint32_t key) {
+  std::vector<uint8_t> m(5);
+  m[0] = kBroadcastLeave;
+  EncodeFixed32(m.data() + 1, key);
+  return m;
+}
+
+class RosterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_.SetPlayer(kHandle, kOwnId, "Own");
+    host_.SetPlayerByte(kHandle, kOwnByte);
+    char name[256];
+    PLUGTYPE(kHandle, name);
+    plugin_ = testing::Instance(kHandle);
+    ASSERT_NE(plugin_, nullptr);
+    host_.Clear();
+  }
+  void TearDown() override { PLUGDESTROY(kHandle); }
+
+  int16_t Send(const std::vector<uint8_t>& m) {
+    return PLUGBROADCAST(kHandle, m.data(), static_cast<uint16_t>(m.size()));
+  }
+  // The keys of the roster, front first.
+  std::vector<uint32_t> Keys() const {
+    std::vector<uint32_t> keys;
+    for (const auto& r : plugin_->roster().records()) keys.push_back(r.entryKey());
+    EXPECT_EQ(keys.size(), plugin_->roster().count());
+    return keys;
+  }
+
+  host::RecordingHost host_;
+  Plugin* plugin_ = nullptr;
+};
+
+TEST_F(RosterTest, ListAddsEveryRecordNewestFirstAheadOfThoseThere) {
+  EXPECT_EQ(Send(List({})), 1);
+  EXPECT_TRUE(Keys().empty());
+
+  Send(Enter(Record(9, 900, 9)));
+  // The list holds the instance's own record too: a list adds it all the same.
+  EXPECT_EQ(Send(List({Record(1, 100, 1), Record(2, kOwnId, kOwnByte), Record(3, 300, 3)})), 1);
+  EXPECT_EQ(Keys(), (std::vector<uint32_t>{3, 2, 1, 9}));
+  EXPECT_EQ(host_.Count(Kind::kPlayerId, kHandle), 0u) << "a list asks the host nothing";
+}
+
+TEST_F(RosterTest, EnterSkipsOnlyTheInstancesOwnPlayer) {
+  struct Case {
+    const char* what;
+    int32_t id;
+    uint8_t byte;
+    bool added;
+    bool idAsked;
+  };
+  const Case cases[] = {
+      {"own player", kOwnId, kOwnByte, false, true},
+      {"own byte, other id", kOwnId + 1, kOwnByte, true, true},
+      {"other byte, own id", kOwnId, kOwnByte + 1, true, false},
+      {"other player", 1, 0, true, false},
+  };
+  uint32_t key = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_.Clear();
+    const size_t before = plugin_->roster().count();
+    EXPECT_EQ(Send(Enter(Record(++key, c.id, c.byte))), 1);
+    EXPECT_EQ(plugin_->roster().count(), before + (c.added ? 1 : 0));
+    if (c.added) {
+      EXPECT_EQ(Keys().front(), key);
+    }
+    EXPECT_EQ(host_.Kinds(kHandle).front(), Kind::kPlayerByte);
+    EXPECT_EQ(host_.Count(Kind::kPlayerId, kHandle), c.idAsked ? 1u : 0u);
+  }
+}
+
+TEST_F(RosterTest, TheWholeSixteenBitPlayerByteIsCompared) {
+  host_.SetPlayerByte(kHandle, 0x100 | kOwnByte);
+  Send(Enter(Record(1, kOwnId, kOwnByte)));
+  EXPECT_EQ(Keys(), std::vector<uint32_t>{1});
+}
+
+TEST_F(RosterTest, LeaveRemovesOnlyTheNewestRecordWithTheKey) {
+  Send(Enter(Record(7, 1, 1, /*tag=*/0xAA)));
+  Send(Enter(Record(8, 2, 2)));
+  Send(Enter(Record(7, 1, 1, /*tag=*/0xBB)));  // a second copy of key 7 is added
+  ASSERT_EQ(Keys(), (std::vector<uint32_t>{7, 8, 7}));
+
+  EXPECT_EQ(Send(Leave(7)), 1);
+  EXPECT_EQ(Keys(), (std::vector<uint32_t>{8, 7}));
+  EXPECT_EQ(plugin_->roster().records().back().bytes[100], 0xAA) << "the older copy stays";
+
+  EXPECT_EQ(Send(Leave(99)), 1);
+  EXPECT_EQ(Keys(), (std::vector<uint32_t>{8, 7}));
+}
+
+TEST_F(RosterTest, RecordsAreCopiedWhole) {
+  std::vector<uint8_t> m = Enter(Record(5, 1, 1, 0x5A));
+  Send(m);
+  std::fill(m.begin(), m.end(), 0);
+  const tagKdBroadEnter& kept = plugin_->roster().records().front();
+  EXPECT_EQ(kept.entryKey(), 5u);
+  EXPECT_EQ(kept.entryPlayerId(), 1);
+  EXPECT_EQ(kept.bytes[112], 0x5A);
+}
+
+TEST_F(RosterTest, OtherKindsChangeNothing) {
+  Send(Enter(Record(1, 1, 1)));
+  for (int kind = 0; kind <= 255; ++kind) {
+    if (kind >= 1 && kind <= 3) continue;
+    std::vector<uint8_t> m = List({Record(2, 2, 2)});
+    m[0] = static_cast<uint8_t>(kind);
+    EXPECT_EQ(Send(m), 1) << kind;
+  }
+  EXPECT_EQ(Keys(), std::vector<uint32_t>{1});
+}
+
+TEST_F(RosterTest, AMessageShorterThanItsKindNeedsIsIgnored) {
+  Send(Enter(Record(1, 1, 1)));
+  const std::vector<uint8_t> list2 = List({Record(2, 2, 2), Record(3, 3, 3)});
+  const std::vector<uint8_t> enter = Enter(Record(4, 4, 4));
+  const std::vector<uint8_t> leave = Leave(1);
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>& message;
+    size_t length;
+  };
+  const Case cases[] = {
+      {"empty", enter, 0},
+      {"list without its count", list2, 2},
+      {"list with one record of two", list2, 3 + 113},
+      {"list one byte short", list2, 3 + 2 * 113 - 1},
+      {"enter one byte short", enter, 113},
+      {"leave without its whole key", leave, 4},
+  };
+  for (const Case& c : cases) {
+    host_.Clear();
+    EXPECT_EQ(PLUGBROADCAST(kHandle, c.message.data(), static_cast<uint16_t>(c.length)), 1)
+        << c.what;
+    EXPECT_EQ(Keys(), std::vector<uint32_t>{1}) << c.what;
+    EXPECT_TRUE(host_.calls().empty()) << c.what;
+  }
+  // Exactly long enough is enough; longer is fine too.
+  EXPECT_EQ(PLUGBROADCAST(kHandle, list2.data(), 3 + 2 * 113), 1);
+  std::vector<uint8_t> longLeave = Leave(1);
+  longLeave.resize(40, 0xEE);
+  Send(longLeave);
+  EXPECT_EQ(Keys(), (std::vector<uint32_t>{3, 2}));
+}
+
+}  // namespace
+}  // namespace slothost
