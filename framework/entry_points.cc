@@ -50,7 +50,9 @@ void LogCurrentException(HostHandle h, const char* entry) noexcept {
   }
 }
 
-Plugin* Find(HostHandle h) { return static_cast<Plugin*>(HostLookup(h)); }
+Plugin* Find(HostHandle h) {
+  return static_cast<Plugin*>(HostLookup(h));
+}
 
 // Runs `call` on the instance of `h`; answers `fallback` when there is none or it throws.
 template <typename Result, typename Call>
@@ -111,7 +113,9 @@ using slothost::Plugin;
 
 extern "C" {
 
-int16_t WEP(int16_t /*exitType*/) { return 1; }
+int16_t WEP(int16_t /*exitType*/) {
+  return 1;
+}
 
 // The data segment lock that the original released here does not exist on this platform.
 int16_t LIBMAIN(uint16_t /*instance*/, uint16_t /*dataSegment*/, uint16_t /*heapSize*/,
@@ -153,7 +157,9 @@ void PLUGDESTROY(HostHandle h) {
   }
 }
 
-int16_t PLUGUNIQUE(const void* /*block*/) { return 1; }
+int16_t PLUGUNIQUE(const void* /*block*/) {
+  return 1;
+}
 
 int16_t PLUGDIALOG(HostHandle h, int16_t x) {
   return slothost::Dispatch(h, "PLUGDIALOG", slothost::kDefaultDialog,
@@ -188,8 +194,8 @@ int16_t PLUGNEXTDLL(HostHandle h, char* first, uint16_t firstSize, char* second,
   });
 }
 
-int16_t PLUGDLLVERIFY(HostHandle h, uint32_t request, const VS_FIXEDFILEINFO* info,
-                      char* company, char* internalName, char* fileVersion, char* description) {
+int16_t PLUGDLLVERIFY(HostHandle h, uint32_t request, const VS_FIXEDFILEINFO* info, char* company,
+                      char* internalName, char* fileVersion, char* description) {
   return slothost::Dispatch(h, "PLUGDLLVERIFY", slothost::kDefaultDllVerify, [&](Plugin& p) {
     return p.DllVerify(request, info, company, internalName, fileVersion, description);
   });

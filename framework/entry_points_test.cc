@@ -100,9 +100,7 @@ TEST_F(EntryPointsTest, EveryDefaultThroughTheExports) {
       {"PLUGDLLSIZE", [] { return static_cast<long>(PLUGDLLSIZE(kHandle)); }, 0},
       {"PLUGNEXTDLL", [&] { return PLUGNEXTDLL(kHandle, first, 16, second, 16); }, 0},
       {"PLUGDLLVERIFY",
-       [&] {
-         return PLUGDLLVERIFY(kHandle, 1, nullptr, company, internal, version, description);
-       },
+       [&] { return PLUGDLLVERIFY(kHandle, 1, nullptr, company, internal, version, description); },
        1},
       {"PLUGCOMMAND", [&] { return PLUGCOMMAND(kHandle, command, sizeof command); }, 2},
       {"PLUGBROADCAST", [&] { return PLUGBROADCAST(kHandle, broadcast, 1); }, 1},
@@ -387,12 +385,26 @@ TEST_F(EntryPointsTest, AnExceptionStopsAtTheEntryPointWithOneLogLine) {
        "PLUGDLLVERIFY: boom"},
       {"PLUGCOMMAND", [&] { return PLUGCOMMAND(kHandle, bytes, 3); }, 2,
        "PLUGCOMMAND: unknown exception"},
-      {"PLUGBROADCAST", [&] { return PLUGBROADCAST(kHandle, bytes, 3); }, 1,
-       "PLUGBROADCAST: boom"},
+      {"PLUGBROADCAST", [&] { return PLUGBROADCAST(kHandle, bytes, 3); }, 1, "PLUGBROADCAST: boom"},
       {"PLUGRECEIVE", [] { return PLUGRECEIVE(kHandle, 1, 2, 3); }, 1, "PLUGRECEIVE: boom"},
-      {"PLUGACTIVATE", [] { PLUGACTIVATE(kHandle, 1); return 0L; }, 0, "PLUGACTIVATE: boom"},
-      {"PLUGPAINT", [] { PLUGPAINT(kHandle, 1, 2, 3); return 0L; }, 0, "PLUGPAINT: boom"},
-      {"PLUGRESIZE", [] { PLUGRESIZE(kHandle, 1, 2); return 0L; }, 0, "PLUGRESIZE: boom"},
+      {"PLUGACTIVATE",
+       [] {
+         PLUGACTIVATE(kHandle, 1);
+         return 0L;
+       },
+       0, "PLUGACTIVATE: boom"},
+      {"PLUGPAINT",
+       [] {
+         PLUGPAINT(kHandle, 1, 2, 3);
+         return 0L;
+       },
+       0, "PLUGPAINT: boom"},
+      {"PLUGRESIZE",
+       [] {
+         PLUGRESIZE(kHandle, 1, 2);
+         return 0L;
+       },
+       0, "PLUGRESIZE: boom"},
   };
   for (const Case& c : cases) {
     host_.Clear();

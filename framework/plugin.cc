@@ -22,27 +22,45 @@ Plugin::~Plugin() {
 
 void Plugin::Created() {}
 
-const char* Plugin::PluginName() { return nullptr; }
+const char* Plugin::PluginName() {
+  return nullptr;
+}
 
-const char* Plugin::ClientFileName() { return kNoClientFileName; }
+const char* Plugin::ClientFileName() {
+  return kNoClientFileName;
+}
 
-const char* Plugin::ClientTargetName() { return kNoClientTargetName; }
+const char* Plugin::ClientTargetName() {
+  return kNoClientTargetName;
+}
 
 void Plugin::ExtraName(char* buffer) {
   if (buffer != nullptr) buffer[0] = '\0';
 }
 
-uint32_t Plugin::SupportFilesSize() { return 0; }
+uint32_t Plugin::SupportFilesSize() {
+  return 0;
+}
 
-int16_t Plugin::Process() { return 0; }
+int16_t Plugin::Process() {
+  return 0;
+}
 
-int16_t Plugin::Dialog(int16_t /*x*/) { return 2; }
+int16_t Plugin::Dialog(int16_t /*x*/) {
+  return 2;
+}
 
-int16_t Plugin::Data(int32_t /*y*/, int16_t /*x*/) { return 0; }
+int16_t Plugin::Data(int32_t /*y*/, int16_t /*x*/) {
+  return 0;
+}
 
-int16_t Plugin::Mouse(int16_t /*x*/, int16_t /*y*/, int16_t /*z*/) { return 1; }
+int16_t Plugin::Mouse(int16_t /*x*/, int16_t /*y*/, int16_t /*z*/) {
+  return 1;
+}
 
-int16_t Plugin::Button(int16_t /*x*/) { return 1; }
+int16_t Plugin::Button(int16_t /*x*/) {
+  return 1;
+}
 
 uint32_t Plugin::DllSize() {
   namespace pf = platform;
@@ -67,7 +85,9 @@ int16_t Plugin::DllVerify(uint32_t request, const VS_FIXEDFILEINFO* info, char* 
   return DllVerifyDefault(*this, request, info, company, internalName, fileVersion, description);
 }
 
-int16_t Plugin::Command(const uint8_t* /*bytes*/, uint16_t /*length*/) { return 2; }
+int16_t Plugin::Command(const uint8_t* /*bytes*/, uint16_t /*length*/) {
+  return 2;
+}
 
 int16_t Plugin::Broadcast(const uint8_t* bytes, uint16_t length) {
   if (bytes == nullptr || length < 1) return 1;
@@ -101,7 +121,9 @@ int16_t Plugin::Broadcast(const uint8_t* bytes, uint16_t length) {
   return 1;
 }
 
-int16_t Plugin::Receive(int32_t /*x*/, int16_t /*y*/, int32_t /*z*/) { return 1; }
+int16_t Plugin::Receive(int32_t /*x*/, int16_t /*y*/, int32_t /*z*/) {
+  return 1;
+}
 
 void Plugin::Activate(int16_t /*x*/) {}
 

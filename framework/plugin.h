@@ -21,18 +21,18 @@ class Plugin {
   virtual ~Plugin();
 
   virtual void Created();
-  virtual const char* PluginName();      // null in the base
-  virtual const char* ClientFileName();  // "" in the base
-  virtual const char* ClientTargetName();  // "" in the base
-  virtual void ExtraName(char* buffer);  // writes one NUL in the base
-  virtual uint32_t SupportFilesSize();   // 0 in the base
-  virtual int16_t Start() = 0;           // low 12 bits of the result: the PluginKind
-  virtual int16_t Process();             // 0
-  virtual int16_t Dialog(int16_t x);     // 2
+  virtual const char* PluginName();            // null in the base
+  virtual const char* ClientFileName();        // "" in the base
+  virtual const char* ClientTargetName();      // "" in the base
+  virtual void ExtraName(char* buffer);        // writes one NUL in the base
+  virtual uint32_t SupportFilesSize();         // 0 in the base
+  virtual int16_t Start() = 0;                 // low 12 bits of the result: the PluginKind
+  virtual int16_t Process();                   // 0
+  virtual int16_t Dialog(int16_t x);           // 2
   virtual int16_t Data(int32_t y, int16_t x);  // 0
   virtual int16_t Mouse(int16_t x, int16_t y, int16_t z);  // 1
-  virtual int16_t Button(int16_t x);     // 1
-  virtual uint32_t DllSize();            // client module file size + SupportFilesSize()
+  virtual int16_t Button(int16_t x);                       // 1
+  virtual uint32_t DllSize();  // client module file size + SupportFilesSize()
   virtual int16_t NextDll(char* first, uint16_t firstSize, char* second, uint16_t secondSize);  // 0
   virtual int16_t DllVerify(uint32_t request, const VS_FIXEDFILEINFO* info, char* company,
                             char* internalName, char* fileVersion, char* description);

@@ -52,7 +52,10 @@ TEST(DllSize, FileSizePlusSupportFiles) {
   EXPECT_EQ(ClientPlugin("SLOTS.DLL", 0).DllSize(), 4321u);
   EXPECT_EQ(ClientPlugin("slots.dll", 0xFFFFFFFFu).DllSize(), 4320u) << "the sum wraps at 32 bits";
 
-  if (old) setenv("SLOTHOST_WINDIR", saved.c_str(), 1); else unsetenv("SLOTHOST_WINDIR");
+  if (old)
+    setenv("SLOTHOST_WINDIR", saved.c_str(), 1);
+  else
+    unsetenv("SLOTHOST_WINDIR");
   std::remove(path.c_str());
   rmdir(dir);
 #endif

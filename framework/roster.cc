@@ -12,11 +12,19 @@ tagKdBroadEnter tagKdBroadEnter::From(const uint8_t* src) {
   return record;
 }
 
-uint32_t tagKdBroadEnter::entryKey() const { return DecodeFixed32(bytes.data()); }
-int32_t tagKdBroadEnter::entryPlayerId() const { return DecodeSigned32(bytes.data() + 4); }
-uint8_t tagKdBroadEnter::entryPlayerByte() const { return bytes[8]; }
+uint32_t tagKdBroadEnter::entryKey() const {
+  return DecodeFixed32(bytes.data());
+}
+int32_t tagKdBroadEnter::entryPlayerId() const {
+  return DecodeSigned32(bytes.data() + 4);
+}
+uint8_t tagKdBroadEnter::entryPlayerByte() const {
+  return bytes[8];
+}
 
-void Roster::AddFront(const tagKdBroadEnter& record) { records_.push_front(record); }
+void Roster::AddFront(const tagKdBroadEnter& record) {
+  records_.push_front(record);
+}
 
 bool Roster::RemoveFirst(uint32_t key) {
   for (auto it = records_.begin(); it != records_.end(); ++it) {
@@ -28,6 +36,8 @@ bool Roster::RemoveFirst(uint32_t key) {
   return false;
 }
 
-void Roster::Clear() { records_.clear(); }
+void Roster::Clear() {
+  records_.clear();
+}
 
 }  // namespace slothost

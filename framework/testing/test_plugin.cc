@@ -19,9 +19,13 @@ ScopedPluginMaker::ScopedPluginMaker(PluginMaker maker) : previous_(std::move(Ma
   Maker() = std::move(maker);
 }
 
-ScopedPluginMaker::~ScopedPluginMaker() { Maker() = std::move(previous_); }
+ScopedPluginMaker::~ScopedPluginMaker() {
+  Maker() = std::move(previous_);
+}
 
-Plugin* Instance(HostHandle h) { return static_cast<Plugin*>(HostLookup(h)); }
+Plugin* Instance(HostHandle h) {
+  return static_cast<Plugin*>(HostLookup(h));
+}
 
 }  // namespace testing
 
