@@ -32,9 +32,6 @@ TEST(DllSize, MissingClientFileCountsAsZero) {
 }
 
 TEST(DllSize, FileSizePlusSupportFiles) {
-#ifndef SLOTHOST_HAVE_PLATFORM
-  GTEST_SKIP() << "built without the platform's file layer";
-#else
   char dir[] = "/tmp/dllsizeXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string path = std::string(dir) + "/slots.dll";
@@ -58,7 +55,6 @@ TEST(DllSize, FileSizePlusSupportFiles) {
     unsetenv("SLOTHOST_WINDIR");
   std::remove(path.c_str());
   rmdir(dir);
-#endif
 }
 
 }  // namespace
