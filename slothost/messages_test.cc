@@ -82,7 +82,7 @@ TEST(DecodeCommandTest, Table) {
   for (const Case& c : cases) {
     // An exactly sized heap copy lets the sanitizer catch a read past the message.
     auto* copy = new uint8_t[c.bytes.size() + (c.bytes.empty() ? 1 : 0)];
-    std::memcpy(copy, c.bytes.data(), c.bytes.size());
+    if (!c.bytes.empty()) std::memcpy(copy, c.bytes.data(), c.bytes.size());
     EXPECT_EQ(Describe(DecodeCommand(copy, c.bytes.size())), c.expected) << Hex(c.bytes);
     delete[] copy;
   }
