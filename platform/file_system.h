@@ -5,7 +5,7 @@
 // Conventions:
 //  1. Every operation returns a non-negative value on success and -errno on failure; no
 //     operation reports through the global errno. The layer turns the code into its DOS
-//     error in one place (DosErrorFromErrno in platform.cc).
+//     error in one place (DosErrorFromErrno in files.cc).
 //  2. Descriptors are plain POSIX file descriptors; Open adds O_CLOEXEC to every open.
 //  3. PosixFileSystem retries calls interrupted by a signal (EINTR) and nothing else; Read
 //     and Write make one call and may return a short count.

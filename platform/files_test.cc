@@ -254,6 +254,9 @@ TEST_F(FilesTest, RangeLocksBelongToTheOpenFile) {
   EXPECT_FALSE(TryLockRange(b, 2, 1));
   EXPECT_EQ(LastError(), kErrorLockViolation);
   EXPECT_TRUE(TryLockRange(b, 4, 0)) << "the rest of the file is free";
+  // A process-wide lock would go with the close of any handle of the file; this one stays.
+  _lclose(Open("f.dat", OF_READ | OF_SHARE_DENY_NONE));
+  EXPECT_FALSE(TryLockRange(b, 0, 1)) << "closing a third handle released a's lock";
   EXPECT_TRUE(UnlockRange(a, 0, 4));
   EXPECT_TRUE(TryLockRange(b, 0, 4));
   _lclose(b);

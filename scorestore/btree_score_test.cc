@@ -100,7 +100,13 @@ TEST_F(BTreeScoreTest, UpdateOfAnAbsentIdAppendsThenWritesFourBytesInPlace) {
   EXPECT_EQ(ReadFile(), appended);
   EXPECT_EQ(tree->FindValue(-8), 250);
 
-  ASSERT_TRUE(tree->Update(-8, 0x7F6E5D4C, Name41("Other name").bytes));
+  {
+    platform::FaultInjectingFileSystem counting(platform::DefaultFileSystem());
+    platform::ScopedFileSystem use(&counting);
+    ASSERT_TRUE(tree->Update(-8, 0x7F6E5D4C, Name41("Other name").bytes));
+    EXPECT_EQ(counting.CallCount(platform::FsCall::kAny), 1) << "one call in all";
+    EXPECT_EQ(counting.CallCount(platform::FsCall::kWriteAt), 1) << "a positioned write";
+  }
   Bytes after = ReadFile();
   ASSERT_EQ(after.size(), appended.size());
   std::vector<size_t> changed;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "scorestore/score_test_file.h"
 
 namespace slothost {
@@ -93,14 +94,18 @@ TEST_F(ScoreFileIoTest, ReadsAcrossBlockBoundaries) {
   Bytes bytes = HeaderBytes(0);
   for (int i = 0; i < count; ++i) bytes = std::move(bytes) + RecordBytes(i, -i, "p");
   WriteFile(bytes);
+  platform::HFILE file = Open();
+  platform::FaultInjectingFileSystem counting(platform::DefaultFileSystem());
+  platform::ScopedFileSystem use(&counting);
   int seen = 0;
   bool orderly = true;
-  ASSERT_TRUE(ForEachRecord(Open(), [&](int64_t offset, const ScoreRecord& r) {
+  ASSERT_TRUE(ForEachRecord(file, [&](int64_t offset, const ScoreRecord& r) {
     orderly = orderly && offset == ScoreRecordOffset(seen) && r.id == seen && r.credits == -seen;
     ++seen;
   }));
   EXPECT_EQ(seen, count);
   EXPECT_TRUE(orderly);
+  EXPECT_EQ(counting.CallCount(platform::FsCall::kReadAt), 3) << "one read per block";
 }
 
 // A crash in the middle of an append leaves 1 to 48 bytes after the last whole record.
