@@ -1,21 +1,352 @@
 #include "slothost/slot_host.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <variant>
+
 #include "framework/plugin_factory.h"
+#include "hostapi/host_services.h"
+#include "util/coding.h"
 
 namespace slothost {
 
+int32_t JackpotTotal = 0;
+std::string LastWinnerName;
+
+namespace {
+
+constexpr char kProfileFile[] = "halverin.ini";
+constexpr char kProfileSection[] = "Config";
+constexpr char kScreenPathKey[] = "SCREENPATH";
+constexpr char kDefaultScreenPath[] = "c:\\ulvax\\screens\\";
+constexpr std::string_view kScoreFileName = "SLOTS.DAT";
+constexpr char kClientModule[] = "slots.dll";
+
+constexpr int32_t kStartingCredits = 5000;
+constexpr int32_t kStartingJackpot = 100000;
+constexpr int16_t kStartSucceeded = 0x1003;  // PluginKind 3, bit 12 set
+constexpr int16_t kStartFailed = 1;
+constexpr int16_t kLoadAllRecords = 1;
+
+constexpr char kUnableToOpen[] = "Unable to open score file ";
+constexpr char kUnableToRead[] = "Unable to read score file ";
+constexpr char kUnableToWrite[] = "Unable to write score file ";
+constexpr char kUnableToWriteJackpot[] = "Unable to write the jackpot to ";
+constexpr char kOutOfMemory[] = "An Error Occurred while loading SlotHost.DLL";
+constexpr char kStatusSlots[] = "Slots";
+constexpr char kStatusRetrievingScore[] = "Slots: Retrieving Score";
+constexpr char kStatusUpdatingScore[] = "Updating Score";
+constexpr char kStatusJackpot[] = "Slots Jackpot:";
+constexpr std::string_view kScoreboardWord = "SCOREBOARD";
+constexpr char kEjectQuestion[] = "Eject player from the pit?";
+constexpr char kEjectCaption[] = "QBX Slots";
+constexpr std::string_view kJackpotWonText = " just won the Quorbel Jackpot!!";
+
+// The client file list after entry 0, which is the client module itself.
+constexpr const char* kSupportFiles[] = {"bivbx11.dll", "threed.vbx", "hx000001.wav",
+                                         "hx000002.hx"};
+constexpr uint16_t kClientFileCount = 1 + std::size(kSupportFiles);
+
+// Copies `text` into the host's buffer of `size` bytes, cut to fit with its terminator.
+void CopyCut(char* buffer, uint16_t size, const char* text) {
+  if (buffer == nullptr || size == 0) return;
+  const size_t n = std::min<size_t>(std::strlen(text), size - 1u);
+  std::memcpy(buffer, text, n);
+  buffer[n] = '\0';
+}
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+}  // namespace
+
+Plugin* CreatePlugin(HostHandle handle) { return new SlotHost(handle); }
+
 SlotHost::SlotHost(HostHandle handle) : Plugin(handle) {}
 
+SlotHost::~SlotHost() {
+  if (scoreTree) {
+    scoreTree.reset();  // closes scoreFile
+  } else if (scoreFile != platform::HFILE_ERROR) {
+    platform::_lclose(scoreFile);
+  }
+  downloadStream.reset();
+}
+
+const char* SlotHost::ClientFileName() { return kClientModule; }
+
+const char* SlotHost::ClientTargetName() { return kClientModule; }
+
+uint32_t SlotHost::SupportFilesSize() {
+  uint32_t total = 0;
+  for (const char* name : kSupportFiles) {
+    platform::OFSTRUCT of{};
+    const platform::HFILE file =
+        platform::OpenFile(name, &of, platform::OF_READ | platform::OF_SHARE_DENY_NONE);
+    if (file == platform::HFILE_ERROR) continue;
+    const int32_t size = platform::_llseek(file, 0, 2);
+    if (size > 0) total += static_cast<uint32_t>(size);
+    platform::_lclose(file);
+  }
+  return total;
+}
+
 int16_t SlotHost::Start() {
-  return 0x1003;
+  try {
+    return StartScoreStore();
+  } catch (const std::bad_alloc&) {
+    HostLog(handle_, kOutOfMemory);
+    return CloseInstance();
+  }
 }
 
-const char* SlotHost::ClientFileName() {
-  return "slots.dll";
+void SlotHost::LogScoreFile(const char* prefix) {
+  HostLog(handle_, (std::string(prefix) + scorePath.data()).c_str());
 }
 
-Plugin* CreatePlugin(HostHandle handle) {
-  return new SlotHost(handle);
+int16_t SlotHost::FailScoreFile(const char* prefix) {
+  LogScoreFile(prefix);
+  return CloseInstance();
+}
+
+int16_t SlotHost::CloseInstance() {
+  HostSetStatus(handle_, kStatusSlots);
+  state = kStateClosed;
+  return kStartFailed;
+}
+
+int16_t SlotHost::StartScoreStore() {
+  // The screen directory, read with room to spare so that a value too long for the paths
+  // is seen whole rather than cut into another directory.
+  char value[1024];
+  platform::GetPrivateProfileString(kProfileSection, kScreenPathKey, kDefaultScreenPath, value,
+                                    sizeof value, kProfileFile);
+  std::string_view directory(value);
+  const bool addBackslash = directory.empty() || directory.back() != '\\';
+  const size_t screenLength = directory.size() + (addBackslash ? 1 : 0);
+  if (screenLength + kScoreFileName.size() >= scorePath.size()) {
+    std::string line = kUnableToOpen;
+    line.append(directory).append(addBackslash ? "\\" : "").append(kScoreFileName);
+    HostLog(handle_, line.c_str());
+    return CloseInstance();
+  }
+  std::memcpy(screenPath.data(), directory.data(), directory.size());
+  if (addBackslash) screenPath[directory.size()] = '\\';
+  screenPath[screenLength] = '\0';
+  std::memcpy(scorePath.data(), screenPath.data(), screenLength);
+  std::memcpy(scorePath.data() + screenLength, kScoreFileName.data(), kScoreFileName.size());
+  scorePath[screenLength + kScoreFileName.size()] = '\0';
+
+  state = kStateStarted;
+  playerId = HostPlayerId(handle_);
+  HostPlayerName(handle_, playerName.data(), static_cast<uint16_t>(playerName.size()));
+  playerName.back() = '\0';
+
+  constexpr uint16_t kReadWriteShared = platform::OF_READWRITE | platform::OF_SHARE_DENY_NONE;
+  platform::OFSTRUCT of{};
+  const bool exists = platform::OpenFile(scorePath.data(), &of,
+                                         platform::OF_EXIST | platform::OF_SHARE_DENY_NONE) !=
+                      platform::HFILE_ERROR;
+  // Only a file that is not there is created: creating truncates, and an existence test
+  // that failed for another reason (access, handles) says nothing about the file.
+  if (!exists && of.nErrCode != platform::kErrorFileNotFound &&
+      of.nErrCode != platform::kErrorPathNotFound) {
+    return FailScoreFile(kUnableToOpen);
+  }
+  if (exists) {
+    scoreFile = platform::OpenFile(scorePath.data(), &of, kReadWriteShared);
+    if (scoreFile == platform::HFILE_ERROR) return FailScoreFile(kUnableToOpen);
+    uint8_t header[4];
+    const int64_t got = platform::ReadAt(scoreFile, 0, header, sizeof header);
+    if (got < 0) return FailScoreFile(kUnableToRead);
+    if (got == sizeof header) {
+      JackpotTotal = DecodeSigned32(header);
+      jackpotSeen = JackpotTotal;
+      scoreTree = std::make_unique<BTreeScore>(scoreFile);
+      if (!scoreTree->Load(kLoadAllRecords)) return FailScoreFile(kUnableToRead);
+      credits = scoreTree->FindValue(playerId);
+      newPlayer = 0;
+      if (credits < 0) {  // no record, or a negative balance
+        credits = kStartingCredits;
+        if (scoreTree->Insert(playerId, kStartingCredits, playerName.data()) < 0) {
+          LogScoreFile(kUnableToWrite);
+        }
+        newPlayer = 1;
+      }
+      return FinishStart();
+    }
+    // Shorter than its header: the file holds nothing and is made anew below.
+  } else {
+    const platform::HFILE created =
+        platform::OpenFile(scorePath.data(), &of, platform::OF_CREATE);
+    if (created == platform::HFILE_ERROR) return FailScoreFile(kUnableToOpen);
+    platform::_lclose(created);
+    scoreFile = platform::OpenFile(scorePath.data(), &of, kReadWriteShared);
+    if (scoreFile == platform::HFILE_ERROR) return FailScoreFile(kUnableToOpen);
+  }
+
+  scoreTree = std::make_unique<BTreeScore>(scoreFile);
+  if (!scoreTree->Create(playerId, kStartingCredits, playerName.data())) {
+    return FailScoreFile(kUnableToWrite);
+  }
+  if (!scoreTree->Load(kLoadAllRecords)) return FailScoreFile(kUnableToRead);
+  credits = scoreTree->FindValue(playerId);
+  newPlayer = 1;
+  JackpotTotal = kStartingJackpot;
+  jackpotSeen = kStartingJackpot;
+  return FinishStart();
+}
+
+int16_t SlotHost::FinishStart() {
+  HostInfoText(handle_, hostText.data(), static_cast<uint16_t>(hostText.size()));
+  HostSetStatus(handle_, kStatusSlots);
+  return kStartSucceeded;
+}
+
+int16_t SlotHost::Process() {
+  switch (state) {
+    case kStateStarted:
+      break;
+    case kStateRunning:
+      return 0;
+    default:
+      return 2;
+  }
+  try {
+    std::array<char, 256> text{};
+    HostInstanceText(handle_, text.data(), static_cast<uint16_t>(text.size()));
+    text.back() = '\0';
+    for (char& c : text) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    MessageBuffer message;
+    if (std::string_view(text.data()).find(kScoreboardWord) != std::string_view::npos) {
+      Send(message.data(), EncodeScoreboardMode(message));
+      state = kStateRunning;
+    }
+    Send(message.data(), EncodePlayerScore(message, credits, playerName.data(), newPlayer));
+    HostSetStatus(handle_, kStatusRetrievingScore);
+    state = kStateRunning;
+  } catch (const std::bad_alloc&) {
+    state = kStateClosed;
+  }
+  return 1;
+}
+
+int16_t SlotHost::Dialog(int16_t /*x*/) { return 1; }
+
+int16_t SlotHost::Button(int16_t /*x*/) { return 1; }
+
+int16_t SlotHost::NextDll(char* first, uint16_t firstSize, char* second, uint16_t secondSize) {
+  if (moreFiles == 0) return 0;
+  const uint16_t entry = fileIndex++;
+  if (entry == 0) {
+    CopyCut(first, firstSize, ClientFileName());
+    CopyCut(second, secondSize, ClientTargetName());
+  } else {
+    CopyCut(first, firstSize, kSupportFiles[entry - 1]);
+    CopyCut(second, secondSize, kSupportFiles[entry - 1]);
+  }
+  if (fileIndex == kClientFileCount) moreFiles = 0;
+  return 1;
+}
+
+int16_t SlotHost::Command(const uint8_t* bytes, uint16_t length) {
+  const std::optional<ClientCommand> command = DecodeCommand(bytes, length);
+  if (!command) return 1;
+  std::visit(Overloaded{
+                 [this](const OpenFileCommand& c) { CmdOpenFile(c); },
+                 [this](const SendFileCommand&) { CmdSendFile(); },
+                 [this](const SaveCreditsCommand& c) { CmdSaveCredits(c); },
+                 [this](const JackpotCommand& c) { CmdJackpot(c); },
+                 [this](const ScoreboardCommand&) { CmdScoreboard(); },
+                 [this](const WinnerNameCommand& c) { CmdWinnerName(c); },
+             },
+             *command);
+  return 1;
+}
+
+void SlotHost::Activate(int16_t x) {
+  if (x == 0) return;
+  const uintptr_t parent = HostWindow(handle_);
+  if (BWCCMessageBox(parent, kEjectQuestion, kEjectCaption, MB_YESNO | MB_ICONQUESTION) ==
+      IDYES) {
+    MessageBuffer message;
+    Send(message.data(), EncodeEject(message));
+  }
+}
+
+void SlotHost::Paint(int16_t /*x*/, int16_t /*y*/, int32_t /*z*/) {}
+
+void SlotHost::CmdSaveCredits(const SaveCreditsCommand& command) {
+  credits = command.credits;
+  if (scoreTree && !scoreTree->Update(playerId, credits, playerName.data())) {
+    LogScoreFile(kUnableToWrite);
+  }
+  HostSetStatus(handle_, kStatusUpdatingScore);
+}
+
+void SlotHost::CmdJackpot(const JackpotCommand& command) {
+  MessageBuffer message;
+  if (command.contribution < 0) {  // this client's player won
+    JackpotTotal = kStartingJackpot;
+    WriteJackpot();
+  } else {
+    // Somebody won since this instance last looked: the total fell below what it saw.
+    if (static_cast<uint32_t>(jackpotSeen) > static_cast<uint32_t>(JackpotTotal)) {
+      const bool isThisPlayer = platform::lstrcmpi(playerName.data(), LastWinnerName.c_str()) == 0;
+      std::string text = isThisPlayer ? std::string("You") : LastWinnerName;
+      text.append(kJackpotWonText);
+      Send(message.data(), EncodeJackpotWon(message, text));
+    }
+    JackpotTotal = static_cast<int32_t>(static_cast<uint32_t>(JackpotTotal) +
+                                        static_cast<uint32_t>(command.contribution));
+    WriteJackpot();
+    jackpotSeen = JackpotTotal;
+  }
+  char status[sizeof kStatusJackpot + 12];
+  std::memcpy(status, kStatusJackpot, sizeof kStatusJackpot - 1);
+  char* end = std::to_chars(status + sizeof kStatusJackpot - 1, status + sizeof status - 1,
+                            JackpotTotal)
+                  .ptr;
+  *end = '\0';
+  HostSetStatus(handle_, status);
+  Send(message.data(), EncodeJackpot(message, JackpotTotal));
+}
+
+void SlotHost::CmdWinnerName(const WinnerNameCommand& command) {
+  LastWinnerName.assign(command.name);
+}
+
+void SlotHost::WriteJackpot() {
+  uint8_t bytes[4];
+  EncodeSigned32(bytes, JackpotTotal);
+  bool written = false;
+  if (scoreFile != platform::HFILE_ERROR) {
+    written = platform::WriteAt(scoreFile, 0, bytes, sizeof bytes);
+  } else {
+    // No handle of its own (the start failed before opening): open the file for the write.
+    const platform::HFILE file =
+        platform::_lopen(scorePath.data(), platform::OF_WRITE | platform::OF_SHARE_DENY_NONE);
+    if (file != platform::HFILE_ERROR) {
+      written = platform::WriteAt(file, 0, bytes, sizeof bytes);
+      platform::_lclose(file);
+    }
+  }
+  if (!written) {
+    LogScoreFile(kUnableToWriteJackpot);
+  }
+}
+
+void SlotHost::Send(const uint8_t* bytes, uint16_t length) {
+  if (length != 0) HostSend(handle_, bytes, length);
 }
 
 }  // namespace slothost

@@ -1,19 +1,115 @@
-// SlotHost: the module's plug-in, one instance per player in the game room.
+// SlotHost: the slots game's plug-in, one object per player in the game room. It binds the
+// instance to its player and to the score file at start, carries the instance through its
+// SlotState, names the files the client needs, and handles the client's commands.
 //
-// This is the first stage of the class: it starts as an instance with a client module and
-// keeps every other default of Plugin.
+// The fields below are the instance's whole state; what every instance shares lives in
+// JackpotTotal and LastWinnerName. Every operation runs on the host's one thread, inside one
+// export call.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
 #include "framework/plugin.h"
+#include "platform/platform.h"
+#include "scorestore/btree_score.h"
+#include "slothost/messages.h"
 
 namespace slothost {
+
+// The process-wide jackpot: 0 until the first instance starts; set by every start from the
+// score file's header (100000 when the start creates the file) and changed afterwards only
+// by CmdJackpot, which writes every change to the header at once.
+extern int32_t JackpotTotal;
+// The name the last CmdWinnerName gave, any length; empty when the library loads, never
+// stored.
+extern std::string LastWinnerName;
+
+// SlotState values of the `state` field.
+inline constexpr uint8_t kStateStarted = 2;  // the start exchange is still to be made
+inline constexpr uint8_t kStateRunning = 4;
+inline constexpr uint8_t kStateClosed = 5;  // the start failed, or the start exchange did
 
 class SlotHost : public Plugin {
  public:
   explicit SlotHost(HostHandle handle);
+  // Releases the score tree, which closes the instance's score file handle; closes that
+  // handle itself when the start failed before the tree existed; closes a download left
+  // open.
+  ~SlotHost() override;
 
-  int16_t Start() override;               // 0x1003
-  const char* ClientFileName() override;  // "slots.dll"
+  const char* ClientFileName() override;    // "slots.dll"
+  const char* ClientTargetName() override;  // "slots.dll"
+  // Total size of the four client support files; a file that cannot be opened adds 0.
+  uint32_t SupportFilesSize() override;
+  // Binds the instance to its player and the score file. 4099 (kind 3) when it started;
+  // 1 when it failed, with a log line, the status "Slots" and state 5.
+  int16_t Start() override;
+  // One step of the state machine: in state 2 the start exchange (result 1); in state 4
+  // nothing (0); in state 5 nothing (2).
+  int16_t Process() override;
+  int16_t Dialog(int16_t x) override;  // 1
+  int16_t Button(int16_t x) override;  // 1
+  // Copies the next entry of the client file list, each name cut to its buffer's size
+  // (terminator included); 1, or 0 once the five entries have been handed out.
+  int16_t NextDll(char* first, uint16_t firstSize, char* second, uint16_t secondSize) override;
+  // Decodes one client command of `length` bytes and runs its handler; 1 for every message.
+  int16_t Command(const uint8_t* bytes, uint16_t length) override;
+  // A non-zero value asks the operator whether to eject the player; Yes sends ReplyEject.
+  void Activate(int16_t x) override;
+  void Paint(int16_t x, int16_t y, int32_t z) override;  // nothing
+
+ private:
+  friend struct SlotHostTestAccess;
+
+  // Command handlers (credits, jackpot and winner here; download and scoreboard in
+  // download.cc and scoreboard.cc).
+  void CmdOpenFile(const OpenFileCommand& command);
+  void CmdSendFile();
+  void CmdSaveCredits(const SaveCreditsCommand& command);
+  void CmdJackpot(const JackpotCommand& command);
+  void CmdScoreboard();
+  void CmdWinnerName(const WinnerNameCommand& command);
+
+  // The start after the paths are set; throws std::bad_alloc when memory runs out.
+  int16_t StartScoreStore();
+  // The last steps of a start that succeeded; returns 4099.
+  int16_t FinishStart();
+  // Ends a failed start: the status "Slots", state 5; returns 1.
+  int16_t CloseInstance();
+  // Logs `prefix` followed by the score file's path.
+  void LogScoreFile(const char* prefix);
+  // Both of the above.
+  int16_t FailScoreFile(const char* prefix);
+  // Writes JackpotTotal into the score file's first four bytes; logs a failure.
+  void WriteJackpot();
+  void Send(const uint8_t* bytes, uint16_t length);
+
+  // The client file list.
+  int16_t moreFiles = 1;
+  uint16_t fileIndex = 0;
+  // The file download.
+  std::unique_ptr<platform::ReadStream> downloadStream;
+  int32_t downloadLeft = 0;
+  int16_t batchBytes = 0;
+  std::array<char, 256> downloadName{};
+  MessageBuffer outMessage{};
+  // The score store: the tree holds `scoreFile` and closes it.
+  std::unique_ptr<BTreeScore> scoreTree;
+  platform::HFILE scoreFile = platform::HFILE_ERROR;
+  uint8_t state = 0;  // SlotState: 2, 4 or 5 once Start has begun
+  // The player.
+  int32_t playerId = 0;
+  std::array<char, kNameFieldSize> playerName{};
+  std::array<char, 255> hostText{};
+  int32_t jackpotSeen = 0;  // the JackpotTotal this instance last saw
+  int16_t newPlayer = 0;
+  int32_t credits = 0;
+  // The paths: the screen directory, ending in a backslash, and the score file in it.
+  std::array<char, 256> screenPath{};
+  std::array<char, 256> scorePath{};
 };
 
 }  // namespace slothost

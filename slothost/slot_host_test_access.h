@@ -1,0 +1,29 @@
+// Test access to the fields of a SlotHost (tests only).
+#pragma once
+
+#include <string>
+
+#include "slothost/slot_host.h"
+
+namespace slothost {
+
+struct SlotHostTestAccess {
+  explicit SlotHostTestAccess(SlotHost& host) : host_(host) {}
+
+  uint8_t state() const { return host_.state; }
+  int32_t credits() const { return host_.credits; }
+  int16_t newPlayer() const { return host_.newPlayer; }
+  int32_t jackpotSeen() const { return host_.jackpotSeen; }
+  std::string screenPath() const { return host_.screenPath.data(); }
+  std::string scorePath() const { return host_.scorePath.data(); }
+  bool hasScoreTree() const { return host_.scoreTree != nullptr; }
+  platform::HFILE scoreFile() const { return host_.scoreFile; }
+  uint32_t SupportFilesSize() const { return host_.SupportFilesSize(); }
+  int16_t Start() const { return host_.Start(); }
+  int16_t Process() const { return host_.Process(); }
+
+ private:
+  SlotHost& host_;
+};
+
+}  // namespace slothost
