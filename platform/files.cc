@@ -186,9 +186,17 @@ Opened OpenExisting(const char* path, int flags, bool search) {
   return OpenResolved(resolved.path, flags);
 }
 
-// Puts an open descriptor into the table.
+// Puts an open descriptor into the table. The descriptor is closed when the table cannot
+// take it, also when growing the table runs out of memory (the std::bad_alloc goes on).
 HFILE Register(Opened* opened) {
-  HFILE file = Handles().Add(opened->fd);
+  HFILE file;
+  try {
+    file = Handles().Add(opened->fd);
+  } catch (...) {
+    GetFileSystem()->Close(opened->fd);
+    opened->fd = -1;
+    throw;
+  }
   if (file == HFILE_ERROR) {
     GetFileSystem()->Close(opened->fd);
     opened->fd = -1;

@@ -53,6 +53,12 @@ std::optional<std::string> ReadWholeFile(const char* fileName) {
   FileSystem* fs = GetFileSystem();
   int fd = fs->Open(resolved.path.c_str(), O_RDONLY, 0);
   if (fd < 0) return std::nullopt;
+  // Closes the descriptor however the read ends, running out of memory included.
+  struct CloseOnExit {
+    FileSystem* fs;
+    int fd;
+    ~CloseOnExit() { fs->Close(fd); }
+  } closer{fs, fd};
   std::string text;
   char chunk[8192];
   bool ok = true;
@@ -65,7 +71,6 @@ std::optional<std::string> ReadWholeFile(const char* fileName) {
     if (n == 0) break;
     text.append(chunk, static_cast<size_t>(n));
   }
-  fs->Close(fd);
   if (!ok) return std::nullopt;
   return text;
 }

@@ -157,7 +157,9 @@ TEST_F(SlotHostAllocTest, StartEndsStartedOrClosed) {
         ASSERT_FALSE(host_.Logs(1).empty());
         EXPECT_EQ(host_.Logs(1).back(), kOutOfMemory);
       }
-      if (completed) EXPECT_EQ(result, 0x1003);
+      if (completed) {
+        EXPECT_EQ(result, 0x1003);
+      }
       delete plugin;
       // The score file handle is closed too, with or without a tree.
       EXPECT_EQ(OpenDescriptors(), descriptors);
@@ -191,7 +193,9 @@ TEST_F(SlotHostAllocTest, ProcessEndsRunningOrClosed) {
       EXPECT_EQ(access.Process(), 2);
     }
     EXPECT_TRUE(host_.Logs(1).empty());
-    if (completed) EXPECT_EQ(access.state(), kStateRunning);
+    if (completed) {
+      EXPECT_EQ(access.state(), kStateRunning);
+    }
     delete slotHost;
   }
 }

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hostapi/slothost.h"
@@ -41,9 +44,9 @@ Bytes LongCommand(uint8_t kind, int32_t value) {
 Bytes SaveCredits(int32_t credits) { return LongCommand(5, credits); }
 Bytes Jackpot(int32_t contribution) { return LongCommand(6, contribution); }
 Bytes WinnerName(std::string_view name) {
-  Bytes bytes{10};
-  bytes.insert(bytes.end(), name.begin(), name.end());
-  bytes.push_back(0);
+  Bytes bytes(name.size() + 2, 0);
+  bytes[0] = 10;
+  std::memcpy(&bytes[1], name.data(), name.size());
   return bytes;
 }
 
@@ -217,21 +220,45 @@ TEST_F(SlotHostTest, ScreenPathSetting) {
   }
 }
 
+// Refuses to open anything outside `root`, so that a test may name paths at the root of the
+// file system without touching them.
+class ConfinedFileSystem : public platform::FileSystemWrapper {
+ public:
+  ConfinedFileSystem(FileSystem* target, std::string root)
+      : FileSystemWrapper(target), root_(std::move(root)) {}
+
+  int Open(const char* path, int flags, uint32_t mode) override {
+    if (!Inside(path)) return Refuse();
+    return FileSystemWrapper::Open(path, flags, mode);
+  }
+  int StatPath(const char* path, platform::FileStat* stat) override {
+    if (!Inside(path)) return Refuse();
+    return FileSystemWrapper::StatPath(path, stat);
+  }
+
+ private:
+  bool Inside(std::string_view path) const { return path.starts_with(root_); }
+  static int Refuse() {
+    errno = EACCES;
+    return -1;
+  }
+  std::string root_;
+};
+
 TEST_F(SlotHostTest, EmptyScreenPathIsTheRoot) {
-  // "\SLOTS.DAT" lies at the root of the file system: every open fails here, so that the
-  // test leaves nothing there, and the log line shows the path that was tried.
-  platform::FaultInjectingFileSystem faults(platform::DefaultFileSystem());
-  faults.FailNthCall(1, platform::Fault::kEio, platform::FsCall::kOpen, /*persistent=*/true);
+  // "\SLOTS.DAT" lies at the root of the file system; the log line shows the path tried.
+  ConfinedFileSystem confined(platform::DefaultFileSystem(), root_.string());
   SetScreenPath("");
   int16_t result;
   {
-    platform::ScopedFileSystem use(&faults);
+    platform::ScopedFileSystem use(&confined);
     result = Arrive(1, 5, "Eve");
   }
   EXPECT_EQ(result, 1);
   EXPECT_EQ(Instance(1).screenPath(), "\\");
   EXPECT_EQ(Instance(1).scorePath(), "\\SLOTS.DAT");
   EXPECT_EQ(host_.Logs(1), std::vector<std::string>{"Unable to open score file \\SLOTS.DAT"});
+  EXPECT_EQ(Instance(1).state(), kStateClosed);
 }
 
 TEST_F(SlotHostTest, OverlongScreenPathFailsTheStart) {
@@ -244,20 +271,18 @@ TEST_F(SlotHostTest, OverlongScreenPathFailsTheStart) {
 }
 
 TEST_F(SlotHostTest, ScoreFileThatCannotBeOpenedOrCreated) {
-  struct Case {
-    const char* name;
-    std::function<void(SlotHostTest&)> arrange;
-  };
-  const Case cases[] = {
-      {"directory missing", [](SlotHostTest& t) { t.SetScreenPath(t.Abs("nowhere")); }},
-      {"a directory in its place",
-       [](SlotHostTest& t) { t.MakeDir("screens/SLOTS.DAT"); }},
-  };
+  const char* cases[] = {"directory missing", "a directory in its place"};
   HostHandle h = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.arrange(*this);
+  for (const char* c : cases) {
+    SCOPED_TRACE(c);
+    if (h == 0) {
+      SetScreenPath(Abs("nowhere"));
+    } else {
+      SetScreenPath(Abs("screens"));
+      MakeDir("screens/SLOTS.DAT");
+    }
     host_.Clear();
+    JackpotTotal = 0;
     ++h;
     EXPECT_EQ(Arrive(h, 5, "Eve"), 1);
     EXPECT_EQ(typeName_[0], '\0');
@@ -276,7 +301,7 @@ TEST_F(SlotHostTest, ScoreFileThatCannotBeOpenedOrCreated) {
 }
 
 TEST_F(SlotHostTest, ScoreFileShorterThanItsHeaderIsMadeAnew) {
-  for (const std::string contents : {std::string(), std::string("\x01\x02\x03", 3)}) {
+  for (const std::string& contents : {std::string(), std::string("\x01\x02\x03", 3)}) {
     SCOPED_TRACE(contents.size());
     Put("screens/SLOTS.DAT", contents);
     JackpotTotal = 7;
