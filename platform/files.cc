@@ -2,6 +2,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -78,48 +79,47 @@ using internal::IoKind;
 
 namespace {
 
-// HFILE -> descriptor. Slot 0 is never handed out, so every handle is positive.
+// HFILE -> descriptor, in static storage: the table needs no memory of its own, so an open
+// never fails for want of it, and nothing of it is left behind when the module is unloaded.
+// Its destructor is trivial, so handles may outlive the other static objects. A slot holds
+// its descriptor + 1; 0 marks a free slot. Slot 0 is never handed out, so every handle is
+// positive.
 class HandleTable {
  public:
   static constexpr size_t kMaxHandles = 32767;
 
   HFILE Add(int fd) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (fds_.empty()) fds_.push_back(-1);
-    auto free = std::find(fds_.begin() + 1, fds_.end(), -1);
-    if (free != fds_.end()) {
-      *free = fd;
-      return static_cast<HFILE>(free - fds_.begin());
-    }
-    if (fds_.size() > kMaxHandles) return HFILE_ERROR;
-    fds_.push_back(fd);
-    return static_cast<HFILE>(fds_.size() - 1);
+    auto free = std::find(slots_.begin() + 1, slots_.end(), 0);
+    if (free == slots_.end()) return HFILE_ERROR;
+    *free = fd + 1;
+    return static_cast<HFILE>(free - slots_.begin());
   }
 
   // The descriptor of `file`, or -1.
   int Get(HFILE file) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (file <= 0 || static_cast<size_t>(file) >= fds_.size()) return -1;
-    return fds_[static_cast<size_t>(file)];
+    if (file <= 0 || static_cast<size_t>(file) >= slots_.size()) return -1;
+    return slots_[static_cast<size_t>(file)] - 1;
   }
 
   // Takes `file` out of the table; returns its descriptor, or -1.
   int Remove(HFILE file) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (file <= 0 || static_cast<size_t>(file) >= fds_.size()) return -1;
-    int fd = fds_[static_cast<size_t>(file)];
-    fds_[static_cast<size_t>(file)] = -1;
+    if (file <= 0 || static_cast<size_t>(file) >= slots_.size()) return -1;
+    const int fd = slots_[static_cast<size_t>(file)] - 1;
+    slots_[static_cast<size_t>(file)] = 0;
     return fd;
   }
 
  private:
   std::mutex mu_;
-  std::vector<int> fds_;
+  std::array<int, kMaxHandles + 1> slots_{};
 };
 
 HandleTable& Handles() {
-  static HandleTable* table = new HandleTable;  // never destroyed: handles may outlive main
-  return *table;
+  static constinit HandleTable table;
+  return table;
 }
 
 constexpr uint16_t kUintError = 0xFFFF;
@@ -186,17 +186,9 @@ Opened OpenExisting(const char* path, int flags, bool search) {
   return OpenResolved(resolved.path, flags);
 }
 
-// Puts an open descriptor into the table. The descriptor is closed when the table cannot
-// take it, also when growing the table runs out of memory (the std::bad_alloc goes on).
+// Puts an open descriptor into the table; closes it when the table is full.
 HFILE Register(Opened* opened) {
-  HFILE file;
-  try {
-    file = Handles().Add(opened->fd);
-  } catch (...) {
-    GetFileSystem()->Close(opened->fd);
-    opened->fd = -1;
-    throw;
-  }
+  HFILE file = Handles().Add(opened->fd);
   if (file == HFILE_ERROR) {
     GetFileSystem()->Close(opened->fd);
     opened->fd = -1;

@@ -115,7 +115,7 @@ class SlotHostTest : public platform::ScratchDirTest {
   // PLUGCOMMAND with an exactly sized copy, so that a read past the message is caught.
   int16_t Command(HostHandle h, const Bytes& message) {
     std::unique_ptr<uint8_t[]> copy(new uint8_t[message.size() + 1]);
-    std::memcpy(copy.get(), message.data(), message.size());
+    if (!message.empty()) std::memcpy(copy.get(), message.data(), message.size());
     return PLUGCOMMAND(h, message.empty() ? nullptr : copy.get(),
                        static_cast<uint16_t>(message.size()));
   }
