@@ -27,6 +27,8 @@ void FillStat(const struct stat& st, FileStat* out) {
   out->size = st.st_size;
   out->isDirectory = S_ISDIR(st.st_mode);
   out->isRegular = S_ISREG(st.st_mode);
+  out->device = st.st_dev;
+  out->inode = st.st_ino;
 }
 
 }  // namespace

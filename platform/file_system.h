@@ -26,6 +26,8 @@ struct FileStat {
   int64_t size = 0;
   bool isDirectory = false;
   bool isRegular = false;
+  uint64_t device = 0;  // st_dev and st_ino: together they name the file
+  uint64_t inode = 0;
 };
 
 // Kinds of open-file-description lock request (fcntl F_OFD_SETLKW / F_OFD_SETLK).

@@ -1,0 +1,233 @@
+#include "platform/confined_open.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/platform.h"
+
+namespace slothost::platform {
+
+namespace {
+
+using Components = std::vector<std::string>;
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool HasControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
+}
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+}
+
+// The components of `path` split at either separator, without empty and "." components.
+Components Split(std::string_view path) {
+  Components parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = start;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+// A trusted Unix path as absolute components, ".." taken lexically.
+Components AbsoluteComponents(const std::string& unixPath) {
+  std::string full = unixPath;
+  if (full.empty() || full[0] != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return {};
+    full = std::string(cwd) + "/" + full;
+  }
+  Components out;
+  for (std::string& part : Split(full)) {
+    if (part == "..") {
+      if (!out.empty()) out.pop_back();
+    } else {
+      out.push_back(std::move(part));
+    }
+  }
+  return out;
+}
+
+// The path the kernel gives for an open descriptor, as absolute components.
+Components DescriptorComponents(int fd) {
+  char target[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  if (n <= 0 || target[0] != '/') return {};
+  return Split(std::string_view(target, static_cast<size_t>(n)));
+}
+
+// When `path` starts with `prefix` (components compared without regard to ASCII case),
+// the components after it.
+std::optional<Components> Beneath(const Components& path, const Components& prefix) {
+  if (prefix.empty() || path.size() < prefix.size()) return std::nullopt;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (!SameIgnoringAsciiCase(path[i], prefix[i])) return std::nullopt;
+  }
+  return Components(path.begin() + static_cast<std::ptrdiff_t>(prefix.size()), path.end());
+}
+
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// The identity of the file that is never served: none when there is no such file; false
+// when it cannot be told, and then nothing is served.
+bool IdOfExcluded(const char* path, std::optional<FileId>* id) {
+  if (path == nullptr || *path == '\0') return true;
+  const std::optional<std::string> resolved = ResolvePath(path);
+  if (!resolved) return true;  // on an unmapped drive: no such file
+  FileStat st;
+  const int result = GetFileSystem()->StatPath(resolved->c_str(), &st);
+  if (result == -ENOENT || result == -ENOTDIR) return true;
+  if (result < 0) return false;
+  *id = FileId{st.device, st.inode};
+  return true;
+}
+
+// The entry of directory `dirFd` that equals `name` but for ASCII letter case, the first in
+// byte order.
+std::optional<std::string> CaseVariant(int dirFd, const std::string& name) {
+  std::vector<std::string> names;
+  const std::string dir = "/proc/self/fd/" + std::to_string(dirFd);
+  if (GetFileSystem()->ListDirectory(dir.c_str(), &names) < 0) return std::nullopt;
+  std::sort(names.begin(), names.end());
+  for (const std::string& entry : names) {
+    if (SameIgnoringAsciiCase(entry, name)) return entry;
+  }
+  return std::nullopt;
+}
+
+// Opens one component below `dirFd` without following a link.
+int OpenComponent(int dirFd, const std::string& name) {
+  FileSystem* fs = GetFileSystem();
+  // O_NONBLOCK keeps a FIFO or device from blocking the open; it is refused afterwards.
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  int fd = fs->OpenAt(dirFd, name.c_str(), kFlags, 0);
+  if (fd == -ENOENT) {
+    if (std::optional<std::string> variant = CaseVariant(dirFd, name)) {
+      fd = fs->OpenAt(dirFd, variant->c_str(), kFlags, 0);
+    }
+  }
+  return fd;
+}
+
+ConfinedOpen WalkBeneath(int rootFd, const Components& rest, const std::optional<FileId>& excluded) {
+  FileSystem* fs = GetFileSystem();
+  if (rest.empty()) return {ConfinedOutcome::kRefused, -1};  // the directory itself
+  int dirFd = rootFd;
+  ConfinedOpen result{ConfinedOutcome::kUnavailable, -1};
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const bool last = i + 1 == rest.size();
+    const int fd = OpenComponent(dirFd, rest[i]);
+    if (dirFd != rootFd) fs->Close(dirFd);
+    dirFd = -1;
+    if (fd < 0) {
+      // ELOOP: the component is a symbolic link.
+      result.outcome = fd == -ELOOP ? ConfinedOutcome::kRefused : ConfinedOutcome::kUnavailable;
+      return result;
+    }
+    FileStat st;
+    if (fs->Stat(fd, &st) < 0) {
+      fs->Close(fd);
+      return result;
+    }
+    if (!last) {
+      if (!st.isDirectory) {
+        fs->Close(fd);
+        return result;
+      }
+      dirFd = fd;
+      continue;
+    }
+    if (!st.isRegular || (excluded && *excluded == FileId{st.device, st.inode})) {
+      fs->Close(fd);
+      result.outcome = ConfinedOutcome::kRefused;
+      return result;
+    }
+    result = {ConfinedOutcome::kOpened, fd};
+  }
+  return result;
+}
+
+}  // namespace
+
+ConfinedOpen OpenConfined(const char* directory, const char* path, const char* excludedFile) {
+  const std::string_view request = path == nullptr ? std::string_view() : path;
+  if (request.empty()) return {ConfinedOutcome::kUnavailable, -1};
+  if (request.size() > kMaxConfinedPath || HasControlCharacter(request)) {
+    return {ConfinedOutcome::kRefused, -1};
+  }
+
+  // The client's path by the syntax of the path rules. Only the client's own components may
+  // not climb; a drive's mapping is the operator's.
+  bool absolute = false;
+  Components parts;
+  std::string_view own = request;
+  if (request.size() >= 2 && request[1] == ':' &&
+      ((request[0] >= 'A' && request[0] <= 'Z') || (request[0] >= 'a' && request[0] <= 'z'))) {
+    const char letter = static_cast<char>(request[0] & ~0x20);
+    const std::string variable = std::string("SLOTHOST_DRIVE_") + letter;
+    const char* drive = std::getenv(variable.c_str());
+    if (drive == nullptr || *drive == '\0') return {ConfinedOutcome::kUnavailable, -1};
+    absolute = true;
+    parts = AbsoluteComponents(drive);
+    own = request.substr(2);
+  } else {
+    absolute = IsSeparator(request[0]);
+  }
+  for (std::string& part : Split(own)) {
+    if (part == "..") return {ConfinedOutcome::kRefused, -1};
+    parts.push_back(std::move(part));
+  }
+
+  const std::optional<std::string> rootPath = ResolvePath(directory);
+  if (!rootPath) return {ConfinedOutcome::kUnavailable, -1};
+  FileSystem* fs = GetFileSystem();
+  const int rootFd = fs->Open(rootPath->c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (rootFd < 0) return {ConfinedOutcome::kUnavailable, -1};
+
+  std::optional<Components> rest;
+  if (!absolute) {
+    rest = std::move(parts);
+  } else {
+    rest = Beneath(parts, AbsoluteComponents(*rootPath));
+    if (!rest) rest = Beneath(parts, DescriptorComponents(rootFd));
+  }
+  ConfinedOpen result{ConfinedOutcome::kRefused, -1};
+  std::optional<FileId> excluded;
+  if (!IdOfExcluded(excludedFile, &excluded)) {
+    result.outcome = ConfinedOutcome::kUnavailable;
+  } else if (rest) {
+    result = WalkBeneath(rootFd, *rest, excluded);
+  }
+  fs->Close(rootFd);
+  return result;
+}
+
+}  // namespace slothost::platform
