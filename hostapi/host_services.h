@@ -22,18 +22,18 @@ extern "C" {
 
 typedef uint32_t HostHandle;
 
-void HostRegister(HostHandle h, void* instance);                 /* 304 */
-void* HostLookup(HostHandle h);                                  /* 303 */
-void HostRelease(HostHandle h);                                  /* 300 */
-int32_t HostPlayerId(HostHandle h);                              /* 123 */
-uint16_t HostPlayerByte(HostHandle h);                           /* 233 */
+void HostRegister(HostHandle h, void* instance);                  /* 304 */
+void* HostLookup(HostHandle h);                                   /* 303 */
+void HostRelease(HostHandle h);                                   /* 300 */
+int32_t HostPlayerId(HostHandle h);                               /* 123 */
+uint16_t HostPlayerByte(HostHandle h);                            /* 233 */
 void HostPlayerName(HostHandle h, char* buffer, uint16_t size);   /* 157 */
 void HostInstanceText(HostHandle h, char* buffer, uint16_t size); /* 234 */
 void HostInfoText(HostHandle h, char* buffer, uint16_t size);     /* 280 */
-void HostSetStatus(HostHandle h, const char* text);              /* 235 */
-void HostLog(HostHandle h, const char* text);                    /* 236 */
+void HostSetStatus(HostHandle h, const char* text);               /* 235 */
+void HostLog(HostHandle h, const char* text);                     /* 236 */
 void HostSend(HostHandle h, const void* bytes, uint16_t length);  /* 305 */
-uintptr_t HostWindow(HostHandle h);                              /* 306 */
+uintptr_t HostWindow(HostHandle h);                               /* 306 */
 int16_t BWCCMessageBox(uintptr_t parent, const char* text, const char* caption,
                        uint16_t style); /* BWCC ordinal 9 */
 

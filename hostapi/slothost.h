@@ -39,29 +39,29 @@ typedef struct VS_FIXEDFILEINFO { /* 52 bytes, as in the platform's version reso
   uint32_t dwFileDateMS, dwFileDateLS;
 } VS_FIXEDFILEINFO;
 
-SLOTHOST_EXPORT int16_t WEP(int16_t exitType);                                /* 1 */
+SLOTHOST_EXPORT int16_t WEP(int16_t exitType); /* 1 */
 SLOTHOST_EXPORT int16_t LIBMAIN(uint16_t instance, uint16_t dataSegment, uint16_t heapSize,
-                                const char* commandLine);                     /* 2 */
-SLOTHOST_EXPORT int16_t PLUGTYPE(HostHandle h, char* name);                   /* 3 */
-SLOTHOST_EXPORT int16_t PLUGPROCESS(HostHandle h);                            /* 4 */
-SLOTHOST_EXPORT void PLUGDESTROY(HostHandle h);                               /* 5 */
-SLOTHOST_EXPORT int16_t PLUGUNIQUE(const void* block);                        /* 6 */
-SLOTHOST_EXPORT int16_t PLUGDIALOG(HostHandle h, int16_t x);                  /* 7 */
-SLOTHOST_EXPORT int16_t PLUGBUTTON(HostHandle h, int16_t x);                  /* 8 */
-SLOTHOST_EXPORT int16_t PLUGDATA(HostHandle h, int16_t x, int32_t y);         /* 9 */
+                                const char* commandLine);                         /* 2 */
+SLOTHOST_EXPORT int16_t PLUGTYPE(HostHandle h, char* name);                       /* 3 */
+SLOTHOST_EXPORT int16_t PLUGPROCESS(HostHandle h);                                /* 4 */
+SLOTHOST_EXPORT void PLUGDESTROY(HostHandle h);                                   /* 5 */
+SLOTHOST_EXPORT int16_t PLUGUNIQUE(const void* block);                            /* 6 */
+SLOTHOST_EXPORT int16_t PLUGDIALOG(HostHandle h, int16_t x);                      /* 7 */
+SLOTHOST_EXPORT int16_t PLUGBUTTON(HostHandle h, int16_t x);                      /* 8 */
+SLOTHOST_EXPORT int16_t PLUGDATA(HostHandle h, int16_t x, int32_t y);             /* 9 */
 SLOTHOST_EXPORT int16_t PLUGMOUSE(HostHandle h, int16_t x, int16_t y, int16_t z); /* 10 */
-SLOTHOST_EXPORT uint32_t PLUGDLLSIZE(HostHandle h);                           /* 11 */
+SLOTHOST_EXPORT uint32_t PLUGDLLSIZE(HostHandle h);                               /* 11 */
 SLOTHOST_EXPORT int16_t PLUGNEXTDLL(HostHandle h, char* first, uint16_t firstSize, char* second,
-                                    uint16_t secondSize);                     /* 12 */
+                                    uint16_t secondSize); /* 12 */
 SLOTHOST_EXPORT int16_t PLUGDLLVERIFY(HostHandle h, uint32_t request, const VS_FIXEDFILEINFO* info,
                                       char* company, char* internalName, char* fileVersion,
-                                      char* description);                     /* 13 */
-SLOTHOST_EXPORT int16_t PLUGCOMMAND(HostHandle h, const uint8_t* bytes, uint16_t length); /* 14 */
+                                      char* description);                                   /* 13 */
+SLOTHOST_EXPORT int16_t PLUGCOMMAND(HostHandle h, const uint8_t* bytes, uint16_t length);   /* 14 */
 SLOTHOST_EXPORT int16_t PLUGBROADCAST(HostHandle h, const uint8_t* bytes, uint16_t length); /* 15 */
-SLOTHOST_EXPORT void PLUGACTIVATE(HostHandle h, int16_t x);                   /* 16 */
-SLOTHOST_EXPORT void PLUGPAINT(HostHandle h, int16_t x, int16_t y, int32_t z); /* 17 */
-SLOTHOST_EXPORT void PLUGRESIZE(HostHandle h, int16_t x, int16_t y);          /* 18 */
-SLOTHOST_EXPORT int16_t PLUGRECEIVE(HostHandle h, int32_t x, int16_t y, int32_t z); /* 19 */
+SLOTHOST_EXPORT void PLUGACTIVATE(HostHandle h, int16_t x);                                 /* 16 */
+SLOTHOST_EXPORT void PLUGPAINT(HostHandle h, int16_t x, int16_t y, int32_t z);              /* 17 */
+SLOTHOST_EXPORT void PLUGRESIZE(HostHandle h, int16_t x, int16_t y);                        /* 18 */
+SLOTHOST_EXPORT int16_t PLUGRECEIVE(HostHandle h, int32_t x, int16_t y, int32_t z);         /* 19 */
 
 #ifdef __cplusplus
 }

@@ -38,8 +38,7 @@ int PosixFileSystem::Open(const char* path, int flags, uint32_t mode) {
 }
 
 int PosixFileSystem::OpenAt(int dirFd, const char* path, int flags, uint32_t mode) {
-  return Retry(
-      [&] { return ::openat(dirFd, path, flags | O_CLOEXEC, static_cast<mode_t>(mode)); });
+  return Retry([&] { return ::openat(dirFd, path, flags | O_CLOEXEC, static_cast<mode_t>(mode)); });
 }
 
 int PosixFileSystem::Close(int fd) {
@@ -241,8 +240,7 @@ int FaultInjectingFileSystem::Truncate(int fd, int64_t length) {
   return FileSystemWrapper::Truncate(fd, length);
 }
 
-int FaultInjectingFileSystem::Lock(int fd, LockRequest request, int64_t offset,
-                                   int64_t length) {
+int FaultInjectingFileSystem::Lock(int fd, LockRequest request, int64_t offset, int64_t length) {
   Fault fault;
   if (Hit(FsCall::kLock, &fault)) return ErrorOf(fault);
   return FileSystemWrapper::Lock(fd, request, offset, length);

@@ -119,9 +119,7 @@ class FileSystemWrapper : public FileSystem {
     return target_->Lock(fd, request, offset, length);
   }
   int Stat(int fd, FileStat* stat) override { return target_->Stat(fd, stat); }
-  int StatPath(const char* path, FileStat* stat) override {
-    return target_->StatPath(path, stat);
-  }
+  int StatPath(const char* path, FileStat* stat) override { return target_->StatPath(path, stat); }
   int ListDirectory(const char* path, std::vector<std::string>* names) override {
     return target_->ListDirectory(path, names);
   }
@@ -135,7 +133,7 @@ class FileSystemWrapper : public FileSystem {
 
 // The calls of the seam, for counting and for choosing which call a fault hits.
 enum class FsCall {
-  kAny,  // every call counts
+  kAny,   // every call counts
   kOpen,  // Open and OpenAt
   kClose,
   kRead,

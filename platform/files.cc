@@ -70,7 +70,9 @@ uint16_t Fail(int64_t negErrno, IoKind kind) {
   return lastError;
 }
 
-uint16_t LastErrorOfThread() { return lastError; }
+uint16_t LastErrorOfThread() {
+  return lastError;
+}
 
 }  // namespace internal
 
@@ -432,7 +434,9 @@ bool UnlockRange(HFILE file, int64_t offset, int64_t length) {
   return LockCall(file, LockRequest::kUnlock, offset, length);
 }
 
-uint16_t LastError() { return internal::LastErrorOfThread(); }
+uint16_t LastError() {
+  return internal::LastErrorOfThread();
+}
 
 const char* ErrorText(uint16_t code) {
   switch (code) {

@@ -42,9 +42,8 @@ TEST_F(FilesTest, BareNameIsSearchedInCwdThenWindirThenSystem) {
     const char* name;
     const char* contents;
   } const cases[] = {
-      {"all.dll", "cwd copy"},     {"ALL.DLL", "cwd copy"},
-      {"both.dll", "windir copy"}, {"Both.Dll", "windir copy"},
-      {"sys.dll", "system copy"},  {"SYS.DLL", "system copy"},
+      {"all.dll", "cwd copy"},     {"ALL.DLL", "cwd copy"},    {"both.dll", "windir copy"},
+      {"Both.Dll", "windir copy"}, {"sys.dll", "system copy"}, {"SYS.DLL", "system copy"},
   };
   for (const auto& c : cases) {
     HFILE file = Open(c.name, OF_READ | OF_SHARE_DENY_NONE);
@@ -162,9 +161,9 @@ TEST_F(FilesTest, SeekReturnsTheNewPositionOrFails) {
     int origin;
     int32_t expected;  // from position 4
   } const cases[] = {
-      {0, 0, 0},           {7, 0, 7},   {12, 0, 12},  {-1, 0, HFILE_ERROR},
-      {0, 1, 4},           {-4, 1, 0},  {3, 1, 7},    {-5, 1, HFILE_ERROR},
-      {0, 2, 10},          {-10, 2, 0}, {5, 2, 15},   {-11, 2, HFILE_ERROR},
+      {0, 0, 0},           {7, 0, 7},   {12, 0, 12}, {-1, 0, HFILE_ERROR},
+      {0, 1, 4},           {-4, 1, 0},  {3, 1, 7},   {-5, 1, HFILE_ERROR},
+      {0, 2, 10},          {-10, 2, 0}, {5, 2, 15},  {-11, 2, HFILE_ERROR},
       {0, 3, HFILE_ERROR},
   };
   HFILE file = Open("f.dat", OF_READ);

@@ -15,7 +15,9 @@ namespace slothost::platform {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
@@ -45,9 +47,8 @@ std::string_view Unquote(std::string_view text) {
 
 // The whole file through the seam, or nothing when it cannot be read.
 std::optional<std::string> ReadWholeFile(const char* fileName) {
-  std::string place = internal::IsBareName(fileName)
-                          ? internal::WindowsDirectory() + "/" + fileName
-                          : std::string(fileName);
+  std::string place = internal::IsBareName(fileName) ? internal::WindowsDirectory() + "/" + fileName
+                                                     : std::string(fileName);
   internal::Resolved resolved = internal::Resolve(place.c_str());
   if (resolved.error != 0) return std::nullopt;
   FileSystem* fs = GetFileSystem();

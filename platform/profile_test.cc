@@ -9,8 +9,8 @@ namespace {
 
 class ProfileTest : public ScratchDirTest {
  protected:
-  std::string Read(const char* section, const char* key, const char* defaultValue,
-                   const char* file, uint32_t size = 256) {
+  std::string Read(const char* section, const char* key, const char* defaultValue, const char* file,
+                   uint32_t size = 256) {
     char out[256];
     std::memset(out, '#', sizeof out);
     uint32_t n = GetPrivateProfileString(section, key, defaultValue, out, size, file);

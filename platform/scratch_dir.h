@@ -74,9 +74,7 @@ class ScratchDirTest : public ::testing::Test {
     return joined;
   }
 
-  static void SetEnv(const char* name, const std::string& value) {
-    setenv(name, value.c_str(), 1);
-  }
+  static void SetEnv(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 
   std::filesystem::path root_;
 

@@ -16,7 +16,9 @@ namespace {
 // nodes and more than an eighth of the vector's.
 constexpr size_t kMergeFloor = 64;
 
-bool KeyLess(const ScoreNode& a, const ScoreNode& b) { return a.key < b.key; }
+bool KeyLess(const ScoreNode& a, const ScoreNode& b) {
+  return a.key < b.key;
+}
 
 // Sorts by key, keeping nodes of equal keys in their order. Ids usually come in increasing
 // order, which needs one pass; any other order takes a radix sort, 8 bits a pass, on the key

@@ -65,7 +65,7 @@ class BTreeScore {
   void MergeAdded();
 
   platform::HFILE file_;
-  std::vector<ScoreNode> sorted_;     // by key, one node per key
+  std::vector<ScoreNode> sorted_;       // by key, one node per key
   std::map<int32_t, ScoreNode> added_;  // keys absent from sorted_
   ScoreNode sentinel_{0, -1, -1};
 };

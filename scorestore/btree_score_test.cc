@@ -46,7 +46,8 @@ TEST_F(BTreeScoreTest, FindsEveryIdWhateverTheirOrder) {
   // Negative ids order below positive ones; the extremes of the range are ordinary ids.
   const std::vector<int32_t> ids = {3, -5, 0, INT32_MIN, 2, INT32_MAX, -1, 7, -6, 1};
   Bytes bytes = HeaderBytes(0);
-  for (size_t i = 0; i < ids.size(); ++i) bytes = bytes + RecordBytes(ids[i], static_cast<int32_t>(100 + i), "n");
+  for (size_t i = 0; i < ids.size(); ++i)
+    bytes = bytes + RecordBytes(ids[i], static_cast<int32_t>(100 + i), "n");
   WriteFile(bytes);
   auto tree = LoadedTree();
   for (size_t i = 0; i < ids.size(); ++i) {
@@ -241,8 +242,9 @@ TEST_F(BTreeScoreTest, TwoProcessesAppendingAtOnceNeverTearOrInterleave) {
     ScoreRecord r = DecodeScoreRecord(file.data() + at);
     int p = r.id / kPerProcess, i = r.id % kPerProcess;
     std::string name = "process " + std::to_string(p) + " record " + std::to_string(i);
-    bool whole = r.id >= 0 && r.id < 2 * kPerProcess && r.credits == ~r.id && r.NameText() == name &&
-                 std::all_of(r.name + name.size(), r.name + kScoreNameSize, [](char c) { return c == 0; });
+    bool whole =
+        r.id >= 0 && r.id < 2 * kPerProcess && r.credits == ~r.id && r.NameText() == name &&
+        std::all_of(r.name + name.size(), r.name + kScoreNameSize, [](char c) { return c == 0; });
     if (!whole && ++bad <= 5) ADD_FAILURE() << "record at " << at << " is mixed: id " << r.id;
     seen.insert(r.id);
   }

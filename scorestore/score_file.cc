@@ -32,8 +32,8 @@ class AppendLock {
 
 std::string_view ScoreRecord::NameText() const {
   const void* end = std::memchr(name, 0, kScoreNameSize - 1);
-  size_t length = end ? static_cast<size_t>(static_cast<const char*>(end) - name)
-                      : kScoreNameSize - 1;
+  size_t length =
+      end ? static_cast<size_t>(static_cast<const char*>(end) - name) : kScoreNameSize - 1;
   return std::string_view(name, length);
 }
 

@@ -65,9 +65,9 @@ constexpr int64_t WholeScoreRecords(int64_t fileSize) {
 // count. The records are those below the file length taken at the start; a trailing piece
 // shorter than a record is ignored. False when the length or a block could not be read
 // (platform::LastError() tells why); blocks before the failure have been visited.
-bool ForEachScoreBlock(platform::HFILE file,
-                       const std::function<void(int64_t offset, const uint8_t* records,
-                                                size_t count)>& visit);
+bool ForEachScoreBlock(
+    platform::HFILE file,
+    const std::function<void(int64_t offset, const uint8_t* records, size_t count)>& visit);
 
 // As ForEachScoreBlock, one decoded record at a time.
 bool ForEachRecord(platform::HFILE file,

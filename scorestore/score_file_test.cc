@@ -59,9 +59,8 @@ using ScoreFileIoTest = ScoreFileTest;
 
 std::vector<std::pair<int64_t, ScoreRecord>> ReadAll(platform::HFILE file, bool* ok) {
   std::vector<std::pair<int64_t, ScoreRecord>> records;
-  *ok = ForEachRecord(file, [&](int64_t offset, const ScoreRecord& r) {
-    records.emplace_back(offset, r);
-  });
+  *ok = ForEachRecord(
+      file, [&](int64_t offset, const ScoreRecord& r) { records.emplace_back(offset, r); });
   return records;
 }
 
@@ -134,7 +133,8 @@ TEST_F(ScoreFileIoTest, AppendsAfterTheLastRecordAndKeepsTheFilePosition) {
   EXPECT_EQ(AppendScoreRecord(file, MakeScoreRecord(9, 5000, Name41("Nine").bytes)), 4);
   EXPECT_EQ(AppendScoreRecord(file, MakeScoreRecord(9, 1, Name41("Nine").bytes)), 53);
   EXPECT_EQ(platform::_llseek(file, 0, 1), 2);
-  EXPECT_EQ(ReadFile(), HeaderBytes(100000) + RecordBytes(9, 5000, "Nine") + RecordBytes(9, 1, "Nine"));
+  EXPECT_EQ(ReadFile(),
+            HeaderBytes(100000) + RecordBytes(9, 5000, "Nine") + RecordBytes(9, 1, "Nine"));
 }
 
 TEST_F(ScoreFileIoTest, HeaderAndCreditsWritesChangeOnlyTheirFourBytes) {
@@ -155,7 +155,8 @@ TEST_F(ScoreFileIoTest, HeaderAndCreditsWritesChangeOnlyTheirFourBytes) {
 
 TEST_F(ScoreFileIoTest, FileStartIsTheHeaderAndTheFirstRecord) {
   WriteFile({});
-  ASSERT_TRUE(WriteScoreFileStart(Open(), kInitialJackpot, MakeScoreRecord(42, 5000, Name41("Zed").bytes)));
+  ASSERT_TRUE(
+      WriteScoreFileStart(Open(), kInitialJackpot, MakeScoreRecord(42, 5000, Name41("Zed").bytes)));
   EXPECT_EQ(ReadFile(), HeaderBytes(100000) + RecordBytes(42, 5000, "Zed"));
 }
 

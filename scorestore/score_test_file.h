@@ -63,7 +63,8 @@ class ScoreFileTest : public ::testing::Test {
 
   void WriteFile(const Bytes& bytes) {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(out.good());
   }
   Bytes ReadFile() const {
@@ -73,8 +74,8 @@ class ScoreFileTest : public ::testing::Test {
   // Opens the file read/write with sharing, as an instance does; the fixture closes it.
   platform::HFILE Open() {
     platform::OFSTRUCT of{};
-    platform::HFILE file =
-        platform::OpenFile(path_.c_str(), &of, platform::OF_READWRITE | platform::OF_SHARE_DENY_NONE);
+    platform::HFILE file = platform::OpenFile(
+        path_.c_str(), &of, platform::OF_READWRITE | platform::OF_SHARE_DENY_NONE);
     EXPECT_NE(file, platform::HFILE_ERROR) << path_;
     opened_.push_back(file);
     return file;
@@ -82,8 +83,8 @@ class ScoreFileTest : public ::testing::Test {
   // Opens the file for a BTreeScore, which owns and closes the handle.
   platform::HFILE OpenOwned() {
     platform::OFSTRUCT of{};
-    platform::HFILE file =
-        platform::OpenFile(path_.c_str(), &of, platform::OF_READWRITE | platform::OF_SHARE_DENY_NONE);
+    platform::HFILE file = platform::OpenFile(
+        path_.c_str(), &of, platform::OF_READWRITE | platform::OF_SHARE_DENY_NONE);
     EXPECT_NE(file, platform::HFILE_ERROR) << path_;
     return file;
   }
