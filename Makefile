@@ -22,5 +22,12 @@ test: deps
 asan-test:
 	$(MAKE) test PRESET=asan
 
+# Builds the release preset, runs every benchmark and the room load, and rewrites the
+# figures and plots of docs/PERFORMANCE.md.
+bench: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release
+	bench/run.sh build/release
+
 clean:
 	rm -rf build

@@ -1,0 +1,41 @@
+# The plots of docs/PERFORMANCE.md, from the data files report.py writes.
+#   gnuplot -e "data='DIR'; out='DIR'; have_start=1; have_scoreboard=1; have_room=1" plots.gp
+# A plot whose figures were not measured in the run is left out.
+set terminal svg size 640,420 dynamic font "sans,12"
+set key top left
+set grid
+set style data linespoints
+
+set logscale xy
+set xlabel "records in the score file"
+set format x "10^{%L}"
+
+if (have_start) {
+set output out."/start_time.svg"
+set title "Instance start over an existing score file"
+set ylabel "ms"
+plot data."/start.dat" using 1:2 title "sequential ids", \
+     "" using 1:3 title "reverse ids", \
+     "" using 1:4 title "random ids"
+}
+
+if (have_scoreboard) {
+set output out."/scoreboard_time.svg"
+set title "Scoreboard answer"
+plot data."/scoreboard.dat" using 1:2 title "sequential ids", \
+     "" using 1:3 title "reverse ids", \
+     "" using 1:4 title "random ids"
+}
+
+if (have_room) {
+set xlabel "clients"
+set output out."/room_throughput.svg"
+set title "Commands per second against clients"
+set ylabel "commands/s"
+plot data."/room.dat" using 1:2 title "slotroom", "" using 1:3 title "echo server"
+
+set output out."/room_p99.svg"
+set title "Round trip p99 against clients"
+set ylabel "ms"
+plot data."/room.dat" using 1:4 title "slotroom", "" using 1:5 title "echo server"
+}
