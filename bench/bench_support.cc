@@ -37,9 +37,12 @@ void RemoveScratch() {
 
 const char* IdOrderName(IdOrder order) {
   switch (order) {
-    case IdOrder::kSequential: return "sequential";
-    case IdOrder::kReverse: return "reverse";
-    case IdOrder::kRandom: return "random";
+    case IdOrder::kSequential:
+      return "sequential";
+    case IdOrder::kReverse:
+      return "reverse";
+    case IdOrder::kRandom:
+      return "random";
   }
   return "?";
 }
@@ -72,7 +75,8 @@ void WriteScoreFile(const std::string& path, IdOrder order, int64_t records) {
     out += kScoreRecordSize;
   }
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   if (!file) throw std::runtime_error("cannot write " + path);
 }
 
@@ -92,11 +96,12 @@ int64_t LiveHeapBytes() {
   return static_cast<int64_t>(info.uordblks + info.hblkhd);
 }
 
-SeamCallCounter::SeamCallCounter()
-    : counting_(platform::GetFileSystem()), use_(&counting_) {}
+SeamCallCounter::SeamCallCounter() : counting_(platform::GetFileSystem()), use_(&counting_) {}
 
 SeamCallCounter::~SeamCallCounter() = default;
 
-int SeamCallCounter::Calls(platform::FsCall call) const { return counting_.CallCount(call); }
+int SeamCallCounter::Calls(platform::FsCall call) const {
+  return counting_.CallCount(call);
+}
 
 }  // namespace slothost::bench

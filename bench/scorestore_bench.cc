@@ -44,9 +44,15 @@ void BM_Load(benchmark::State& state, IdOrder order) {
   state.counters["records"] = static_cast<double>(records);
   state.SetItemsProcessed(state.iterations() * records);
 }
-BENCHMARK_CAPTURE(BM_Load, sequential, IdOrder::kSequential)->Apply(RecordCounts)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Load, reverse, IdOrder::kReverse)->Apply(RecordCounts)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Load, random, IdOrder::kRandom)->Apply(RecordCounts)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, sequential, IdOrder::kSequential)
+    ->Apply(RecordCounts)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, reverse, IdOrder::kReverse)
+    ->Apply(RecordCounts)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, random, IdOrder::kRandom)
+    ->Apply(RecordCounts)
+    ->Unit(benchmark::kMillisecond);
 
 // A lookup of a present id, ids asked in random order.
 void BM_FindValue(benchmark::State& state, IdOrder order) {
