@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -220,34 +224,42 @@ TEST_F(SlotHostTest, ScreenPathSetting) {
   }
 }
 
-// Refuses to open anything outside `root`, so that a test may name paths at the root of the
-// file system without touching them.
-class ConfinedFileSystem : public platform::FileSystemWrapper {
+// Refuses, with EACCES, every open and path status that `refuse` picks by path and open
+// flags (kStatPath for a path status).
+class RefusingFileSystem : public platform::FileSystemWrapper {
  public:
-  ConfinedFileSystem(FileSystem* target, std::string root)
-      : FileSystemWrapper(target), root_(std::move(root)) {}
+  static constexpr int kStatPath = -1;
+  using Refuse = std::function<bool(std::string_view path, int flags)>;
+  explicit RefusingFileSystem(Refuse refuse)
+      : FileSystemWrapper(platform::DefaultFileSystem()), refuse_(std::move(refuse)) {}
 
   int Open(const char* path, int flags, uint32_t mode) override {
-    if (!Inside(path)) return Refuse();
+    if (refuse_(path, flags)) return -EACCES;
     return FileSystemWrapper::Open(path, flags, mode);
   }
   int StatPath(const char* path, platform::FileStat* stat) override {
-    if (!Inside(path)) return Refuse();
+    if (refuse_(path, kStatPath)) return -EACCES;
     return FileSystemWrapper::StatPath(path, stat);
   }
 
  private:
-  bool Inside(std::string_view path) const { return path.starts_with(root_); }
-  static int Refuse() {
-    errno = EACCES;
-    return -1;
-  }
-  std::string root_;
+  Refuse refuse_;
 };
 
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++n;
+  }
+  return n;
+}
+
 TEST_F(SlotHostTest, EmptyScreenPathIsTheRoot) {
-  // "\SLOTS.DAT" lies at the root of the file system; the log line shows the path tried.
-  ConfinedFileSystem confined(platform::DefaultFileSystem(), root_.string());
+  // "\SLOTS.DAT" lies at the root of the file system, which the test leaves untouched; the
+  // log line shows the path tried.
+  const std::string root = root_.string();
+  RefusingFileSystem confined(
+      [&](std::string_view path, int) { return !path.starts_with(root); });
   SetScreenPath("");
   int16_t result;
   {
@@ -259,6 +271,68 @@ TEST_F(SlotHostTest, EmptyScreenPathIsTheRoot) {
   EXPECT_EQ(Instance(1).scorePath(), "\\SLOTS.DAT");
   EXPECT_EQ(host_.Logs(1), std::vector<std::string>{"Unable to open score file \\SLOTS.DAT"});
   EXPECT_EQ(Instance(1).state(), kStateClosed);
+}
+
+// A score file that is there but cannot be used fails the start and is left as it was; the
+// destructor closes a handle that the start left open without a tree.
+TEST_F(SlotHostTest, ScoreFileThatCannotBeUsedFailsTheStart) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<platform::FileSystem>()> faults;
+    const char* log;  // followed by the score file's path
+  };
+  const auto isScoreFile = [](std::string_view path) { return path.ends_with("SLOTS.DAT"); };
+  const Case cases[] = {
+      {"not readable and writable",
+       [&] {
+         return std::make_unique<RefusingFileSystem>([&](std::string_view path, int flags) {
+           return isScoreFile(path) && (flags & O_ACCMODE) == O_RDWR;
+         });
+       },
+       "Unable to open score file "},
+      // The existence test fails for want of access: the file is not made anew, which
+      // would empty it.
+      {"existence unknown",
+       [&] {
+         return std::make_unique<RefusingFileSystem>([&](std::string_view path, int flags) {
+           return isScoreFile(path) && flags != RefusingFileSystem::kStatPath &&
+                  (flags & O_ACCMODE) == O_RDONLY;
+         });
+       },
+       "Unable to open score file "},
+      {"header unreadable",
+       [] {
+         auto faults =
+             std::make_unique<platform::FaultInjectingFileSystem>(platform::DefaultFileSystem());
+         faults->FailNthCall(1, platform::Fault::kEio, platform::FsCall::kReadAt);
+         return faults;
+       },
+       "Unable to read score file "},
+  };
+  const std::string file = Le32(123456) + Record(5, 730, "Eve");
+  HostHandle h = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("screens/SLOTS.DAT", file);
+    JackpotTotal = 77;
+    const size_t descriptors = OpenDescriptors();
+    ++h;
+    const std::unique_ptr<platform::FileSystem> faults = c.faults();
+    {
+      platform::ScopedFileSystem use(faults.get());
+      EXPECT_EQ(Arrive(h, 5, "Eve"), 1);
+    }
+    EXPECT_EQ(host_.Logs(h), std::vector<std::string>{c.log + Instance(h).scorePath()});
+    EXPECT_EQ(host_.Statuses(h), std::vector<std::string>{"Slots"});
+    EXPECT_EQ(Instance(h).state(), kStateClosed);
+    EXPECT_FALSE(Instance(h).hasScoreTree());
+    EXPECT_EQ(JackpotTotal, 77);
+    EXPECT_EQ(PLUGPROCESS(h), 2);
+    EXPECT_TRUE(host_.Sent(h).empty());
+    Leave(h);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_EQ(Hex(ScoreFile()), Hex(file));
+  }
 }
 
 TEST_F(SlotHostTest, OverlongScreenPathFailsTheStart) {
