@@ -624,6 +624,22 @@ TEST_F(SlotHostTest, InstanceStartedAfterTheResetAnnouncesNothing) {
   EXPECT_EQ(host_.Sent(2), std::vector<Bytes>{Reply(EncodeJackpot, 100003)});
 }
 
+TEST_F(SlotHostTest, ContributionsPastWhatAnInstanceSawHideTheWin) {
+  ASSERT_EQ(Arrive(1, 1, "Ann"), 0x1003);
+  ASSERT_EQ(Arrive(2, 2, "Bob"), 0x1003);
+  Command(1, Jackpot(50));
+  Command(2, Jackpot(0));  // both saw 100050
+  Command(1, Jackpot(-1));
+  Command(1, WinnerName("Ann"));
+  host_.Clear();
+  // Ann hears of her win and carries the jackpot past what Bob saw.
+  Command(1, Jackpot(60));
+  EXPECT_EQ(host_.Sent(1), (std::vector<Bytes>{Reply(EncodeJackpotWon, WonText("You")),
+                                               Reply(EncodeJackpot, 100060)}));
+  Command(2, Jackpot(1));
+  EXPECT_EQ(host_.Sent(2), std::vector<Bytes>{Reply(EncodeJackpot, 100061)});
+}
+
 TEST_F(SlotHostTest, JackpotWrapsAt32Bits) {
   Put("screens/SLOTS.DAT", Le32(2147483647) + Record(1, 10, "Ann"));
   ASSERT_EQ(Arrive(1, 1, "Ann"), 0x1003);
