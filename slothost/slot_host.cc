@@ -67,7 +67,9 @@ Overloaded(Fs...) -> Overloaded<Fs...>;
 
 }  // namespace
 
-Plugin* CreatePlugin(HostHandle handle) { return new SlotHost(handle); }
+Plugin* CreatePlugin(HostHandle handle) {
+  return new SlotHost(handle);
+}
 
 SlotHost::SlotHost(HostHandle handle) : Plugin(handle) {}
 
@@ -80,9 +82,13 @@ SlotHost::~SlotHost() {
   downloadStream.reset();
 }
 
-const char* SlotHost::ClientFileName() { return kClientModule; }
+const char* SlotHost::ClientFileName() {
+  return kClientModule;
+}
 
-const char* SlotHost::ClientTargetName() { return kClientModule; }
+const char* SlotHost::ClientTargetName() {
+  return kClientModule;
+}
 
 uint32_t SlotHost::SupportFilesSize() {
   uint32_t total = 0;
@@ -184,8 +190,7 @@ int16_t SlotHost::StartScoreStore() {
     }
     // Shorter than its header: the file holds nothing and is made anew below.
   } else {
-    const platform::HFILE created =
-        platform::OpenFile(scorePath.data(), &of, platform::OF_CREATE);
+    const platform::HFILE created = platform::OpenFile(scorePath.data(), &of, platform::OF_CREATE);
     if (created == platform::HFILE_ERROR) return FailScoreFile(kUnableToOpen);
     platform::_lclose(created);
     scoreFile = platform::OpenFile(scorePath.data(), &of, kReadWriteShared);
@@ -240,9 +245,13 @@ int16_t SlotHost::Process() {
   return 1;
 }
 
-int16_t SlotHost::Dialog(int16_t /*x*/) { return 1; }
+int16_t SlotHost::Dialog(int16_t /*x*/) {
+  return 1;
+}
 
-int16_t SlotHost::Button(int16_t /*x*/) { return 1; }
+int16_t SlotHost::Button(int16_t /*x*/) {
+  return 1;
+}
 
 int16_t SlotHost::NextDll(char* first, uint16_t firstSize, char* second, uint16_t secondSize) {
   if (moreFiles == 0) return 0;
@@ -276,8 +285,7 @@ int16_t SlotHost::Command(const uint8_t* bytes, uint16_t length) {
 void SlotHost::Activate(int16_t x) {
   if (x == 0) return;
   const uintptr_t parent = HostWindow(handle_);
-  if (BWCCMessageBox(parent, kEjectQuestion, kEjectCaption, MB_YESNO | MB_ICONQUESTION) ==
-      IDYES) {
+  if (BWCCMessageBox(parent, kEjectQuestion, kEjectCaption, MB_YESNO | MB_ICONQUESTION) == IDYES) {
     MessageBuffer message;
     Send(message.data(), EncodeEject(message));
   }
@@ -313,9 +321,9 @@ void SlotHost::CmdJackpot(const JackpotCommand& command) {
   }
   char status[sizeof kStatusJackpot + 12];
   std::memcpy(status, kStatusJackpot, sizeof kStatusJackpot - 1);
-  char* end = std::to_chars(status + sizeof kStatusJackpot - 1, status + sizeof status - 1,
-                            JackpotTotal)
-                  .ptr;
+  char* end =
+      std::to_chars(status + sizeof kStatusJackpot - 1, status + sizeof status - 1, JackpotTotal)
+          .ptr;
   *end = '\0';
   HostSetStatus(handle_, status);
   Send(message.data(), EncodeJackpot(message, JackpotTotal));

@@ -37,7 +37,9 @@ std::string Hex(const Bytes& bytes) {
   return text;
 }
 
-std::string Hex(const std::string& bytes) { return Hex(Bytes(bytes.begin(), bytes.end())); }
+std::string Hex(const std::string& bytes) {
+  return Hex(Bytes(bytes.begin(), bytes.end()));
+}
 
 // Commands as a client sends them.
 Bytes LongCommand(uint8_t kind, int32_t value) {
@@ -45,8 +47,12 @@ Bytes LongCommand(uint8_t kind, int32_t value) {
   EncodeSigned32(&bytes[1], value);
   return bytes;
 }
-Bytes SaveCredits(int32_t credits) { return LongCommand(5, credits); }
-Bytes Jackpot(int32_t contribution) { return LongCommand(6, contribution); }
+Bytes SaveCredits(int32_t credits) {
+  return LongCommand(5, credits);
+}
+Bytes Jackpot(int32_t contribution) {
+  return LongCommand(6, contribution);
+}
 Bytes WinnerName(std::string_view name) {
   Bytes bytes(name.size() + 2, 0);
   bytes[0] = 10;
@@ -258,8 +264,7 @@ TEST_F(SlotHostTest, EmptyScreenPathIsTheRoot) {
   // "\SLOTS.DAT" lies at the root of the file system, which the test leaves untouched; the
   // log line shows the path tried.
   const std::string root = root_.string();
-  RefusingFileSystem confined(
-      [&](std::string_view path, int) { return !path.starts_with(root); });
+  RefusingFileSystem confined([&](std::string_view path, int) { return !path.starts_with(root); });
   SetScreenPath("");
   int16_t result;
   {
@@ -466,9 +471,9 @@ TEST_F(SlotHostTest, MessagesThatAreNoCommandsChangeNothing) {
   LastWinnerName = "Zed";
   const std::string file = ScoreFile();
   const Bytes messages[] = {
-      {},           {0},          {3, 1, 2, 3, 4}, {4},       {7},
-      {9},          {11},         {255},           {5},       {5, 1, 2, 3},
-      {6},          {6, 1, 2, 3}, {0, 10, 'x', 0}, {12, 0, 0}, {128, 6, 1, 0, 0, 0},
+      {},  {0},          {3, 1, 2, 3, 4}, {4},        {7},
+      {9}, {11},         {255},           {5},        {5, 1, 2, 3},
+      {6}, {6, 1, 2, 3}, {0, 10, 'x', 0}, {12, 0, 0}, {128, 6, 1, 0, 0, 0},
   };
   host_.Clear();
   for (const Bytes& message : messages) {
@@ -537,7 +542,7 @@ TEST_F(SlotHostTest, TwoInstancesShareTheJackpot) {
     HostHandle h;
     Bytes command;
     std::vector<Bytes> replies;
-    int32_t header;  // the score file's first four bytes afterwards
+    int32_t header;      // the score file's first four bytes afterwards
     const char* status;  // null: no status text
   };
   const Step steps[] = {
@@ -606,9 +611,8 @@ TEST_F(SlotHostTest, AnnouncementText) {
     Command(winner, WinnerName(c.winner));
     host_.Clear();
     Command(listener, Jackpot(0));
-    EXPECT_EQ(host_.Sent(listener),
-              (std::vector<Bytes>{Reply(EncodeJackpotWon, c.expected),
-                                  Reply(EncodeJackpot, 100000)}));
+    EXPECT_EQ(host_.Sent(listener), (std::vector<Bytes>{Reply(EncodeJackpotWon, c.expected),
+                                                        Reply(EncodeJackpot, 100000)}));
     Leave(winner);
     Leave(listener);
   }
@@ -661,8 +665,8 @@ TEST_F(SlotHostTest, JackpotWriteFailureIsLogged) {
     platform::ScopedFileSystem use(&faults);
     EXPECT_EQ(Command(1, Jackpot(9)), 1);
   }
-  EXPECT_EQ(host_.Logs(1), std::vector<std::string>{"Unable to write the jackpot to " +
-                                                    Instance(1).scorePath()});
+  EXPECT_EQ(host_.Logs(1),
+            std::vector<std::string>{"Unable to write the jackpot to " + Instance(1).scorePath()});
   EXPECT_EQ(host_.Sent(1), std::vector<Bytes>{Reply(EncodeJackpot, 100009)});
   EXPECT_EQ(Hex(Header()), Hex(Le32(100000)));
 }
@@ -670,8 +674,7 @@ TEST_F(SlotHostTest, JackpotWriteFailureIsLogged) {
 // --- Client support files ---
 
 TEST_F(SlotHostTest, NextDllHandsOutTheListOnce) {
-  const char* names[] = {"slots.dll", "bivbx11.dll", "threed.vbx", "hx000001.wav",
-                         "hx000002.hx"};
+  const char* names[] = {"slots.dll", "bivbx11.dll", "threed.vbx", "hx000001.wav", "hx000002.hx"};
   ASSERT_EQ(Arrive(1, 1, "Ann"), 0x1003);
   char first[32], second[32];
   for (const char* name : names) {
