@@ -123,6 +123,8 @@ uint32_t GetPrivateProfileString(const char* section, const char* key, const cha
     while (!fallback.empty() && fallback.back() == ' ') fallback.remove_suffix(1);
     value = std::string(Unquote(fallback));
   }
+  // A zero byte in the file ends the value there, so that the count is the text's length.
+  value->resize(std::min(value->size(), value->find('\0')));
   if (out == nullptr || size == 0) return 0;
   size_t n = std::min<size_t>(value->size(), size - 1);
   std::memcpy(out, value->data(), n);

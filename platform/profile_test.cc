@@ -98,6 +98,12 @@ TEST_F(ProfileTest, ReadsValuesAsWindowsDoes) {
   }
 }
 
+TEST_F(ProfileTest, ZeroByteInTheFileEndsTheValue) {
+  Put("t.ini", std::string("[s]\nk=ab\0cd\nj=after\n", 20));
+  EXPECT_EQ(Read("s", "k", "dflt", "t.ini"), "ab");
+  EXPECT_EQ(Read("s", "j", "dflt", "t.ini"), "after");
+}
+
 TEST_F(ProfileTest, NullDefaultIsEmpty) {
   EXPECT_EQ(Read("s", "k", nullptr, "missing.ini"), "");
 }
