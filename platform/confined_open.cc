@@ -21,7 +21,9 @@ namespace {
 
 using Components = std::vector<std::string>;
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
 
 bool HasControlCharacter(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
@@ -30,12 +32,14 @@ bool HasControlCharacter(std::string_view text) {
   });
 }
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return AsciiLower(x) == AsciiLower(y);
+         });
 }
 
 // The components of `path` split at either separator, without empty and "." components.
@@ -56,9 +60,11 @@ Components Split(std::string_view path) {
 Components AbsoluteComponents(const std::string& unixPath) {
   std::string full = unixPath;
   if (full.empty() || full[0] != '/') {
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd) == nullptr) return {};
-    full = std::string(cwd) + "/" + full;
+    std::string cwd;
+    if (GetFileSystem()->ReadLink("/proc/self/cwd", &cwd) < 0 || cwd.empty() || cwd[0] != '/') {
+      return {};
+    }
+    full = cwd + "/" + full;
   }
   Components out;
   for (std::string& part : Split(full)) {
@@ -71,13 +77,20 @@ Components AbsoluteComponents(const std::string& unixPath) {
   return out;
 }
 
-// The path the kernel gives for an open descriptor, as absolute components.
-Components DescriptorComponents(int fd) {
-  char target[4096];
+// The path the kernel gives for an open descriptor; nothing when it gives none that is
+// absolute (a deleted or unreachable file).
+std::optional<std::string> DescriptorPath(int fd) {
+  std::string target;
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-  if (n <= 0 || target[0] != '/') return {};
-  return Split(std::string_view(target, static_cast<size_t>(n)));
+  if (GetFileSystem()->ReadLink(link.c_str(), &target) < 0) return std::nullopt;
+  if (target.empty() || target[0] != '/') return std::nullopt;
+  return target;
+}
+
+// The same as absolute components.
+Components DescriptorComponents(int fd) {
+  const std::optional<std::string> path = DescriptorPath(fd);
+  return path ? Split(*path) : Components();
 }
 
 // When `path` starts with `prefix` (components compared without regard to ASCII case),
@@ -137,7 +150,8 @@ int OpenComponent(int dirFd, const std::string& name) {
   return fd;
 }
 
-ConfinedOpen WalkBeneath(int rootFd, const Components& rest, const std::optional<FileId>& excluded) {
+ConfinedOpen WalkBeneath(int rootFd, const Components& rest,
+                         const std::optional<FileId>& excluded) {
   FileSystem* fs = GetFileSystem();
   if (rest.empty()) return {ConfinedOutcome::kRefused, -1};  // the directory itself
   int dirFd = rootFd;
@@ -228,6 +242,15 @@ ConfinedOpen OpenConfined(const char* directory, const char* path, const char* e
   }
   fs->Close(rootFd);
   return result;
+}
+
+std::optional<std::string> ConfinedServedFile(const char* directory, const char* path,
+                                              const char* excludedFile) {
+  const ConfinedOpen opened = OpenConfined(directory, path, excludedFile);
+  if (opened.outcome != ConfinedOutcome::kOpened) return std::nullopt;
+  std::optional<std::string> served = DescriptorPath(opened.fd);
+  GetFileSystem()->Close(opened.fd);
+  return served;
 }
 
 }  // namespace slothost::platform

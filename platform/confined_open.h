@@ -19,6 +19,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 
 namespace slothost::platform {
 
@@ -41,5 +43,10 @@ struct ConfinedOpen {
 // directory, resolved by the path rules and trusted, links included). `excludedFile`
 // (path rules; may be null) is never served.
 ConfinedOpen OpenConfined(const char* directory, const char* path, const char* excludedFile);
+
+// The file OpenConfined would serve for `path`, as the absolute path the kernel gives for the
+// opened descriptor; nothing when it serves none. Opens and closes the file to find out.
+std::optional<std::string> ConfinedServedFile(const char* directory, const char* path,
+                                              const char* excludedFile);
 
 }  // namespace slothost::platform

@@ -219,6 +219,19 @@ TEST_F(ConfinedOpenTest, ServesNothingOutsideOrForbidden) {
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
+TEST_F(ConfinedOpenTest, ServedFileNamesWhatWouldBeServed) {
+  const std::string dir = dl_;
+  const std::string score = dl_ + "/SLOTS.DAT";
+  const std::string real = fs::canonical(dl_).string();
+  EXPECT_EQ(ConfinedServedFile(dir.c_str(), "SUB\\Deep.Txt", score.c_str()),
+            real + "/sub/deep.txt");
+  EXPECT_EQ(ConfinedServedFile(dir.c_str(), "Q:\\dl\\inside.txt", score.c_str()),
+            real + "/inside.txt");
+  for (const char* refused : {"../secret.txt", "link_out", "slots.dat", "missing.txt", ""}) {
+    EXPECT_EQ(ConfinedServedFile(dir.c_str(), refused, score.c_str()), std::nullopt) << refused;
+  }
+}
+
 TEST_F(ConfinedOpenTest, MissingDirectoryServesNothing) {
   EXPECT_EQ(Open("inside.txt", top_ + "/nowhere").outcome, ConfinedOutcome::kUnavailable);
   EXPECT_EQ(Open("inside.txt", "C:\\unmapped\\").outcome, ConfinedOutcome::kUnavailable);

@@ -98,6 +98,15 @@ int PosixFileSystem::StatPath(const char* path, FileStat* stat) {
   return result;
 }
 
+int PosixFileSystem::ReadLink(const char* path, std::string* target) {
+  char buffer[4096];
+  const ssize_t n = ::readlink(path, buffer, sizeof buffer);
+  if (n < 0) return -errno;
+  if (static_cast<size_t>(n) == sizeof buffer) return -ENAMETOOLONG;
+  target->assign(buffer, static_cast<size_t>(n));
+  return 0;
+}
+
 int PosixFileSystem::ListDirectory(const char* path, std::vector<std::string>* names) {
   DIR* dir = ::opendir(path);
   if (dir == nullptr) return -errno;
@@ -262,6 +271,12 @@ int FaultInjectingFileSystem::ListDirectory(const char* path, std::vector<std::s
   Fault fault;
   if (Hit(FsCall::kListDirectory, &fault)) return ErrorOf(fault);
   return FileSystemWrapper::ListDirectory(path, names);
+}
+
+int FaultInjectingFileSystem::ReadLink(const char* path, std::string* target) {
+  Fault fault;
+  if (Hit(FsCall::kReadLink, &fault)) return ErrorOf(fault);
+  return FileSystemWrapper::ReadLink(path, target);
 }
 
 int FaultInjectingFileSystem::MakeDirectory(const char* path, uint32_t mode) {

@@ -62,6 +62,9 @@ class FileSystem {
   // opendir(3) / readdir(3) / closedir(3): the entry names of a directory, without "." and
   // "..", in no particular order.
   virtual int ListDirectory(const char* path, std::vector<std::string>* names) = 0;
+  // readlink(2): the target of the symbolic link `path`, whole (a target longer than 4095
+  // bytes fails with -ENAMETOOLONG).
+  virtual int ReadLink(const char* path, std::string* target) = 0;
   // mkdir(2).
   virtual int MakeDirectory(const char* path, uint32_t mode) = 0;
 };
@@ -82,6 +85,7 @@ class PosixFileSystem : public FileSystem {
   int Stat(int fd, FileStat* stat) override;
   int StatPath(const char* path, FileStat* stat) override;
   int ListDirectory(const char* path, std::vector<std::string>* names) override;
+  int ReadLink(const char* path, std::string* target) override;
   int MakeDirectory(const char* path, uint32_t mode) override;
 };
 
@@ -123,6 +127,9 @@ class FileSystemWrapper : public FileSystem {
   int ListDirectory(const char* path, std::vector<std::string>* names) override {
     return target_->ListDirectory(path, names);
   }
+  int ReadLink(const char* path, std::string* target) override {
+    return target_->ReadLink(path, target);
+  }
   int MakeDirectory(const char* path, uint32_t mode) override {
     return target_->MakeDirectory(path, mode);
   }
@@ -146,6 +153,7 @@ enum class FsCall {
   kStat,
   kStatPath,
   kListDirectory,
+  kReadLink,
   kMakeDirectory,
 };
 
@@ -190,6 +198,7 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
   int Stat(int fd, FileStat* stat) override;
   int StatPath(const char* path, FileStat* stat) override;
   int ListDirectory(const char* path, std::vector<std::string>* names) override;
+  int ReadLink(const char* path, std::string* target) override;
   int MakeDirectory(const char* path, uint32_t mode) override;
 
  private:

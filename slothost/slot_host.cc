@@ -149,6 +149,7 @@ int16_t SlotHost::StartScoreStore() {
   std::memcpy(scorePath.data(), screenPath.data(), screenLength);
   std::memcpy(scorePath.data() + screenLength, kScoreFileName.data(), kScoreFileName.size());
   scorePath[screenLength + kScoreFileName.size()] = '\0';
+  ReadDownloadPath();
 
   state = kStateStarted;
   playerId = HostPlayerId(handle_);

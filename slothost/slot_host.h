@@ -83,6 +83,8 @@ class SlotHost : public Plugin {
   void LogScoreFile(const char* prefix);
   // Both of the above.
   int16_t FailScoreFile(const char* prefix);
+  // Sets downloadPath from the DOWNLOADPATH setting, or to the screen directory.
+  void ReadDownloadPath();
   // Writes JackpotTotal into the score file's first four bytes; logs a failure.
   void WriteJackpot();
   void Send(const uint8_t* bytes, uint16_t length);
@@ -90,7 +92,8 @@ class SlotHost : public Plugin {
   // The client file list.
   int16_t moreFiles = 1;
   uint16_t fileIndex = 0;
-  // The file download.
+  // The file download: only files beneath downloadPath are served.
+  std::string downloadPath;
   std::unique_ptr<platform::ReadStream> downloadStream;
   int32_t downloadLeft = 0;
   int16_t batchBytes = 0;
