@@ -64,6 +64,9 @@ void SlotHost::CmdOpenFile(const OpenFileCommand& command) {
   downloadName[kept] = '\0';
   const std::string_view path(downloadName.data(), kept);
   downloadLeft = 0;
+  // A new request ends the transfer under way, whatever becomes of it: with nothing left to
+  // send, its stream would never be read again.
+  downloadStream.reset();
 
   if (path.empty()) {
     HostLog(handle_, kNoFile);
@@ -71,8 +74,6 @@ void SlotHost::CmdOpenFile(const OpenFileCommand& command) {
     return;
   }
 
-  // A new request ends the transfer under way, whatever becomes of it.
-  downloadStream.reset();
   // The whole request is judged: a path cut to fit downloadName is longer than 250 anyway.
   const platform::ConfinedOpen opened =
       request.size() > platform::kMaxConfinedPath

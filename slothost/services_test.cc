@@ -286,6 +286,12 @@ TEST_F(ServicesTest, ANewRequestOrTheDepartureClosesAnUnfinishedTransfer) {
   EXPECT_EQ(SendFile(&received), "252x64 more");
   Command(OpenFile("SLOTS.DAT"));
   EXPECT_EQ(OpenDescriptors(), present);
+  // Replaced by a request that names no file.
+  Command(OpenFile("big.bin"));
+  EXPECT_EQ(SendFile(&received), "252x64 more");
+  Command(OpenFile(""));
+  EXPECT_EQ(OpenDescriptors(), present);
+  EXPECT_EQ(SendFile(&received), "done");
   // Left unfinished when the player goes.
   Command(OpenFile("big.bin"));
   EXPECT_EQ(SendFile(&received), "252x64 more");
