@@ -1,10 +1,15 @@
 #!/bin/sh
 # Installs the Debian packages listed in deps.txt that are missing.
-# Runs apt-get only when something is missing, as root or through sudo.
-set -eu
+# Runs apt-get only when something is missing, as root or through sudo. A name ending in
+# "?" is wanted only when no command of that name is on the PATH (npm comes with some
+# builds of nodejs, which then conflict with Debian's npm package).
+set -euf  # no globbing: the names of deps.txt stay as written
 here=$(dirname "$0")
 missing=""
 for p in $(grep -v '^#' "$here/deps.txt" | tr -s ' \n' ' '); do
+  case "$p" in
+    *\?) p=${p%\?}; command -v "$p" >/dev/null 2>&1 && continue ;;
+  esac
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing="$missing $p"
   fi

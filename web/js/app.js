@@ -1,0 +1,613 @@
+// The page: sign-up and login, the slot machine and the lobby scoreboard, wired to the room's
+// WebSocket. The game runs here; the module keeps the credits, the jackpot and the board.
+
+import {CheckCredentials, LogIn, LogOut, SignUp, WhoAmI} from './auth.js';
+import {RoomConnection} from './connection.js';
+import {Downloader, LoadReelAssets} from './download.js';
+import {
+  CryptoRng, Draw, Evaluate, kMaxBet, kMinBet, kPaytable, kSymbolLabels, SeededRng,
+} from './game.js';
+import {
+  EncodeJackpot, EncodeSaveCredits, EncodeScoreboard, EncodeWinnerName, ReplyEject,
+  ReplyJackpot, ReplyJackpotWon, ReplyPlayerScore, ReplyScoreboardLine, ReplyScoreboardMode,
+} from './protocol.js';
+import {ReelView, SymbolNode} from './reels.js';
+import {ScoreboardCollector} from './scoreboard.js';
+
+const $ = (id) => document.getElementById(id);
+const kNumber = new Intl.NumberFormat('en-US');
+// How often an idle page asks for the jackpot (a contribution of 0), which also brings any
+// announcement of a win; and how often the lobby board asks for the scoreboard.
+const kJackpotPollMs = 4000;
+const kLobbyRefreshMs = 4000;
+const kBannerMs = 12000;
+
+const params = new URLSearchParams(location.search);
+// `?seed=N` makes the draws repeatable, for tests; ordinary play uses the crypto generator.
+const seed = params.has('seed') ? Number.parseInt(params.get('seed'), 10) >>> 0 : null;
+
+const state = {
+  view: params.get('view') === 'scoreboard' ? 'scoreboard' : 'play',
+  player: null,
+  connection: null,
+  downloader: null,
+  collector: new ScoreboardCollector(),
+  credits: null,
+  playerName: '',
+  bet: 1,
+  jackpot: null,
+  spinning: false,
+  ready: false,
+  assetsLoaded: false,
+  images: {},
+  rng: seed === null ? CryptoRng() : SeededRng(seed),
+  spins: 0,
+  jackpotReplies: 0,
+  jackpotWaiters: [],
+  scoreboardAskedAt: 0,
+  timers: [],
+};
+
+const reels = new ReelView($('reels'));
+
+// ---------------------------------------------------------------------------- phases
+
+function SetPhase(phase) {
+  document.body.dataset.phase = phase;
+  $('auth').hidden = phase !== 'auth';
+  const inRoom = phase !== 'auth' && phase !== 'start';
+  $('play').hidden = !(inRoom && state.view === 'play');
+  $('lobby').hidden = !(inRoom && state.view === 'scoreboard');
+  $('topbar').hidden = !(inRoom && state.view === 'play');
+  UpdateControls();
+}
+
+async function Start() {
+  BuildPaytable();
+  reels.ShowStops(reels.stops);
+  if (seed !== null) $('footer').textContent = `Test seed ${seed}`;
+  const player = await WhoAmI();
+  if (player) Enter(player);
+  else ShowAuth('');
+}
+
+// ---------------------------------------------------------------------------- accounts
+
+let signingUp = false;
+
+function ShowAuth(message) {
+  SetPhase('auth');
+  ShowAuthError(message);
+  $('auth-name').focus();
+}
+
+function ShowAuthError(message) {
+  $('auth-error').textContent = message;
+  $('auth-error').hidden = !message;
+}
+
+function SetAuthMode(signUp) {
+  signingUp = signUp;
+  $('tab-login').setAttribute('aria-selected', String(!signUp));
+  $('tab-signup').setAttribute('aria-selected', String(signUp));
+  $('auth-submit').textContent = signUp ? 'Create my account' : 'Log in';
+  $('auth-password').autocomplete = signUp ? 'new-password' : 'current-password';
+  $('auth-hint').textContent = signUp ?
+      'A name of 1 to 40 characters; a password of at least 6.' :
+      'New here? Choose “Sign up”.';
+  ShowAuthError('');
+}
+
+async function SubmitAuth(event) {
+  event.preventDefault();
+  const name = $('auth-name').value;
+  const password = $('auth-password').value;
+  const problem = CheckCredentials(name, password, signingUp);
+  if (problem) {
+    ShowAuthError(problem);
+    return;
+  }
+  $('auth-submit').disabled = true;
+  const answer = signingUp ? await SignUp(name, password) : await LogIn(name, password);
+  $('auth-submit').disabled = false;
+  if (!answer.ok) {
+    ShowAuthError(answer.error);
+    return;
+  }
+  $('auth-password').value = '';
+  Enter(answer.player);
+}
+
+async function DoLogOut() {
+  Leave();
+  await LogOut();
+  state.player = null;
+  HideNotice();
+  SetAuthMode(false);
+  ShowAuth('');
+}
+
+// ---------------------------------------------------------------------------- the room
+
+function Enter(player) {
+  state.player = player;
+  state.credits = null;
+  state.ready = false;
+  state.jackpotReplies = 0;
+  state.jackpotWaiters = [];
+  state.collector = new ScoreboardCollector();
+  state.scoreboardAskedAt = 0;
+  $('who-name').textContent = player.name;
+  RenderCredits();
+  SetPhase('connecting');
+  const connection = new RoomConnection(state.view, {
+    onWelcome: () => {},
+    onMessage: OnMessage,
+    onRoomError: (text) => ShowToast(text),
+    onClose: OnClosed,
+  });
+  state.connection = connection;
+  state.downloader = new Downloader((bytes) => connection.Send(bytes));
+  connection.Open();
+  if (state.view === 'scoreboard') StartLobby();
+}
+
+function Leave() {
+  for (const timer of state.timers) clearInterval(timer);
+  state.timers = [];
+  if (state.downloader) state.downloader.Abandon('left the room');
+  if (state.connection) state.connection.Close();
+  state.connection = null;
+  state.ready = false;
+  ReleaseJackpotWaiters();
+}
+
+function Send(bytes) {
+  return state.connection ? state.connection.Send(bytes) : false;
+}
+
+function SendJackpot(contribution) {
+  if (Send(EncodeJackpot(contribution))) state.jackpotReplies++;
+}
+
+function OnMessage(message) {
+  if (state.downloader && state.downloader.Handle(message)) return;
+  switch (message.kind) {
+    case ReplyPlayerScore:
+      if (!message.malformed) OnPlayerScore(message);
+      break;
+    case ReplyJackpot:
+      if (message.malformed) break;
+      state.jackpotReplies = Math.max(0, state.jackpotReplies - 1);
+      SetJackpot(message.jackpot);
+      if (state.jackpotReplies === 0) ReleaseJackpotWaiters();
+      break;
+    case ReplyJackpotWon:
+      if (!message.malformed) ShowBanner(message.text);
+      break;
+    case ReplyScoreboardLine: {
+      const board = state.collector.Handle(message);
+      if (board) {
+        state.scoreboardAskedAt = 0;
+        RenderBoard(board);
+      }
+      break;
+    }
+    case ReplyScoreboardMode:
+      if (state.view !== 'scoreboard') {
+        state.view = 'scoreboard';
+        StartLobby();
+      }
+      SetPhase(document.body.dataset.phase);
+      break;
+    case ReplyEject:
+      OnEjected();
+      break;
+    default:
+      break;
+  }
+}
+
+// The start exchange: the stored credits, and whether the player is new. Only after it do
+// the downloads begin, since the module makes this exchange only while no file command has
+// arrived.
+function OnPlayerScore(message) {
+  const first = state.credits === null;
+  state.credits = message.credits;
+  state.playerName = message.playerName;
+  RenderCredits();
+  if (!first) return;
+  if (state.view === 'scoreboard') {
+    SetPhase('ready');
+    return;
+  }
+  if (message.newPlayer) {
+    ShowToast(`Welcome to Quorbel Slots, ${message.playerName}! ` +
+              `The house starts you with ${kNumber.format(message.credits)} credits.`);
+  } else {
+    ShowToast(`Welcome back, ${message.playerName}.`);
+  }
+  SendJackpot(0);
+  AskScoreboard();
+  state.timers.push(setInterval(() => {
+    if (!state.spinning) SendJackpot(0);
+  }, kJackpotPollMs));
+  if (state.assetsLoaded) {
+    BecomeReady();
+  } else {
+    LoadAssets();
+  }
+}
+
+async function LoadAssets() {
+  SetPhase('loading');
+  $('loading').hidden = false;
+  const downloader = state.downloader;
+  try {
+    const {images, missing} = await LoadReelAssets(downloader, (fraction, text) => {
+      $('progress-bar').style.width = `${Math.round(fraction * 100)}%`;
+      $('loading-text').textContent = text;
+    });
+    state.images = images;
+    state.assetsLoaded = true;
+    reels.SetImages(images);
+    BuildPaytable();
+    if (missing.length) ShowToast(`Some reel pictures are missing: ${missing.join(', ')}.`);
+  } catch (e) {
+    if (downloader !== state.downloader) return;
+    ShowToast(`The reel pictures could not be loaded (${e.message}); playing without them.`);
+  }
+  $('loading').hidden = true;
+  document.body.dataset.assets = state.assetsLoaded ? 'loaded' : 'missing';
+  BecomeReady();
+}
+
+function BecomeReady() {
+  state.ready = true;
+  SetPhase('ready');
+}
+
+function OnClosed({reason}) {
+  Leave();
+  SetPhase('closed');
+  ShowNotice('Disconnected', reason, 'Reconnect', Reconnect, 'Log out', DoLogOut);
+}
+
+function OnEjected() {
+  Leave();
+  SetPhase('closed');
+  ShowNotice('You have left the room',
+             'The room operator has ejected you from the game room.',
+             'Enter the room again', Reconnect, 'Log out', DoLogOut);
+}
+
+async function Reconnect() {
+  HideNotice();
+  const player = await WhoAmI();
+  if (player) {
+    Enter(player);
+  } else {
+    SetAuthMode(false);
+    ShowAuth('Your session has ended. Log in again.');
+  }
+}
+
+// ---------------------------------------------------------------------------- the game
+
+function UpdateControls() {
+  const canPlay = state.ready && !state.spinning && state.view === 'play';
+  const credits = state.credits ?? 0;
+  $('spin').disabled = !canPlay || credits < state.bet;
+  $('bet-down').disabled = !canPlay || state.bet <= kMinBet;
+  $('bet-up').disabled = !canPlay || state.bet >= kMaxBet;
+  $('bet-max').disabled = !canPlay || state.bet === kMaxBet;
+  $('bet').textContent = String(state.bet);
+  if (state.ready && !state.spinning) {
+    if (credits <= 0) SetResult('You have no credits left.', 'lose');
+    else if (credits < state.bet) SetResult(`Not enough credits for a bet of ${state.bet}.`, 'lose');
+  }
+}
+
+function SetBet(value) {
+  if (state.spinning) return;
+  state.bet = Math.max(kMinBet, Math.min(kMaxBet, value));
+  if (state.ready && state.credits < state.bet) SetResult('', '');
+  UpdateControls();
+}
+
+async function Spin() {
+  if (!state.ready || state.spinning || state.view !== 'play') return;
+  if (state.credits <= 0) {
+    SetResult('You have no credits left.', 'lose');
+    return;
+  }
+  if (state.credits < state.bet) {
+    SetResult(`Not enough credits for a bet of ${state.bet}. Lower the bet.`, 'lose');
+    return;
+  }
+  const bet = state.bet;
+  state.spinning = true;
+  reels.Highlight(false);
+  SetResult('Good luck…', 'spinning');
+  $('win').textContent = '0';
+  state.credits -= bet;
+  RenderCredits();
+  UpdateControls();
+  // The bet feeds the jackpot, and the balance without it is saved at once, so leaving
+  // the page while the reels turn does not undo the bet.
+  SendJackpot(bet);
+  Send(EncodeSaveCredits(state.credits));
+  const draw = Draw(state.rng);
+  await reels.Spin(draw.stops);
+  const result = Evaluate(draw.line, bet);
+  if (result.jackpot) {
+    await WaitForJackpot();
+    const prize = state.jackpot ?? 0;
+    state.credits += prize;
+    // The winner's name goes first, so that whoever learns of the reset hears who won.
+    Send(EncodeWinnerName(state.playerName));
+    SendJackpot(-1);
+    Send(EncodeSaveCredits(state.credits));
+    // A contribution of 0 brings this player's own announcement right away.
+    SendJackpot(0);
+    ShowWin(prize, 'JACKPOT!', true);
+  } else if (result.pays > 0) {
+    state.credits += result.pays;
+    Send(EncodeSaveCredits(state.credits));
+    ShowWin(result.pays, result.pays >= bet * 10 ? 'Big win!' : '', result.pays > bet);
+  } else {
+    Send(EncodeSaveCredits(state.credits));
+    SetResult('No win this time.', '');
+  }
+  RenderCredits();
+  AskScoreboard();
+  state.spinning = false;
+  $('reels').dataset.spins = String(++state.spins);
+  UpdateControls();
+}
+
+function ShowWin(amount, title, highlight) {
+  $('win').textContent = kNumber.format(amount);
+  SetResult(`${title ? title + ' ' : ''}You win ${kNumber.format(amount)} credit${amount === 1 ? '' : 's'}.`,
+            highlight ? 'bigwin' : 'win');
+  reels.Highlight(highlight);
+}
+
+// Resolves once every CmdJackpot sent so far has had its ReplyJackpot (or after a bound).
+function WaitForJackpot() {
+  if (state.jackpotReplies === 0) return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, 3000);
+    state.jackpotWaiters.push(() => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
+}
+
+function ReleaseJackpotWaiters() {
+  const waiters = state.jackpotWaiters;
+  state.jackpotWaiters = [];
+  for (const w of waiters) w();
+}
+
+// ---------------------------------------------------------------------------- readouts
+
+function RenderCredits() {
+  const credits = state.credits;
+  $('credits').textContent = credits === null ? '—' : kNumber.format(credits);
+  $('credits').dataset.value = credits === null ? '' : String(credits);
+}
+
+let meterShown = null;
+let meterFrame = 0;
+
+// The meter counts towards a new value rather than jumping to it.
+function SetJackpot(value) {
+  state.jackpot = value;
+  for (const id of ['jackpot', 'lobby-jackpot']) $(id).dataset.value = String(value);
+  const from = meterShown ?? value;
+  const start = performance.now();
+  const duration = Math.abs(value - from) > 0 ? 600 : 0;
+  cancelAnimationFrame(meterFrame);
+  const step = (now) => {
+    const t = duration ? Math.min(1, (now - start) / duration) : 1;
+    meterShown = Math.round(from + (value - from) * (1 - (1 - t) ** 3));
+    const text = kNumber.format(meterShown);
+    $('jackpot').textContent = text;
+    $('lobby-jackpot').textContent = text;
+    if (t < 1) meterFrame = requestAnimationFrame(step);
+  };
+  step(start);
+}
+
+function SetResult(text, tone) {
+  const result = $('result');
+  result.textContent = text || '\u00a0';
+  result.dataset.tone = tone;
+}
+
+let bannerTimer = 0;
+
+function ShowBanner(text) {
+  $('banner-text').textContent = text;
+  $('banner').hidden = false;
+  $('banner').classList.remove('flash');
+  void $('banner').offsetWidth;
+  $('banner').classList.add('flash');
+  clearTimeout(bannerTimer);
+  bannerTimer = setTimeout(() => {
+    $('banner').hidden = true;
+  }, kBannerMs);
+}
+
+let toastTimer = 0;
+
+function ShowToast(text) {
+  $('toast').textContent = text;
+  $('toast').hidden = false;
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => {
+    $('toast').hidden = true;
+  }, 6000);
+}
+
+function ShowNotice(title, text, primary, onPrimary, secondary, onSecondary) {
+  $('notice-title').textContent = title;
+  $('notice-text').textContent = text;
+  $('notice-primary').textContent = primary;
+  $('notice-primary').onclick = onPrimary;
+  $('notice-secondary').hidden = !secondary;
+  $('notice-secondary').textContent = secondary || '';
+  $('notice-secondary').onclick = onSecondary || null;
+  $('notice').hidden = false;
+  $('notice-primary').focus();
+}
+
+function HideNotice() {
+  $('notice').hidden = true;
+}
+
+// ---------------------------------------------------------------------------- scoreboard
+
+// One request at a time: the lines of two answers would interleave. The module sends no
+// answer at all when it cannot read the score file, so a request is given up after a while.
+function AskScoreboard() {
+  const now = performance.now();
+  if (state.scoreboardAskedAt && now - state.scoreboardAskedAt < 5000) return;
+  if (Send(EncodeScoreboard())) state.scoreboardAskedAt = now;
+}
+
+function RenderBoard({lines, standing}) {
+  const me = state.playerName;
+  const list = state.view === 'scoreboard' ? $('lobby-board') : $('board');
+  list.replaceChildren(...lines.map((line, i) => {
+    const item = document.createElement('li');
+    item.className = line.name === me && state.view === 'play' ? 'me' : '';
+    const place = document.createElement('span');
+    place.className = 'place';
+    place.textContent = String(i + 1);
+    const name = document.createElement('span');
+    name.className = 'name';
+    name.textContent = line.name;
+    const score = document.createElement('span');
+    score.className = 'score';
+    score.textContent = kNumber.format(line.score);
+    item.append(place, name, score);
+    return item;
+  }));
+  if (lines.length === 0) {
+    const empty = document.createElement('li');
+    empty.className = 'empty';
+    empty.textContent = 'No players yet.';
+    list.append(empty);
+  }
+  if (state.view === 'play') {
+    $('standing').textContent = standing > 0 ?
+        `You are in place ${kNumber.format(standing)}.` :
+        lines.some((l) => l.name === me) ? 'You are on the board!' : '';
+  } else {
+    $('lobby-updated').textContent = `Updated ${new Date().toLocaleTimeString()}`;
+  }
+}
+
+function StartLobby() {
+  const refresh = () => {
+    AskScoreboard();
+    SendJackpot(0);
+  };
+  state.timers.push(setInterval(refresh, kLobbyRefreshMs));
+  // The first request waits for the start exchange (the module answers file commands only;
+  // scoreboard requests are answered at any time, so this is just for an orderly start).
+  setTimeout(refresh, 200);
+}
+
+// ---------------------------------------------------------------------------- paytable
+
+function BuildPaytable() {
+  const body = $('paytable').tBodies[0];
+  body.replaceChildren(...kPaytable.map((rule) => {
+    const row = document.createElement('tr');
+    const symbols = document.createElement('td');
+    symbols.className = 'pt-symbols';
+    const shown = rule.line || Array(rule.cherries).fill('cherry');
+    for (const s of shown) {
+      const box = document.createElement('span');
+      box.className = 'pt-symbol';
+      box.append(SymbolNode(s, state.images));
+      symbols.append(box);
+    }
+    if (rule.cherries) {
+      const any = document.createElement('span');
+      any.className = 'pt-any';
+      any.textContent = 'any';
+      symbols.append(any);
+    }
+    const pays = document.createElement('td');
+    pays.className = 'pt-pays';
+    pays.textContent = rule.jackpot ? 'Jackpot' : `× ${rule.pays}`;
+    row.title = rule.label || rule.line.map((s) => kSymbolLabels[s]).join(' ');
+    row.append(symbols, pays);
+    if (rule.jackpot) row.className = 'pt-jackpot';
+    return row;
+  }));
+}
+
+// ---------------------------------------------------------------------------- input
+
+function OnKey(event) {
+  if (event.target instanceof HTMLInputElement || event.altKey || event.ctrlKey || event.metaKey) {
+    return;
+  }
+  if (!$('notice').hidden || state.view !== 'play' || document.body.dataset.phase === 'auth') {
+    return;
+  }
+  const key = event.key;
+  if (key === ' ' || key === 'Spacebar') {
+    event.preventDefault();
+    if (!event.repeat) Spin();
+  } else if (key === 'ArrowUp' || key === '+' || key === '=') {
+    event.preventDefault();
+    SetBet(state.bet + 1);
+  } else if (key === 'ArrowDown' || key === '-') {
+    event.preventDefault();
+    SetBet(state.bet - 1);
+  } else if (/^[0-9]$/.test(key)) {
+    SetBet(key === '0' ? 10 : Number(key));
+  } else if (key === 'm' || key === 'M') {
+    SetBet(kMaxBet);
+  } else if (key === 's' || key === 'S') {
+    AskScoreboard();
+  }
+}
+
+$('auth-form').addEventListener('submit', SubmitAuth);
+$('tab-login').addEventListener('click', () => SetAuthMode(false));
+$('tab-signup').addEventListener('click', () => SetAuthMode(true));
+$('logout').addEventListener('click', DoLogOut);
+$('spin').addEventListener('click', Spin);
+$('bet-down').addEventListener('click', () => SetBet(state.bet - 1));
+$('bet-up').addEventListener('click', () => SetBet(state.bet + 1));
+$('bet-max').addEventListener('click', () => SetBet(kMaxBet));
+$('board-refresh').addEventListener('click', AskScoreboard);
+$('banner-close').addEventListener('click', () => {
+  $('banner').hidden = true;
+});
+document.addEventListener('keydown', OnKey, true);
+// Space would also press a focused button when released; the keydown has already spun.
+document.addEventListener('keyup', (event) => {
+  if (event.key === ' ' && !(event.target instanceof HTMLInputElement) && state.view === 'play' &&
+      document.body.dataset.phase !== 'auth' && $('notice').hidden) {
+    event.preventDefault();
+  }
+}, true);
+
+// With a test seed the page also lets a test speak to the module through its socket.
+if (seed !== null) {
+  window.slotroomTest = {
+    SaveCredits: (credits) => Send(EncodeSaveCredits(credits)),
+  };
+}
+
+SetAuthMode(false);
+Start();

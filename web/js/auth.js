@@ -1,0 +1,80 @@
+// Accounts: the room's sign-up, login, logout and "who am I" requests.
+
+export const kNameMaxLength = 40;
+export const kPasswordMinLength = 6;
+export const kPasswordMaxBytes = 1024;
+
+// Checks a name and password before they are sent; returns the problem as a sentence, or ''.
+export function CheckCredentials(name, password, signingUp) {
+  if (name.length === 0) return 'Enter your name.';
+  if (signingUp) {
+    if (name.length > kNameMaxLength) return `A name has at most ${kNameMaxLength} characters.`;
+    if (!/^[\x20-\x7e]+$/.test(name)) {
+      return 'A name may hold plain letters, digits, spaces and punctuation only.';
+    }
+    if (name.trim() !== name) return 'A name cannot start or end with a space.';
+    if (password.length < kPasswordMinLength) {
+      return `A password has at least ${kPasswordMinLength} characters.`;
+    }
+    if (new TextEncoder().encode(password).length > kPasswordMaxBytes) {
+      return 'That password is too long.';
+    }
+  } else if (password.length === 0) {
+    return 'Enter your password.';
+  }
+  return '';
+}
+
+async function Post(path, body) {
+  let response;
+  try {
+    response = await fetch(path, {
+      method: 'POST',
+      headers: {'Content-Type': 'application/json'},
+      body: body ? JSON.stringify(body) : undefined,
+      credentials: 'same-origin',
+    });
+  } catch {
+    return {ok: false, error: 'The room could not be reached. Check that it is running.'};
+  }
+  let data = {};
+  try {
+    data = await response.json();
+  } catch {
+    // Some answers carry no JSON body.
+  }
+  if (response.ok) return {ok: true, player: data};
+  return {ok: false, status: response.status, error: data.error || DefaultError(response.status)};
+}
+
+function DefaultError(status) {
+  switch (status) {
+    case 401: return 'Wrong name or password.';
+    case 403: return 'Sign-up is closed in this room.';
+    case 409: return 'That name is taken.';
+    case 429: return 'Too many tries. Wait a moment and try again.';
+    default: return `The room answered with an error (${status}).`;
+  }
+}
+
+export function SignUp(name, password) {
+  return Post('/api/signup', {name, password});
+}
+
+export function LogIn(name, password) {
+  return Post('/api/login', {name, password});
+}
+
+export function LogOut() {
+  return Post('/api/logout');
+}
+
+// The signed-in player {id, name}, or null.
+export async function WhoAmI() {
+  try {
+    const response = await fetch('/api/me', {credentials: 'same-origin'});
+    return response.ok ? await response.json() : null;
+  } catch {
+    return null;
+  }
+}

@@ -1,0 +1,76 @@
+// The page's WebSocket to the room. Binary frames carry the module's messages, one frame one
+// message, in both directions; text frames carry the room's own JSON notes (welcome, error,
+// closing). The connection turns both into callbacks and remembers why it closed.
+
+import {DecodeReply} from './protocol.js';
+
+export class RoomConnection {
+  // handlers: onWelcome(note), onMessage(decoded), onRoomError(text), onClose({reason, code}).
+  constructor(view, handlers) {
+    this.view = view;
+    this.handlers = handlers;
+    this.closingReason = '';
+    this.socket = null;
+    this.opened = false;
+  }
+
+  Open() {
+    const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
+    const query = this.view === 'scoreboard' ? '?view=scoreboard' : '';
+    const socket = new WebSocket(`${scheme}//${location.host}/ws${query}`);
+    socket.binaryType = 'arraybuffer';
+    this.socket = socket;
+    socket.addEventListener('open', () => {
+      this.opened = true;
+    });
+    socket.addEventListener('message', (event) => {
+      if (typeof event.data === 'string') {
+        this.OnNote(event.data);
+      } else {
+        this.handlers.onMessage(DecodeReply(event.data));
+      }
+    });
+    socket.addEventListener('close', (event) => {
+      if (this.socket !== socket) return;
+      this.socket = null;
+      this.handlers.onClose({
+        reason: this.closingReason || DescribeClose(event, this.opened),
+        code: event.code,
+        byRoom: this.closingReason !== '',
+      });
+    });
+  }
+
+  // Sends one command; returns false when the connection is not open.
+  Send(bytes) {
+    if (!this.socket || this.socket.readyState !== WebSocket.OPEN) return false;
+    this.socket.send(bytes);
+    return true;
+  }
+
+  // Closes from this side; no onClose follows.
+  Close() {
+    const socket = this.socket;
+    this.socket = null;
+    if (socket) socket.close(1000, 'leaving');
+  }
+
+  OnNote(text) {
+    let note;
+    try {
+      note = JSON.parse(text);
+    } catch {
+      return;
+    }
+    if (note.type === 'welcome') this.handlers.onWelcome(note);
+    else if (note.type === 'error') this.handlers.onRoomError(String(note.message || ''));
+    else if (note.type === 'closing') this.closingReason = String(note.reason || '');
+  }
+}
+
+function DescribeClose(event, opened) {
+  if (!opened) return 'The room could not be reached. It may be down, or your session has ended.';
+  if (event.reason) return event.reason;
+  if (event.code === 1001) return 'The room is shutting down.';
+  return 'The connection to the room was lost.';
+}

@@ -1,0 +1,96 @@
+// The reels on the page: three windows of three symbols, the middle row the pay line, and
+// the spin animation that carries each strip down to its new stop.
+
+import {kStrips, kStripLength, kSymbolLabels, Window} from './game.js';
+
+const kReducedMotion = matchMedia('(prefers-reduced-motion: reduce)');
+
+export class ReelView {
+  constructor(root) {
+    this.reels = [...root.querySelectorAll('.reel')];
+    this.strips = this.reels.map((reel) => reel.querySelector('.strip'));
+    this.images = {};
+    this.stops = [0, 11, 22];
+    this.root = root;
+  }
+
+  SetImages(images) {
+    this.images = images;
+    this.ShowStops(this.stops);
+  }
+
+  ShowStops(stops) {
+    this.stops = stops.slice();
+    this.strips.forEach((strip, reel) => {
+      strip.replaceChildren(...Window(reel, stops[reel]).map((s) => this.Cell(s)));
+      strip.style.transform = '';
+    });
+    const line = stops.map((stop, reel) => kSymbolLabels[kStrips[reel][stop]]);
+    this.root.setAttribute('aria-label', `Pay line: ${line.join(', ')}`);
+    this.root.dataset.line = stops.map((stop, reel) => kStrips[reel][stop]).join(' ');
+  }
+
+  // Spins to the given stops; resolves when the last reel has stopped.
+  async Spin(stops) {
+    const height = this.reels[0].clientHeight / 3;
+    const quick = kReducedMotion.matches;
+    const runs = this.strips.map((strip, reel) => {
+      // The strip as it runs past the window, top to bottom: the new window, the symbols
+      // that follow it on the reel, then the window shown now. Moving it down by all but
+      // the last three cells brings the new window into view.
+      const passing = quick ? 3 : 16 + reel * 7;
+      const target = stops[reel];
+      const cells = Window(reel, target).map((s) => this.Cell(s));
+      for (let i = 0; i < passing; i++) {
+        cells.push(this.Cell(kStrips[reel][(target + 2 + i) % kStripLength]));
+      }
+      cells.push(...Window(reel, this.stops[reel]).map((s) => this.Cell(s)));
+      strip.replaceChildren(...cells);
+      const distance = (cells.length - 3) * height;
+      strip.style.transform = `translateY(${-distance}px)`;
+      this.reels[reel].classList.add('spinning');
+      const animation = strip.animate(
+          [{transform: `translateY(${-distance}px)`}, {transform: 'translateY(0)'}],
+          {
+            duration: quick ? 120 : 900 + reel * 380,
+            easing: 'cubic-bezier(0.25, 0.1, 0.25, 1.06)',
+            fill: 'forwards',
+          });
+      return animation.finished.then(() => {
+        this.reels[reel].classList.remove('spinning');
+        strip.replaceChildren(...cells.slice(0, 3));
+        strip.style.transform = '';
+        animation.cancel();
+      });
+    });
+    await Promise.all(runs);
+    this.ShowStops(stops);
+  }
+
+  Highlight(on) {
+    this.root.classList.toggle('winning', on);
+  }
+
+  Cell(symbol) {
+    const cell = document.createElement('div');
+    cell.className = 'cell';
+    cell.dataset.symbol = symbol;
+    cell.append(SymbolNode(symbol, this.images));
+    return cell;
+  }
+}
+
+// A symbol's picture, or its name while (or if) the picture is not loaded.
+export function SymbolNode(symbol, images) {
+  if (images[symbol]) {
+    const img = document.createElement('img');
+    img.src = images[symbol];
+    img.alt = kSymbolLabels[symbol];
+    img.draggable = false;
+    return img;
+  }
+  const span = document.createElement('span');
+  span.className = `glyph glyph-${symbol}`;
+  span.textContent = kSymbolLabels[symbol];
+  return span;
+}

@@ -1,0 +1,319 @@
+// A stand-in for slotroom: the room's HTTP API and game socket as docs/ROOM_PROTOCOL.md
+// tells them, with the module's message handling reduced to what the page uses (start
+// exchange, credits, jackpot and its announcement, scoreboard, download service). The browser
+// tests run against it where the real room is not built, and it serves page development.
+//   node tests/mock_room.mjs [--listen HOST:PORT] [--web DIR] [--download DIR] [--exit-with-stdin]
+// Prints the room's address on a line of its own once it listens (port 0 picks a free one).
+// Two test hooks stand in for the operator's console: POST /mock/eject?name=N sends that
+// player ReplyEject, POST /mock/close?name=N closes the player's socket with a reason.
+import {createHash, randomBytes} from 'node:crypto';
+import {existsSync, readFileSync, realpathSync, statSync} from 'node:fs';
+import {createServer} from 'node:http';
+import {extname, join, resolve, sep} from 'node:path';
+
+function Flag(name, fallback) {
+  const at = process.argv.indexOf(name);
+  return at > 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
+}
+
+const [host, port] = Flag('--listen', '127.0.0.1:7717').split(':');
+const webRoot = realpathSync(Flag('--web', new URL('..', import.meta.url).pathname));
+const downloadDir = realpathSync(Flag('--download', join(webRoot, 'assets')));
+
+const kStartingCredits = 5000;
+const kJackpotReset = 100000;
+
+const accounts = new Map();  // lower-case name -> {id, name, password}
+const sessions = new Map();  // token -> account
+const scores = [];           // {id, credits, name}, in the order players were added
+const players = new Map();   // account id -> the peer that plays
+let jackpot = kJackpotReset;
+let lastWinner = '';
+
+const kTypes = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
+  '.svg': 'image/svg+xml', '.json': 'application/json', '.png': 'image/png'};
+
+function Json(res, status, body, headers = {}) {
+  res.writeHead(status, {'Content-Type': 'application/json', ...headers});
+  res.end(JSON.stringify(body));
+}
+
+function Session(req) {
+  const m = /(?:^|;\s*)slotroom_session=([0-9a-f]+)/.exec(req.headers.cookie || '');
+  return m ? sessions.get(m[1]) : undefined;
+}
+
+function Body(req) {
+  return new Promise((done) => {
+    let data = '';
+    req.on('data', (c) => (data += c));
+    req.on('end', () => {
+      try {
+        done(JSON.parse(data));
+      } catch {
+        done(null);
+      }
+    });
+  });
+}
+
+function LogIn(res, account) {
+  const token = randomBytes(16).toString('hex');
+  sessions.set(token, account);
+  Json(res, 200, {id: account.id, name: account.name},
+       {'Set-Cookie': `slotroom_session=${token}; HttpOnly; SameSite=Strict; Path=/`});
+}
+
+// Only a regular file inside `root`, named without a way out of it.
+function Inside(root, relative) {
+  if (relative.includes('\0') || relative.includes('\\')) return null;
+  const file = resolve(root, '.' + sep + relative);
+  if (!file.startsWith(root + sep)) return null;
+  try {
+    const real = realpathSync(file);
+    return real.startsWith(root + sep) && statSync(real).isFile() ? real : null;
+  } catch {
+    return null;
+  }
+}
+
+async function Api(req, res, url) {
+  if (req.method === 'POST' && url.pathname === '/api/signup') {
+    const b = await Body(req);
+    if (!b || typeof b.name !== 'string' || typeof b.password !== 'string') {
+      return Json(res, 400, {error: 'Send a name and a password'});
+    }
+    if (!/^[\x21-\x7e]([\x20-\x7e]{0,38}[\x21-\x7e])?$/.test(b.name)) {
+      return Json(res, 400, {error: 'A name has 1 to 40 printable characters'});
+    }
+    if (b.password.length < 6) return Json(res, 400, {error: 'A password has at least 6 characters'});
+    if (accounts.has(b.name.toLowerCase())) return Json(res, 409, {error: 'That name is taken'});
+    const account = {id: accounts.size + 1, name: b.name, password: b.password};
+    accounts.set(b.name.toLowerCase(), account);
+    return LogIn(res, account);
+  }
+  if (req.method === 'POST' && url.pathname === '/api/login') {
+    const b = await Body(req);
+    const account = b && accounts.get(String(b.name).toLowerCase());
+    if (!account || account.password !== b.password) {
+      return setTimeout(() => Json(res, 401, {error: 'Wrong name or password'}), 200);
+    }
+    return LogIn(res, account);
+  }
+  if (req.method === 'POST' && url.pathname === '/api/logout') {
+    const m = /slotroom_session=([0-9a-f]+)/.exec(req.headers.cookie || '');
+    if (m) sessions.delete(m[1]);
+    return Json(res, 200, {}, {'Set-Cookie': 'slotroom_session=; Max-Age=0; Path=/'});
+  }
+  if (url.pathname === '/api/me') {
+    const a = Session(req);
+    return a ? Json(res, 200, {id: a.id, name: a.name}) : Json(res, 401, {error: 'Not logged in'});
+  }
+  if (req.method === 'POST' && url.pathname.startsWith('/mock/')) {
+    const account = accounts.get(String(url.searchParams.get('name')).toLowerCase());
+    const peer = account && players.get(account.id);
+    if (!peer) return Json(res, 404, {error: 'Not playing'});
+    if (url.pathname === '/mock/eject') peer.send([9]);
+    else peer.Close(url.searchParams.get('reason') || 'The room is shutting down');
+    return Json(res, 200, {});
+  }
+  return false;
+}
+
+const server = createServer(async (req, res) => {
+  const url = new URL(req.url, 'http://x');
+  if (url.pathname.startsWith('/api/') || url.pathname.startsWith('/mock/')) {
+    if ((await Api(req, res, url)) !== false) return;
+  }
+  const file = req.method === 'GET' &&
+      Inside(webRoot, url.pathname === '/' ? 'index.html' : decodeURIComponent(url.pathname));
+  if (file) {
+    res.writeHead(200, {'Content-Type': kTypes[extname(file)] || 'application/octet-stream'});
+    return res.end(readFileSync(file));
+  }
+  res.writeHead(404, {'Content-Type': 'text/plain'});
+  res.end('not found');
+});
+
+// ---- WebSocket framing (server side: unmasked frames out, masked frames in).
+function Frame(opcode, payload) {
+  const n = payload.length;
+  const head = n < 126 ? Buffer.from([0x80 | opcode, n]) :
+      Buffer.from([0x80 | opcode, 126, n >> 8, n & 255]);
+  return Buffer.concat([head, payload]);
+}
+
+server.on('upgrade', (req, socket) => {
+  const account = Session(req);
+  if (!account) return socket.end('HTTP/1.1 401 Unauthorized\r\n\r\n');
+  if (String(req.headers.origin).toLowerCase() !== `http://${req.headers.host}`.toLowerCase()) {
+    return socket.end('HTTP/1.1 403 Forbidden\r\n\r\n');
+  }
+  const accept = createHash('sha1').update(req.headers['sec-websocket-key'] +
+      '258EAFA5-E914-47DA-95CA-C5AB0DC85B11').digest('base64');
+  socket.write('HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
+               `Sec-WebSocket-Accept: ${accept}\r\n\r\n`);
+  const scoreboard = new URL(req.url, 'http://x').searchParams.get('view') === 'scoreboard';
+  const peer = {
+    account, seen: jackpot, download: null, open: true,
+    send: (bytes) => peer.open && socket.write(Frame(2, Buffer.from(bytes))),
+    text: (obj) => peer.open && socket.write(Frame(1, Buffer.from(JSON.stringify(obj)))),
+    Close: (reason) => {
+      peer.text({type: 'closing', reason});
+      socket.write(Frame(8, Buffer.from([0x03, 0xe8])));
+      peer.Gone();
+      socket.end();
+    },
+    Gone: () => {
+      peer.open = false;
+      if (players.get(account.id) === peer) players.delete(account.id);
+    },
+  };
+  if (!scoreboard) {
+    players.get(account.id)?.Close('You joined from another window');
+    players.set(account.id, peer);
+  }
+  let record = scores.find((r) => r.id === account.id);
+  const fresh = !record;
+  if (!record) scores.push(record = {id: account.id, credits: kStartingCredits, name: account.name});
+  peer.text({type: 'welcome', handle: account.id, player: {id: account.id, name: account.name},
+             files: [], size: 0, view: scoreboard ? 'scoreboard' : 'play'});
+  if (scoreboard) peer.send([8]);
+  const ps = Buffer.alloc(48);
+  ps[0] = 4;
+  ps.writeInt32LE(record.credits, 1);
+  ps.write(account.name, 5, 'latin1');
+  ps.writeUInt16LE(fresh ? 1 : 0, 46);
+  peer.send(ps);
+  let buffer = Buffer.alloc(0);
+  socket.on('data', (chunk) => {
+    buffer = Buffer.concat([buffer, chunk]);
+    while (buffer.length >= 6) {
+      const opcode = buffer[0] & 15;
+      let n = buffer[1] & 127;
+      let at = 2;
+      if (n === 126) {
+        n = buffer.readUInt16BE(2);
+        at = 4;
+      }
+      if (buffer.length < at + 4 + n) return;
+      const mask = buffer.subarray(at, at + 4);
+      const data = Buffer.from(buffer.subarray(at + 4, at + 4 + n));
+      for (let i = 0; i < n; i++) data[i] ^= mask[i & 3];
+      buffer = buffer.subarray(at + 4 + n);
+      if (opcode === 8) {
+        peer.Gone();
+        socket.end();
+        return;
+      }
+      if (opcode === 2 && data.length > 0) Command(peer, record, data);
+    }
+  });
+  socket.on('close', () => peer.Gone());
+  socket.on('error', () => peer.Gone());
+});
+
+function Text(m) {
+  const end = m.indexOf(0, 1);
+  return m.subarray(1, end < 0 ? m.length : end).toString('latin1');
+}
+
+function Command(peer, record, m) {
+  switch (m[0]) {
+    case 1: {  // CmdOpenFile
+      const path = Text(m);
+      const file = path && Inside(downloadDir, path);
+      peer.download = file ? {data: readFileSync(file), at: 0} : null;
+      const info = Buffer.alloc(file ? path.length + 6 : 6);
+      info[0] = 11;
+      if (file) {
+        info.writeInt32LE(peer.download.data.length, 1);
+        info.write(path, 5, 'latin1');
+      } else {
+        info[5] = path.charCodeAt(0) || 0;
+      }
+      peer.send(info);
+      break;
+    }
+    case 2: {  // CmdSendFile
+      const d = peer.download;
+      let batch = 0;
+      while (d && d.at < d.data.length && batch <= 16000) {
+        const chunk = d.data.subarray(d.at, d.at + 252);
+        peer.send(Buffer.concat([Buffer.from([1]), chunk]));
+        d.at += chunk.length;
+        batch += chunk.length;
+      }
+      if (d && d.at < d.data.length) {
+        peer.send([12]);
+      } else {
+        peer.download = null;
+        peer.send([13]);
+      }
+      break;
+    }
+    case 5:  // CmdSaveCredits
+      if (m.length >= 5) record.credits = m.readInt32LE(1);
+      break;
+    case 6: {  // CmdJackpot
+      if (m.length < 5) break;
+      const v = m.readInt32LE(1);
+      if (v < 0) {
+        jackpot = kJackpotReset;
+      } else {
+        if ((peer.seen >>> 0) > (jackpot >>> 0)) {
+          const word = lastWinner.toLowerCase() === peer.account.name.toLowerCase() ? 'You' : lastWinner;
+          const won = Buffer.alloc(255);
+          won[0] = 10;
+          won.write(`${word} just won the Quorbel Jackpot!!`, 1, 'latin1');
+          peer.send(won);
+        }
+        jackpot = (jackpot + v) | 0;
+        peer.seen = jackpot;
+      }
+      const r = Buffer.alloc(5);
+      r[0] = 5;
+      r.writeInt32LE(jackpot, 1);
+      peer.send(r);
+      break;
+    }
+    case 8: {  // CmdScoreboard: highest first, equal scores later-added first
+      const sorted = scores.map((s, i) => ({...s, i}))
+          .sort((a, b) => b.credits - a.credits || b.i - a.i);
+      const top = sorted.slice(0, 10);
+      top.forEach((s, k) => {
+        const line = Buffer.alloc(47);
+        line[0] = 7;
+        line[1] = k;
+        line.writeInt32LE(s.credits, 2);
+        line.write(s.name, 6, 'latin1');
+        peer.send(line);
+      });
+      const close = Buffer.alloc(47);
+      close[0] = 7;
+      close[1] = 255;
+      close[2] = top.length;
+      const me = peer.account.name;
+      if (!top.some((s) => s.name === me)) {
+        const index = sorted.findIndex((s) => s.name === me);
+        close.writeInt32LE((index < 0 ? sorted.length + 1 : index + 1) + 1, 3);
+      }
+      peer.send(close);
+      break;
+    }
+    case 10:  // CmdWinnerName
+      lastWinner = Text(m);
+      break;
+    default:
+      break;
+  }
+}
+
+server.listen(Number(port), host, () => {
+  console.log(`http://${host}:${server.address().port}/`);
+});
+// A test starts the mock with a pipe on standard input, so that the mock ends with it.
+if (process.argv.includes('--exit-with-stdin')) {
+  process.stdin.on('end', () => process.exit(0));
+  process.stdin.resume();
+}

@@ -1,0 +1,245 @@
+// The page in a real browser against a room: accounts, the machine, the jackpot between two
+// players, closing notices and the lobby board. Screenshots of every open page are kept in
+// $WEB_TEST_OUTPUT (default test-results/) when a test fails.
+import assert from 'node:assert/strict';
+import {existsSync, mkdirSync} from 'node:fs';
+import {join} from 'node:path';
+import {after, before, describe, test} from 'node:test';
+
+import {Draw, Evaluate, SeededRng} from '../js/game.js';
+import {LaunchBrowser, RealRoom, StartRoom} from './room.mjs';
+
+if (RealRoom() && !existsSync(process.env.SLOTROOM)) {
+  console.log(`${process.env.SLOTROOM} is not built: skipping the browser tests against slotroom`);
+  process.exit(77);
+}
+
+const kOutput = process.env.WEB_TEST_OUTPUT || 'test-results';
+const kPassword = 'correct horse';
+// Generous bounds for waits on the page; no test measures time.
+const kWait = 20000;
+
+// The first seed whose first spin lands the jackpot line, and one whose first spins do not.
+function SeedWhere(wanted) {
+  for (let seed = 1; ; seed++) {
+    const rng = SeededRng(seed);
+    if (wanted(() => Evaluate(Draw(rng).line, 1))) return seed;
+  }
+}
+const kJackpotSeed = SeedWhere((spin) => spin().jackpot);
+const kPlainSeed = SeedWhere((spin) => [0, 1, 2, 3, 4, 5].every(() => !spin().jackpot));
+
+let room;
+let browser;
+
+before(async () => {
+  room = await StartRoom();
+  browser = await LaunchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await room?.stop();
+});
+
+async function NewPage() {
+  const context = await browser.newContext({reducedMotion: 'reduce', viewport: {width: 1100, height: 900}});
+  return context.newPage();
+}
+
+// Runs a test body; on failure keeps a screenshot of every page still open.
+function Check(name, body) {
+  test(name, async () => {
+    try {
+      await body();
+    } catch (e) {
+      mkdirSync(kOutput, {recursive: true});
+      const pages = browser.contexts().flatMap((c) => c.pages());
+      const slug = name.replace(/[^a-z0-9]+/gi, '-').toLowerCase();
+      await Promise.all(pages.map((p, i) =>
+        p.screenshot({path: join(kOutput, `${slug}-${i}.png`), fullPage: true}).catch(() => {})));
+      throw e;
+    }
+  });
+}
+
+async function Submit(page, {mode, name, password}) {
+  await page.click(mode === 'signup' ? '#tab-signup' : '#tab-login');
+  await page.fill('#auth-name', name);
+  await page.fill('#auth-password', password);
+  await page.click('#auth-submit');
+}
+
+// Opens the page, signs up or logs in, and waits until the machine can be played.
+async function Enter(page, {mode = 'signup', name, query = ''}) {
+  await page.goto(room.url + query);
+  await page.waitForSelector('#auth:not([hidden])');
+  await Submit(page, {mode, name, password: kPassword});
+  await Ready(page);
+}
+
+// Waits until the machine is up; `playable` also waits until a spin can be made.
+async function Ready(page, {playable = true} = {}) {
+  await page.waitForFunction((spin) => document.body.dataset.phase === 'ready' &&
+                             (!spin || !document.getElementById('spin').disabled),
+                             playable, {timeout: kWait});
+}
+
+const Credits = (page) => page.$eval('#credits', (e) => Number(e.dataset.value));
+const Jackpot = (page) => page.$eval('#jackpot', (e) => Number(e.dataset.value));
+
+// One spin by the space bar; resolves when the spin is over and the page can play again.
+async function Spin(page) {
+  await page.waitForFunction(() => !document.getElementById('spin').disabled);
+  const before = await page.$eval('#reels', (e) => e.dataset.spins || '0');
+  await page.keyboard.press('Space');
+  await page.waitForFunction((n) => document.getElementById('reels').dataset.spins !== n &&
+                             !document.getElementById('spin').disabled, before, {timeout: kWait});
+}
+
+describe(`the page against ${RealRoom() ? 'slotroom' : 'the mock room'}`, () => {
+  Check('sign-up and login explain what went wrong', async () => {
+    const page = await NewPage();
+    await page.goto(room.url);
+    await page.waitForSelector('#auth:not([hidden])');
+    await Submit(page, {mode: 'signup', name: 'Taken', password: kPassword});
+    await Ready(page);
+    await page.click('#logout');
+    await page.waitForSelector('#auth:not([hidden])');
+    const cases = [
+      {mode: 'signup', name: '', password: kPassword, error: 'Enter your name.'},
+      {mode: 'signup', name: 'Shorty', password: '12345', error: 'at least 6 characters'},
+      {mode: 'signup', name: ' padded', password: kPassword, error: 'cannot start or end with a space'},
+      {mode: 'signup', name: 'TAKEN', password: kPassword, error: 'That name is taken'},
+      {mode: 'login', name: 'Taken', password: 'not the password', error: 'Wrong name or password'},
+      {mode: 'login', name: 'Nobody', password: kPassword, error: 'Wrong name or password'},
+    ];
+    for (const c of cases) {
+      await Submit(page, c);
+      await page.waitForFunction((text) => {
+        const e = document.getElementById('auth-error');
+        return !e.hidden && e.textContent.includes(text);
+      }, c.error, {timeout: kWait});
+      assert.equal(await page.$eval('body', (b) => b.dataset.phase), 'auth', JSON.stringify(c));
+    }
+    await Submit(page, {mode: 'login', name: 'taken', password: kPassword});
+    await Ready(page);
+    await page.context().close();
+  });
+
+  let alice;
+  let bob;
+
+  Check('a new player starts with 5000 credits and the reels from the download service', async () => {
+    alice = await NewPage();
+    await Enter(alice, {name: 'Alice', query: `?seed=${kPlainSeed}`});
+    assert.equal(await Credits(alice), 5000);
+    assert.match(await alice.textContent('#toast'), /Welcome to Quorbel Slots, Alice!/);
+    assert.equal(await alice.$eval('body', (b) => b.dataset.assets), 'loaded');
+    assert.equal(await alice.$eval('#progress-bar', (e) => e.style.width), '100%');
+    const sources = await alice.$$eval('#reels img', (all) => all.map((i) => i.src));
+    assert.equal(sources.length, 9);
+    for (const src of sources) assert.match(src, /^blob:/);
+    assert.ok(await alice.$$eval('#paytable img', (all) => all.length) >= 8);
+  });
+
+  Check('spins take the bet, feed the meter, pay by the paytable and persist', async () => {
+    await alice.keyboard.press('3');
+    assert.equal(await alice.textContent('#bet'), '3');
+    const meter = await Jackpot(alice);
+    let credits = await Credits(alice);
+    let spins = 0;
+    // A spin that pays back exactly its bet leaves the credits as they were.
+    while (credits === 5000 || spins === 0) {
+      await Spin(alice);
+      spins++;
+      const line = (await alice.$eval('#reels', (e) => e.dataset.line)).split(' ');
+      const expected = credits - 3 + Evaluate(line, 3).pays;
+      credits = await Credits(alice);
+      assert.equal(credits, expected, `spin ${spins}: ${line}`);
+      assert.ok(spins < 6, 'six spins in a row without a change');
+    }
+    await alice.waitForFunction((v) => Number(document.getElementById('jackpot').dataset.value) === v,
+                                meter + 3 * spins, {timeout: kWait});
+    await alice.waitForFunction(() => document.querySelector('#board .me .name')?.textContent === 'Alice',
+                                null, {timeout: kWait});
+
+    await alice.reload();
+    await Ready(alice);
+    assert.equal(await Credits(alice), credits);
+    assert.match(await alice.textContent('#toast'), /Welcome back, Alice/);
+  });
+
+  Check('a jackpot pays the winner and every other player sees the banner', async () => {
+    bob = await NewPage();
+    await Enter(bob, {name: 'Bob'});
+    await alice.goto(`${room.url}?seed=${kJackpotSeed}`);
+    await Ready(alice);
+    const credits = await Credits(alice);
+    const meter = await Jackpot(alice);
+    await Spin(alice);
+    // The bet goes in first, so the prize is the meter before the spin plus the bet.
+    assert.equal(await Credits(alice), credits - 1 + meter + 1);
+    assert.match(await alice.textContent('#result'), /JACKPOT/);
+    await alice.waitForFunction(() => document.getElementById('jackpot').dataset.value === '100000',
+                                null, {timeout: kWait});
+    await alice.waitForSelector('#banner:not([hidden])', {timeout: kWait});
+    assert.equal(await alice.textContent('#banner-text'), 'You just won the Quorbel Jackpot!!');
+    // Bob's page asks for the jackpot while idle, which brings the announcement.
+    await bob.waitForSelector('#banner:not([hidden])', {timeout: kWait});
+    assert.equal(await bob.textContent('#banner-text'), 'Alice just won the Quorbel Jackpot!!');
+
+    await alice.reload();
+    await Ready(alice);
+    assert.equal(await Credits(alice), credits + meter);
+  });
+
+  Check('the lobby board lists the players, best first', async () => {
+    const lobby = await bob.context().newPage();
+    await lobby.goto(`${room.url}?view=scoreboard`);
+    await lobby.waitForFunction(() => document.querySelectorAll('#lobby-board li .name').length >= 3,
+                                null, {timeout: kWait});
+    const names = await lobby.$$eval('#lobby-board li .name', (all) => all.map((e) => e.textContent));
+    assert.equal(names[0], 'Alice');
+    assert.ok(names.includes('Bob') && names.includes('Taken'), names.join(', '));
+    assert.notEqual(await lobby.textContent('#lobby-jackpot'), '—');
+    // The board does not count as playing: Bob's game goes on.
+    assert.equal(await bob.$eval('body', (b) => b.dataset.phase), 'ready');
+    await lobby.close();
+  });
+
+  Check('a second window closes the first with the reason, and it can reconnect', async () => {
+    const second = await bob.context().newPage();
+    await second.goto(room.url);
+    await Ready(second);
+    await bob.waitForSelector('#notice:not([hidden])', {timeout: kWait});
+    assert.match(await bob.textContent('#notice-text'), /You joined from another window/);
+    await second.close();
+    await bob.click('#notice-primary');
+    await Ready(bob);
+    assert.equal(await bob.$eval('#notice', (e) => e.hidden), true);
+  });
+
+  Check('no bet without the credits for it', async () => {
+    // The seed's test setting lets the test speak through the page's socket.
+    await bob.goto(`${room.url}?seed=${kPlainSeed}`);
+    await Ready(bob);
+    const cases = [
+      {credits: 0, betKey: '1', message: /no credits left/},
+      {credits: 5, betKey: '0', message: /Not enough credits for a bet of 10/},
+    ];
+    for (const c of cases) {
+      await bob.evaluate((n) => window.slotroomTest.SaveCredits(n), c.credits);
+      await bob.reload();
+      await Ready(bob, {playable: false});
+      assert.equal(await Credits(bob), c.credits);
+      await bob.keyboard.press(c.betKey);
+      assert.equal(await bob.$eval('#spin', (e) => e.disabled), true, JSON.stringify(c));
+      await bob.keyboard.press('Space');
+      assert.equal(await Credits(bob), c.credits);
+      assert.match(await bob.textContent('#result'), c.message);
+    }
+    await bob.keyboard.press('5');
+    assert.equal(await bob.$eval('#spin', (e) => e.disabled), false);
+  });
+});

@@ -1,0 +1,64 @@
+// The room the browser tests play in, on a free loopback port with a fresh data directory:
+// the real slotroom when SLOTROOM names its binary (SLOTHOST_MODULE the module it loads),
+// otherwise the mock room of mock_room.mjs. Also the headless browser.
+import {spawn} from 'node:child_process';
+import {existsSync, mkdtempSync, rmSync} from 'node:fs';
+import {tmpdir} from 'node:os';
+import {join} from 'node:path';
+import {createInterface} from 'node:readline';
+import {chromium} from 'playwright-core';
+
+export const kWebRoot = new URL('..', import.meta.url).pathname.replace(/\/$/, '');
+
+export function RealRoom() {
+  return Boolean(process.env.SLOTROOM);
+}
+
+// Starts the room; resolves with {url, stop()} once it prints its address.
+export async function StartRoom() {
+  const data = mkdtempSync(join(tmpdir(), 'slotroom-web-'));
+  let program;
+  let args;
+  if (RealRoom()) {
+    program = process.env.SLOTROOM;
+    args = ['--data', data, '--listen', '127.0.0.1:0', '--web', kWebRoot, '--set', 'PWHASH=test'];
+    if (process.env.SLOTHOST_MODULE) args.push('--module', process.env.SLOTHOST_MODULE);
+  } else {
+    program = process.execPath;
+    args = [join(kWebRoot, 'tests', 'mock_room.mjs'), '--listen', '127.0.0.1:0', '--web', kWebRoot,
+            '--exit-with-stdin'];
+  }
+  const child = spawn(program, args, {cwd: data, stdio: ['pipe', 'pipe', 'inherit']});
+  const ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve({code, signal})));
+  const url = await new Promise((resolve, reject) => {
+    const lines = createInterface({input: child.stdout});
+    lines.on('line', (line) => {
+      if (line.startsWith('http://')) resolve(line.trim().replace(/\/?$/, '/'));
+    });
+    ended.then(({code, signal}) => reject(new Error(`${program} ended (${code ?? signal}) before it listened`)));
+    child.on('error', reject);
+  });
+  return {
+    url,
+    data,
+    async stop() {
+      child.stdin.end();
+      child.kill('SIGTERM');
+      await ended;
+      rmSync(data, {recursive: true, force: true});
+    },
+  };
+}
+
+export const kChromium = process.env.CHROMIUM ||
+    ['/usr/lib/chromium/chromium', '/usr/bin/chromium'].find((p) => existsSync(p)) || '/usr/bin/chromium';
+
+// Debian's chromium, headless, with nothing that reaches out to the network on its own.
+export function LaunchBrowser() {
+  return chromium.launch({
+    executablePath: kChromium,
+    headless: true,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync', '--no-sandbox'],
+  });
+}

@@ -1,0 +1,208 @@
+// The page's logic without a browser: the module's messages, the download queue, the
+// machine's rules and the scoreboard collector.
+import assert from 'node:assert/strict';
+import {describe, test} from 'node:test';
+
+import {DownloadError, Downloader, LoadReelAssets} from '../js/download.js';
+import {Draw, Evaluate, kStrips, kStripLength, ReturnToPlayer, SeededRng} from '../js/game.js';
+import {
+  DecodeReply, EncodeJackpot, EncodeOpenFile, EncodeSaveCredits, EncodeScoreboard, EncodeSendFile,
+  EncodeWinnerName,
+} from '../js/protocol.js';
+import {ScoreboardCollector} from '../js/scoreboard.js';
+
+const Bytes = (...parts) => Uint8Array.from(parts.flat());
+const Long = (v) => [v & 255, (v >> 8) & 255, (v >> 16) & 255, (v >>> 24) & 255];
+const Text = (s) => [...s].map((c) => c.charCodeAt(0));
+const Padded = (bytes, size) => {
+  const out = new Uint8Array(size);
+  out.set(bytes.subarray(0, size));
+  return out;
+};
+
+describe('commands', () => {
+  const cases = [
+    ['CmdOpenFile', EncodeOpenFile('reels/bar.svg'), Bytes(1, Text('reels/bar.svg'), 0)],
+    ['CmdSendFile', EncodeSendFile(), Bytes(2)],
+    ['CmdSaveCredits', EncodeSaveCredits(5000), Bytes(5, Long(5000))],
+    ['CmdSaveCredits of a negative balance', EncodeSaveCredits(-2), Bytes(5, Long(-2))],
+    ['CmdJackpot', EncodeJackpot(10), Bytes(6, Long(10))],
+    ['CmdJackpot of a win', EncodeJackpot(-1), Bytes(6, Long(-1))],
+    ['CmdScoreboard', EncodeScoreboard(), Bytes(8)],
+    ['CmdWinnerName', EncodeWinnerName('Zoë'), Bytes(10, Text('Zo'), 0xeb, 0)],
+    ['CmdWinnerName beyond Latin-1', EncodeWinnerName('A☃\0B'), Bytes(10, Text('A??B'), 0)],
+    ['CmdWinnerName of 41 characters', EncodeWinnerName('x'.repeat(41)), Bytes(10, Array(40).fill(120), 0)],
+    ['CmdOpenFile of a long path', EncodeOpenFile('p'.repeat(300)), Bytes(1, Array(250).fill(112), 0)],
+  ];
+  for (const [name, got, want] of cases) {
+    test(name, () => assert.deepEqual(got, want));
+  }
+});
+
+describe('replies', () => {
+  const score = Padded(Bytes(4, Long(4321), Text('Ann'), Array(38).fill(0), 1, 0), 48);
+  const unterminated = Padded(Bytes(7, 3, Long(-9), Array(41).fill(65)), 47);
+  const cases = [
+    ['ReplyPlayerScore', score, {credits: 4321, playerName: 'Ann', newPlayer: true}],
+    ['ReplyPlayerScore cut short', score.subarray(0, 47), {malformed: true}],
+    ['ReplyJackpot', Bytes(5, Long(100007)), {jackpot: 100007}],
+    ['ReplyJackpot cut short', Bytes(5, 1, 2), {malformed: true}],
+    ['ReplyScoreboardLine, line form', Padded(Bytes(7, 2, Long(-5), Text('Bo')), 47),
+     {closing: false, line: 2, score: -5, playerName: 'Bo'}],
+    ['ReplyScoreboardLine with a full name field', unterminated,
+     {closing: false, line: 3, score: -9, playerName: 'A'.repeat(41)}],
+    ['ReplyScoreboardLine, closing form', Padded(Bytes(7, 255, 10, Long(12)), 47),
+     {closing: true, count: 10, standing: 12}],
+    ['ReplyJackpotWon', Padded(Bytes(10, Text('You just won the Quorbel Jackpot!!')), 255),
+     {text: 'You just won the Quorbel Jackpot!!'}],
+    ['ReplyFileInfo of an opened file', Bytes(11, Long(300), Text('reels/a.svg'), 0),
+     {size: 300, path: 'reels/a.svg'}],
+    ['ReplyFileInfo of an empty file', Bytes(11, Long(0), Text('e'), 0), {size: 0, path: 'e'}],
+    ['ReplyFileInfo of a file that did not open', Bytes(11, Long(0), Text('r')), {size: 0, path: ''}],
+    ['ReplyFileInfo of no file named', Bytes(11, Long(0), 0), {size: 0, path: ''}],
+    ['ReplyFileChunk', Bytes(1, 9, 8, 7), {data: Bytes(9, 8, 7)}],
+    ['ReplyFileChunk without data', Bytes(1), {malformed: true}],
+    ['an unknown kind', Bytes(200, 1), {name: 'Unknown'}],
+    ['an empty frame', Bytes(), {malformed: true}],
+  ];
+  for (const [name, frame, want] of cases) {
+    test(name, () => {
+      const got = DecodeReply(frame.slice().buffer);
+      for (const [key, value] of Object.entries(want)) assert.deepEqual(got[key], value, key);
+      if (!want.malformed) assert.equal(got.malformed, undefined);
+    });
+  }
+});
+
+// A module stand-in for the downloader: answers its commands from a table of files, in
+// batches of `batch` chunks of 252 bytes.
+function FakeModule(files, batch = 2) {
+  const sent = [];
+  let downloader;
+  let open = null;
+  const send = (bytes) => {
+    sent.push(bytes[0]);
+    queueMicrotask(() => {
+      if (bytes[0] === 1) {
+        const path = new TextDecoder().decode(bytes.subarray(1, -1));
+        open = files[path] ? {data: files[path], at: 0} : null;
+        downloader.Handle(open ? {kind: 11, size: open.data.length, path} : {kind: 11, size: 0, path: ''});
+      } else if (bytes[0] === 2) {
+        for (let i = 0; i < batch && open && open.at < open.data.length; i++) {
+          downloader.Handle({kind: 1, data: open.data.subarray(open.at, open.at + 252)});
+          open.at += 252;
+        }
+        downloader.Handle({kind: open && open.at < open.data.length ? 12 : 13});
+      }
+    });
+  };
+  return {sent, attach: (d) => (downloader = d), send};
+}
+
+describe('downloads', () => {
+  const big = Uint8Array.from({length: 1300}, (_, i) => i & 255);
+
+  test('a file over several batches arrives whole, with its progress', async () => {
+    const module = FakeModule({'big.bin': big});
+    const progress = [];
+    const d = new Downloader(module.send, (p) => progress.push(p.received));
+    module.attach(d);
+    assert.deepEqual(await d.Fetch('big.bin'), big);
+    assert.deepEqual(module.sent, [1, 2, 2, 2]);
+    assert.deepEqual(progress, [252, 504, 756, 1008, 1260, 1300]);
+  });
+
+  test('transfers wait for each other; a file that does not open fails alone', async () => {
+    const module = FakeModule({'a': Bytes(1, 2, 3), 'c': big.subarray(0, 600)});
+    const d = new Downloader(module.send);
+    module.attach(d);
+    const [a, b, c] = [d.Fetch('a'), d.Fetch('b'), d.Fetch('c')];
+    assert.deepEqual(module.sent, [1], 'one open at a time');
+    assert.deepEqual(await a, Bytes(1, 2, 3));
+    await assert.rejects(b, (e) => e instanceof DownloadError && e.path === 'b');
+    assert.deepEqual(await c, big.subarray(0, 600));
+  });
+
+  test('abandoning rejects the transfer under way and the queued ones', async () => {
+    const d = new Downloader(() => {});
+    const all = [d.Fetch('x'), d.Fetch('y')];
+    d.Abandon('gone');
+    for (const p of all) await assert.rejects(p, /gone/);
+    assert.equal(d.Handle({kind: 13}), true, 'a late reply is still taken as the download\'s');
+  });
+
+  test('reel assets: the manifest, then each picture; a missing one is reported', async () => {
+    const manifest = JSON.stringify({reels: [{symbol: 'bar', file: 'bar.svg'}, {symbol: 'bell', file: 'bell.svg'}]});
+    const module = FakeModule({
+      'reels/manifest.json': new TextEncoder().encode(manifest),
+      'reels/bar.svg': new TextEncoder().encode('<svg/>'),
+    });
+    const d = new Downloader(module.send);
+    module.attach(d);
+    const fractions = [];
+    const {images, missing} = await LoadReelAssets(d, (f) => fractions.push(f));
+    assert.deepEqual(Object.keys(images), ['bar']);
+    assert.deepEqual(missing, ['reels/bell.svg']);
+    assert.equal(fractions.at(-1), 1);
+    assert.deepEqual(fractions, fractions.slice().sort((x, y) => x - y), 'progress never goes back');
+  });
+});
+
+describe('rules', () => {
+  const cases = [
+    [['jackpot', 'jackpot', 'jackpot'], 5, {pays: 0, jackpot: true}],
+    [['seven', 'seven', 'seven'], 2, {pays: 400, jackpot: false}],
+    [['cherry', 'cherry', 'cherry'], 3, {pays: 30, jackpot: false}],
+    [['cherry', 'bell', 'cherry'], 3, {pays: 6, jackpot: false}],
+    [['bell', 'bell', 'cherry'], 10, {pays: 10, jackpot: false}],
+    [['jackpot', 'jackpot', 'seven'], 10, {pays: 0, jackpot: false}],
+    [['bar', 'lemon', 'plum'], 1, {pays: 0, jackpot: false}],
+  ];
+  for (const [line, bet, want] of cases) {
+    test(`${line.join(' ')} at a bet of ${bet}`, () => {
+      const got = Evaluate(line, bet);
+      assert.deepEqual({pays: got.pays, jackpot: got.jackpot}, want);
+    });
+  }
+
+  test('each strip has one jackpot stop, and the fixed pays keep a house edge', () => {
+    for (const strip of kStrips) {
+      assert.equal(strip.length, kStripLength);
+      assert.equal(strip.filter((s) => s === 'jackpot').length, 1);
+    }
+    const rtp = ReturnToPlayer();
+    assert.ok(rtp > 0.85 && rtp < 1, `return to player ${rtp}`);
+  });
+
+  test('a seed repeats its draws', () => {
+    const spins = (seed) => Array.from({length: 5}, ((rng) => () => Draw(rng).stops)(SeededRng(seed)));
+    assert.deepEqual(spins(42), spins(42));
+    assert.notDeepEqual(spins(42), spins(43));
+  });
+});
+
+describe('scoreboard', () => {
+  const Line = (line, score, playerName) => ({kind: 7, closing: false, line, score, playerName});
+  const Closing = (count, standing) => ({kind: 7, closing: true, count, standing});
+  const cases = [
+    ['the player on the board', [Line(0, 90, 'A'), Line(1, 50, 'B'), Closing(2, 0)], 0],
+    ['the player below the ten: one more than the place', [Line(0, 90, 'A'), Closing(1, 12)], 11],
+    ['the player first in an empty board', [Closing(0, 2)], 1],
+  ];
+  for (const [name, messages, standing] of cases) {
+    test(name, () => {
+      const collector = new ScoreboardCollector();
+      const results = messages.map((m) => collector.Handle(m));
+      assert.deepEqual(results.slice(0, -1), messages.slice(0, -1).map(() => null));
+      assert.equal(results.at(-1).standing, standing);
+      assert.equal(results.at(-1).lines.length, messages.length - 1);
+    });
+  }
+
+  test('a second answer starts afresh', () => {
+    const collector = new ScoreboardCollector();
+    collector.Handle(Line(0, 1, 'A'));
+    collector.Handle(Closing(1, 0));
+    assert.deepEqual(collector.Handle(Closing(0, 2)).lines, []);
+  });
+});
