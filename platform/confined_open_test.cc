@@ -116,7 +116,8 @@ TEST_F(ConfinedOpenTest, ServesRegularFilesInsideInEveryForm) {
 
 TEST_F(ConfinedOpenTest, DirectoryReachedThroughALinkServesBothSpellings) {
   const std::string alias = top_ + "/dl_alias";
-  for (const std::string& path : {alias + "/inside.txt", dl_ + "/inside.txt", std::string("inside.txt")}) {
+  for (const std::string& path :
+       {alias + "/inside.txt", dl_ + "/inside.txt", std::string("inside.txt")}) {
     ConfinedOpen opened = Open(path, alias);
     ASSERT_EQ(opened.outcome, ConfinedOutcome::kOpened) << path;
     EXPECT_EQ(ReadAll(opened.fd), "inside") << path;

@@ -160,8 +160,7 @@ int Dump(const char* path, bool json) {
 
   if (json) {
     std::printf("{\"jackpot\": %s, \"tornTailBytes\": %lld, \"records\": [",
-                hasHeader ? std::to_string(jackpot).c_str() : "null",
-                static_cast<long long>(tail));
+                hasHeader ? std::to_string(jackpot).c_str() : "null", static_cast<long long>(tail));
   } else {
     if (hasHeader) {
       std::printf("jackpot %d\n", jackpot);
@@ -175,10 +174,11 @@ int Dump(const char* path, bool json) {
     const int64_t offset = ScoreRecordOffset(k);
     const ScoreRecord record = DecodeScoreRecord(At(*bytes, offset));
     if (json) {
-      std::printf("%s\n  {\"index\": %lld, \"offset\": %lld, \"id\": %d, \"credits\": %d, "
-                  "\"name\": %s}",
-                  k == 0 ? "" : ",", static_cast<long long>(k), static_cast<long long>(offset),
-                  record.id, record.credits, JsonText(record.NameText()).c_str());
+      std::printf(
+          "%s\n  {\"index\": %lld, \"offset\": %lld, \"id\": %d, \"credits\": %d, "
+          "\"name\": %s}",
+          k == 0 ? "" : ",", static_cast<long long>(k), static_cast<long long>(offset), record.id,
+          record.credits, JsonText(record.NameText()).c_str());
     } else {
       std::printf("%lld offset %lld id %d credits %d name %s\n", static_cast<long long>(k),
                   static_cast<long long>(offset), record.id, record.credits,
@@ -238,4 +238,6 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace slothost
 
-int main(int argc, char** argv) { return slothost::Main(argc, argv); }
+int main(int argc, char** argv) {
+  return slothost::Main(argc, argv);
+}
