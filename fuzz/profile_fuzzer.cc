@@ -6,14 +6,11 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/check.h"
 #include "fuzz/scratch.h"
 #include "platform/platform.h"
 
 namespace {
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
 
 const std::string& IniPath() {
   static const std::string path = (slothost::fuzz::ScratchDir() / "halverin.ini").string();
@@ -30,19 +27,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
   }
   static const char* const kQueries[][2] = {
-      {"Config", "SCREENPATH"}, {"config", "screenpath"}, {" Config ", " DOWNLOADPATH "},
-      {"", ""},                 {"[", "="},               {"Config", ";SCREENPATH"},
+      {"Config", "SCREENPATH"},
+      {"config", "screenpath"},
+      {" Config ", " DOWNLOADPATH "},
+      {"", ""},
+      {"[", "="},
+      {"Config", ";SCREENPATH"},
   };
   for (const auto& q : kQueries) {
     // Exactly outSize bytes on the heap, so that ASan sees a write beyond them.
     char* out = outSize ? static_cast<char*>(std::malloc(outSize)) : nullptr;
-    const uint32_t n =
-        slothost::platform::GetPrivateProfileString(q[0], q[1], "  def ", out, outSize,
-                                                    IniPath().c_str());
+    const uint32_t n = slothost::platform::GetPrivateProfileString(q[0], q[1], "  def ", out,
+                                                                   outSize, IniPath().c_str());
     if (outSize == 0) {
-      Check(n == 0);
+      FUZZ_CHECK(n == 0);
     } else {
-      Check(n < outSize && out[n] == '\0');
+      FUZZ_CHECK(n < outSize && out[n] == '\0');
     }
     std::free(out);
   }

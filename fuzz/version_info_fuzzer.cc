@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/check.h"
 #include "platform/testing/exe_builder.h"
 #include "platform/version_info.h"
 #include "util/coding.h"
@@ -16,15 +17,11 @@ namespace {
 
 using namespace slothost;
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
 void QueryAll(const std::vector<uint8_t>& block) {
   if (block.empty()) return;
   // The information is always in the 16-bit layout, its root length its size.
-  Check(block.size() >= 4 && block.size() <= 0xFFFF);
-  Check(DecodeFixed16(block.data()) == block.size());
+  FUZZ_CHECK(block.size() >= 4 && block.size() <= 0xFFFF);
+  FUZZ_CHECK(DecodeFixed16(block.data()) == block.size());
   // A copy of exactly the block's size, so that ASan sees any read beyond it.
   std::vector<uint8_t> copy(block);
   const void* value = nullptr;
@@ -43,12 +40,12 @@ void QueryAll(const std::vector<uint8_t>& block) {
     std::snprintf(path, sizeof path, "\\StringFileInfo\\%s\\%s", translation, name);
     if (platform::VerQueryValue(copy.data(), path, &value, &length)) {
       const uint8_t* v = static_cast<const uint8_t*>(value);
-      Check(v >= copy.data() && v + length <= copy.data() + copy.size());
+      FUZZ_CHECK(v >= copy.data() && v + length <= copy.data() + copy.size());
     }
   }
   if (platform::VerQueryValue(copy.data(), "\\", &value, &length)) {
     const uint8_t* v = static_cast<const uint8_t*>(value);
-    Check(v >= copy.data() && v + length <= copy.data() + copy.size());
+    FUZZ_CHECK(v >= copy.data() && v + length <= copy.data() + copy.size());
   }
 }
 
