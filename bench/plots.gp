@@ -16,7 +16,8 @@ set title "Instance start over an existing score file"
 set ylabel "ms"
 plot data."/start.dat" using 1:2 title "sequential ids", \
      "" using 1:3 title "reverse ids", \
-     "" using 1:4 title "random ids"
+     "" using 1:4 title "random ids", \
+     100 with lines dashtype 2 linecolor rgb "red" title "target"
 }
 
 if (have_scoreboard) {
@@ -24,7 +25,8 @@ set output out."/scoreboard_time.svg"
 set title "Scoreboard answer"
 plot data."/scoreboard.dat" using 1:2 title "sequential ids", \
      "" using 1:3 title "reverse ids", \
-     "" using 1:4 title "random ids"
+     "" using 1:4 title "random ids", \
+     60 with lines dashtype 2 linecolor rgb "red" title "target"
 }
 
 if (have_room) {
@@ -37,5 +39,6 @@ plot data."/room.dat" using 1:2 title "slotroom", "" using 1:3 title "echo serve
 set output out."/room_p99.svg"
 set title "Round trip p99 against clients"
 set ylabel "ms"
-plot data."/room.dat" using 1:4 title "slotroom", "" using 1:5 title "echo server"
+plot data."/room.dat" using 1:4 title "slotroom", "" using 1:5 title "echo server", \
+     20 with lines dashtype 2 linecolor rgb "red" title "target for slotroom"
 }

@@ -125,17 +125,14 @@ def build(runs, room):
     out = []
 
     # Targets.
-    worst_load = None
-    for order in ORDERS:
-        run = f.run(f"BM_Load/{order}/1000000")
-        if run:
-            worst_load = max(worst_load or 0, ms(run))
+    def worst(prefix, records=1_000_000):
+        times = [ms(f.run(f"{prefix}/{order}/{records}")) for order in ORDERS
+                 if f.run(f"{prefix}/{order}/{records}")]
+        return max(times) if times else None
+
+    worst_start = worst("BM_InstanceStart")
+    worst_load = worst("BM_Load")
     start = f.run("BM_InstanceStart/random/1000000")
-    worst_start = None
-    for order in ORDERS:
-        run = f.run(f"BM_InstanceStart/{order}/1000000")
-        if run:
-            worst_start = max(worst_start or 0, ms(run))
     f.target("Instance start over 1,000,000 records, worst id order", "≤ 100 ms",
              worst_start, 100, "ms")
     f.target("Score store `Load` of 1,000,000 records, worst id order", "≤ 100 ms",
@@ -146,8 +143,8 @@ def build(runs, room):
     f.target("Memory per record per live instance", "≤ 32 bytes", bytes_start, 32, "bytes")
     find = f.run("BM_FindValue/random/1000000")
     f.target("`FindValue` at 1,000,000 records", "≤ 1 µs", us(find) if find else None, 1, "µs")
-    board = f.run("BM_Scoreboard/random/1000000")
-    f.target("Scoreboard over 1,000,000 records", "≤ 60 ms", ms(board) if board else None, 60, "ms")
+    f.target("Scoreboard over 1,000,000 records, worst id order", "≤ 60 ms",
+             worst("BM_Scoreboard"), 60, "ms")
     f.target("`CmdSaveCredits` system calls", "1",
              f.counter("BM_CmdSaveCredits", "seam_calls"), 1, "")
     f.target("`CmdJackpot` system calls", "≤ 2", f.counter("BM_CmdJackpot", "seam_calls"), 2, "")
@@ -238,8 +235,9 @@ def build(runs, room):
         out.append("### Room host under load\n")
         out.append(f"Each client loops for {room.get('seconds', '?')} s: `CmdJackpot` with 1, "
                    "then waits for `ReplyJackpot`.\n")
-        out.append("| Clients | Server | Commands/s | p50 ms | p99 ms | max ms | share of echo |")
-        out.append("|---|---|---|---|---|---|---|")
+        out.append("| Clients | Server | Commands/s | p50 ms | p99 ms | max ms | share of echo "
+                   "| Sign-up, log-in and connect, s |")
+        out.append("|---|---|---|---|---|---|---|---|")
         for entry in room.get("runs", []):
             echo = room_entry(room, "echo", entry["clients"])
             share = "–"
@@ -247,7 +245,11 @@ def build(runs, room):
                 share = f"{100.0 * entry['commands_per_second'] / echo['commands_per_second']:.0f} %"
             server = entry["server"] + (" + scoreboard requests" if entry.get("scoreboard") else "")
             out.append(f"| {entry['clients']:,} | {server} | {fmt(entry['commands_per_second'])} | "
-                       f"{fmt(entry['p50_ms'])} | {fmt(entry['p99_ms'])} | {fmt(entry['max_ms'])} | {share} |")
+                       f"{fmt(entry['p50_ms'])} | {fmt(entry['p99_ms'])} | {fmt(entry['max_ms'])} | {share} "
+                       f"| {fmt(entry.get('setup_seconds'))} |")
+            if entry.get("scoreboard"):
+                out.append(f"| | scoreboard requests | {entry.get('scoreboards', 0)} answered | "
+                           f"{fmt(entry.get('scoreboard_p50_ms'))} | | {fmt(entry.get('scoreboard_max_ms'))} | | |")
         out.append("")
 
     out.append(f"Machine: {machine()}.\n")

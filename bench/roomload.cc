@@ -1,0 +1,390 @@
+// roomload: a load generator for the room host. It signs up and logs in K players over HTTP,
+// opens their game sockets, and has every player send CmdJackpot with 1 and wait for
+// ReplyJackpot, over and over, for a fixed time. It prints one JSON object: commands per
+// second and the round trip's p50, p99 and maximum.
+//
+//   roomload --target 127.0.0.1:7717 --players 1000 --seconds 10
+//   roomload --target 127.0.0.1:9000 --players 1000 --echo       (against echo_server)
+//   roomload ... --scoreboard-every 250    (one more player asks for the scoreboard every
+//                                           250 ms while the others play)
+//
+// With --echo the players skip the accounts and take any binary frame as the reply, so the
+// same clients measure a bare WebSocket server for a baseline.
+#include <utility>  // before asio: its awaitable needs std::exchange
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using net::awaitable;
+using net::use_awaitable;
+
+namespace {
+
+constexpr uint8_t kCmdJackpot = 6;
+constexpr uint8_t kCmdScoreboard = 8;
+constexpr uint8_t kReplyJackpot = 5;
+constexpr uint8_t kReplyPlayerScore = 4;
+constexpr uint8_t kReplyScoreboardLine = 7;
+constexpr uint8_t kScoreboardClosingMark = 255;
+
+struct Options {
+  std::string host = "127.0.0.1";
+  std::string port = "7717";
+  int players = 100;
+  double seconds = 10;
+  int threads = 4;
+  int connecting = 64;  // players signing up and connecting at once
+  bool echo = false;
+  int scoreboardEveryMs = 0;
+  std::string prefix = "load";
+  std::string password = "load-password";
+  std::string label;
+};
+
+[[noreturn]] void Usage(const char* message) {
+  std::fprintf(stderr,
+               "roomload: %s\n"
+               "usage: roomload --target HOST:PORT [--players K] [--seconds S] [--threads N]\n"
+               "                [--connecting N] [--echo] [--scoreboard-every MS]\n"
+               "                [--prefix NAME] [--label TEXT]\n",
+               message);
+  std::exit(2);
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) Usage(("missing value of " + arg).c_str());
+      return argv[++i];
+    };
+    if (arg == "--target") {
+      std::string target = value();
+      size_t colon = target.rfind(':');
+      if (colon == std::string::npos) Usage("--target needs HOST:PORT");
+      o.host = target.substr(0, colon);
+      o.port = target.substr(colon + 1);
+    } else if (arg == "--players") {
+      o.players = std::stoi(value());
+    } else if (arg == "--seconds") {
+      o.seconds = std::stod(value());
+    } else if (arg == "--threads") {
+      o.threads = std::stoi(value());
+    } else if (arg == "--connecting") {
+      o.connecting = std::stoi(value());
+    } else if (arg == "--echo") {
+      o.echo = true;
+    } else if (arg == "--scoreboard-every") {
+      o.scoreboardEveryMs = std::stoi(value());
+    } else if (arg == "--prefix") {
+      o.prefix = value();
+    } else if (arg == "--label") {
+      o.label = value();
+    } else {
+      Usage(("unknown argument " + arg).c_str());
+    }
+  }
+  if (o.players < 1 || o.threads < 1 || o.connecting < 1 || o.seconds <= 0) {
+    Usage("counts and times must be positive");
+  }
+  return o;
+}
+
+// What the players of one thread measured; only that thread touches it.
+struct Tally {
+  std::vector<uint32_t> roundTripsUs;   // the players' CmdJackpot round trips
+  std::vector<uint32_t> scoreboardsUs;  // the scoreboard player's requests
+  int64_t failures = 0;
+  std::string firstFailure;
+};
+
+// One thread with its own io_context, the players placed on it and the gate they wait at
+// until every player is connected.
+struct Worker {
+  net::io_context context{1};
+  net::steady_timer gate{context, Clock::time_point::max()};
+  Tally tally;
+  std::thread thread;
+};
+
+struct Run {
+  Options options;
+  tcp::endpoint endpoint;
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::atomic<int> nextPlayer{0};
+  std::atomic<int> connected{0};
+  std::atomic<int> settled{0};  // connected or given up
+  std::atomic<int64_t> startNs{0};
+  std::atomic<int64_t> endNs{0};
+  std::string HostHeader() const { return options.host + ":" + options.port; }
+};
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+using Socket = websocket::stream<beast::tcp_stream>;
+
+// POSTs the account body to `target` on `stream`; the session cookie from the answer, or
+// nothing with the status in *status.
+awaitable<std::optional<std::string>> PostAccount(beast::tcp_stream& stream, const Run& run,
+                                                  const char* target, const std::string& name,
+                                                  unsigned* status) {
+  http::request<http::string_body> request{http::verb::post, target, 11};
+  request.set(http::field::host, run.HostHeader());
+  request.set(http::field::content_type, "application/json");
+  request.keep_alive(true);
+  request.body() = "{\"name\":\"" + name + "\",\"password\":\"" + run.options.password + "\"}";
+  request.prepare_payload();
+  stream.expires_after(std::chrono::seconds(60));
+  co_await http::async_write(stream, request, use_awaitable);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  co_await http::async_read(stream, buffer, response, use_awaitable);
+  *status = response.result_int();
+  if (response.result() != http::status::ok) co_return std::nullopt;
+  std::string cookie(response[http::field::set_cookie]);
+  co_return cookie.substr(0, cookie.find(';'));
+}
+
+// Signs the player up (a name already taken is fine) and logs in; retries while the room is
+// busy. Returns the session cookie.
+awaitable<std::string> Account(beast::tcp_stream& stream, const Run& run, const std::string& name) {
+  auto executor = co_await net::this_coro::executor;
+  net::steady_timer wait(executor);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (!stream.socket().is_open()) {
+      stream.expires_after(std::chrono::seconds(30));
+      co_await stream.async_connect(run.endpoint, use_awaitable);
+    }
+    unsigned status = 0;
+    try {
+      auto signedUp = co_await PostAccount(stream, run, "/api/signup", name, &status);
+      if (signedUp || status == 409) {
+        auto cookie = co_await PostAccount(stream, run, "/api/login", name, &status);
+        if (cookie) co_return *cookie;
+      }
+    } catch (const boost::system::system_error&) {
+      status = 0;  // the room closed the connection: connect again
+    }
+    if (status != 0 && status != 503 && status != 429) {
+      throw std::runtime_error("account " + name + ": HTTP " + std::to_string(status));
+    }
+    beast::error_code ignored;
+    stream.socket().close(ignored);
+    wait.expires_after(std::chrono::milliseconds(100 + 50 * std::min(attempt, 20)));
+    co_await wait.async_wait(use_awaitable);
+  }
+  throw std::runtime_error("account " + name + ": the room stayed busy");
+}
+
+// Reads frames until a binary one whose first byte is `kind` (and, when `mark` is set,
+// whose second byte is `mark`); any binary frame will do with `kind` 0.
+awaitable<void> ReadUntil(Socket& socket, beast::flat_buffer& buffer, uint8_t kind, int mark = -1) {
+  for (;;) {
+    buffer.clear();
+    co_await socket.async_read(buffer, use_awaitable);
+    if (!socket.got_binary()) continue;
+    auto data = static_cast<const uint8_t*>(buffer.data().data());
+    size_t size = buffer.size();
+    if (kind == 0) co_return;
+    if (size >= 1 && data[0] == kind && (mark < 0 || (size >= 2 && data[1] == mark))) co_return;
+  }
+}
+
+awaitable<std::unique_ptr<Socket>> Connect(Run& run, int index) {
+  auto executor = co_await net::this_coro::executor;
+  beast::tcp_stream stream(executor);
+  std::string cookie;
+  if (!run.options.echo) {
+    cookie = co_await Account(stream, run, run.options.prefix + std::to_string(index));
+  }
+  if (!stream.socket().is_open()) {
+    stream.expires_after(std::chrono::seconds(30));
+    co_await stream.async_connect(run.endpoint, use_awaitable);
+  }
+  stream.socket().set_option(tcp::no_delay(true));
+  auto socket = std::make_unique<Socket>(std::move(stream));
+  socket->set_option(websocket::stream_base::decorator([&](websocket::request_type& request) {
+    if (!cookie.empty()) request.set(http::field::cookie, cookie);
+    request.set(http::field::origin, "http://" + run.HostHeader());
+  }));
+  socket->binary(true);
+  co_await socket->async_handshake(run.HostHeader(), "/ws", use_awaitable);
+  beast::get_lowest_layer(*socket).expires_never();
+  if (!run.options.echo) {
+    beast::flat_buffer buffer;
+    co_await ReadUntil(*socket, buffer, kReplyPlayerScore);
+  }
+  co_return socket;
+}
+
+uint32_t ElapsedUs(Clock::time_point since) {
+  return static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since).count());
+}
+
+// Waits at the gate, then plays until the end of the run.
+awaitable<void> Play(Run& run, Worker& worker, std::unique_ptr<Socket> socket, bool scoreboard) {
+  if (run.startNs.load() == 0) {
+    boost::system::error_code opened;
+    co_await worker.gate.async_wait(net::redirect_error(use_awaitable, opened));
+  }
+  const int64_t start = run.startNs.load();
+  const int64_t end = run.endNs.load();
+  auto executor = co_await net::this_coro::executor;
+  net::steady_timer pause(executor);
+  beast::flat_buffer buffer;
+  const uint8_t jackpot[5] = {kCmdJackpot, 1, 0, 0, 0};
+  const uint8_t board[1] = {kCmdScoreboard};
+  const bool echo = run.options.echo;
+  try {
+    // Every player waits for the common start, so that the run measures them all at once.
+    pause.expires_at(Clock::time_point(std::chrono::nanoseconds(start)));
+    co_await pause.async_wait(use_awaitable);
+    while (NowNs() < end) {
+      const auto sent = Clock::now();
+      if (scoreboard) {
+        co_await socket->async_write(net::buffer(board), use_awaitable);
+        co_await ReadUntil(*socket, buffer, echo ? 0 : kReplyScoreboardLine,
+                           echo ? -1 : kScoreboardClosingMark);
+        worker.tally.scoreboardsUs.push_back(ElapsedUs(sent));
+        pause.expires_at(sent + std::chrono::milliseconds(run.options.scoreboardEveryMs));
+        co_await pause.async_wait(use_awaitable);
+      } else {
+        co_await socket->async_write(net::buffer(jackpot), use_awaitable);
+        co_await ReadUntil(*socket, buffer, echo ? 0 : kReplyJackpot);
+        if (NowNs() <= end) worker.tally.roundTripsUs.push_back(ElapsedUs(sent));
+      }
+    }
+    co_await socket->async_close(websocket::close_code::normal, use_awaitable);
+  } catch (const std::exception& e) {
+    if (worker.tally.failures++ == 0) worker.tally.firstFailure = e.what();
+  }
+}
+
+// Takes the next player to connect until every player has been taken.
+awaitable<void> Connector(Run& run, Worker& worker) {
+  const int total = run.options.players + (run.options.scoreboardEveryMs > 0 ? 1 : 0);
+  for (;;) {
+    const int index = run.nextPlayer.fetch_add(1);
+    if (index >= total) co_return;
+    try {
+      auto socket = co_await Connect(run, index);
+      ++run.connected;
+      net::co_spawn(worker.context,
+                    Play(run, worker, std::move(socket), index == run.options.players),
+                    net::detached);
+    } catch (const std::exception& e) {
+      if (worker.tally.failures++ == 0) worker.tally.firstFailure = e.what();
+    }
+    ++run.settled;
+  }
+}
+
+double Percentile(std::vector<uint32_t>& us, double p) {
+  if (us.empty()) return 0;
+  size_t rank = static_cast<size_t>(p * static_cast<double>(us.size() - 1) + 0.5);
+  std::nth_element(us.begin(), us.begin() + static_cast<std::ptrdiff_t>(rank), us.end());
+  return us[rank] / 1000.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Run run;
+  run.options = ParseOptions(argc, argv);
+  const Options& o = run.options;
+  {
+    net::io_context resolving;
+    tcp::resolver resolver(resolving);
+    run.endpoint = *resolver.resolve(o.host, o.port).begin();
+  }
+  for (int i = 0; i < o.threads; ++i) run.workers.push_back(std::make_unique<Worker>());
+  // Work guards keep the contexts running while the players wait at their gates.
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
+  for (auto& worker : run.workers) guards.push_back(net::make_work_guard(worker->context));
+
+  const auto setupStart = Clock::now();
+  for (int i = 0; i < o.connecting; ++i) {
+    Worker& worker = *run.workers[static_cast<size_t>(i % o.threads)];
+    net::co_spawn(worker.context, Connector(run, worker), net::detached);
+  }
+  for (auto& worker : run.workers) {
+    worker->thread = std::thread([&context = worker->context] { context.run(); });
+  }
+  const int total = o.players + (o.scoreboardEveryMs > 0 ? 1 : 0);
+  while (run.settled.load() < total) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const double setupSeconds = std::chrono::duration<double>(Clock::now() - setupStart).count();
+
+  const int64_t start = NowNs() + 200'000'000;
+  run.startNs = start;
+  run.endNs = start + static_cast<int64_t>(o.seconds * 1e9);
+  for (auto& worker : run.workers) {
+    net::post(worker->context, [&worker] { worker->gate.cancel(); });
+  }
+  guards.clear();
+  for (auto& worker : run.workers) worker->thread.join();
+
+  Tally all;
+  for (auto& worker : run.workers) {
+    Tally& t = worker->tally;
+    all.roundTripsUs.insert(all.roundTripsUs.end(), t.roundTripsUs.begin(), t.roundTripsUs.end());
+    all.scoreboardsUs.insert(all.scoreboardsUs.end(), t.scoreboardsUs.begin(),
+                             t.scoreboardsUs.end());
+    all.failures += t.failures;
+    if (all.firstFailure.empty()) all.firstFailure = t.firstFailure;
+  }
+  const double commands = static_cast<double>(all.roundTripsUs.size());
+  const double maxMs =
+      all.roundTripsUs.empty()
+          ? 0
+          : *std::max_element(all.roundTripsUs.begin(), all.roundTripsUs.end()) / 1000.0;
+  const double p50 = Percentile(all.roundTripsUs, 0.50);
+  const double p99 = Percentile(all.roundTripsUs, 0.99);
+  std::printf(
+      "{\"server\":\"%s\",\"clients\":%d,\"connected\":%d,\"seconds\":%g,\"setup_seconds\":%.3f,"
+      "\"commands\":%.0f,\"commands_per_second\":%.1f,\"p50_ms\":%.3f,\"p99_ms\":%.3f,"
+      "\"max_ms\":%.3f,\"scoreboard\":%s",
+      o.label.empty() ? (o.echo ? "echo" : "slotroom") : o.label.c_str(), o.players,
+      run.connected.load() - (o.scoreboardEveryMs > 0 ? 1 : 0), o.seconds, setupSeconds, commands,
+      commands / o.seconds, p50, p99, maxMs, o.scoreboardEveryMs > 0 ? "true" : "false");
+  if (o.scoreboardEveryMs > 0) {
+    const double boardMax =
+        all.scoreboardsUs.empty()
+            ? 0
+            : *std::max_element(all.scoreboardsUs.begin(), all.scoreboardsUs.end()) / 1000.0;
+    std::printf(",\"scoreboards\":%zu,\"scoreboard_p50_ms\":%.3f,\"scoreboard_max_ms\":%.3f",
+                all.scoreboardsUs.size(), Percentile(all.scoreboardsUs, 0.5), boardMax);
+  }
+  std::printf(",\"failures\":%lld", static_cast<long long>(all.failures));
+  if (!all.firstFailure.empty()) {
+    std::string text;
+    for (char c : all.firstFailure) text += (c == '"' || c == '\\') ? ' ' : c;
+    std::printf(",\"first_failure\":\"%s\"", text.c_str());
+  }
+  std::printf("}\n");
+  return all.failures == 0 ? 0 : 1;
+}

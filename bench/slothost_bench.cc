@@ -1,0 +1,217 @@
+// The module through its entry points, as a host drives it: the instance start over an
+// existing score file (what a player waits for on entering the room) with the memory the
+// live instance keeps, the commands behind a spin and a download with the system calls each
+// makes, and the scoreboard.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/bench_host.h"
+#include "bench/bench_support.h"
+#include "hostapi/slothost.h"
+#include "scorestore/score_rank.h"
+#include "slothost/messages.h"
+
+namespace slothost::bench {
+namespace {
+
+constexpr HostHandle kHandle = 0x5107;
+
+// A screen directory holding a score file of `records` records in `order`, made once.
+std::string ScreenDirectory(IdOrder order, int64_t records) {
+  const std::string dir =
+      ScratchDirectory() + "/screens-" + IdOrderName(order) + "-" + std::to_string(records);
+  if (!std::filesystem::exists(dir + "/SLOTS.DAT")) {
+    std::filesystem::create_directories(dir);
+    WriteScoreFile(dir + "/SLOTS.DAT", order, records);
+  }
+  return dir;
+}
+
+// A player whose record is in the middle of the file.
+void ArriveAsKnownPlayer(BenchHost& host, int64_t records) {
+  const int32_t id = static_cast<int32_t>(records / 2);
+  host.SetPlayer(kHandle, id, "Player" + std::to_string(id));
+}
+
+bool Start(HostHandle h) {
+  char name[256];
+  return PLUGTYPE(h, name) == 0x1003;
+}
+
+int16_t Command(HostHandle h, const std::vector<uint8_t>& bytes) {
+  return PLUGCOMMAND(h, bytes.data(), static_cast<uint16_t>(bytes.size()));
+}
+
+// PLUGTYPE of a known player over an existing file; PLUGDESTROY is not timed.
+void BM_InstanceStart(benchmark::State& state, IdOrder order) {
+  const int64_t records = state.range(0);
+  BenchHost host;
+  BenchHost::UseScreenDirectory(ScreenDirectory(order, records));
+  ArriveAsKnownPlayer(host, records);
+  {
+    SeamCallCounter counter;
+    const int64_t before = LiveHeapBytes();
+    if (!Start(kHandle)) {
+      state.SkipWithError("the instance did not start");
+      return;
+    }
+    state.counters["bytes_per_record"] =
+        static_cast<double>(LiveHeapBytes() - before) / static_cast<double>(records);
+    state.counters["seam_calls"] = counter.Calls();
+    PLUGDESTROY(kHandle);
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Start(kHandle));
+    state.PauseTiming();
+    PLUGDESTROY(kHandle);
+    state.ResumeTiming();
+  }
+  state.counters["records"] = static_cast<double>(records);
+}
+BENCHMARK_CAPTURE(BM_InstanceStart, sequential, IdOrder::kSequential)
+    ->Apply(RecordCounts)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InstanceStart, reverse, IdOrder::kReverse)
+    ->Apply(RecordCounts)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InstanceStart, random, IdOrder::kRandom)
+    ->Apply(RecordCounts)
+    ->Unit(benchmark::kMillisecond);
+
+// One command, timed through PLUGCOMMAND on a running instance over 1,000,000 records; the
+// seam calls of one command are counted apart from the timing.
+void RunCommand(benchmark::State& state, const std::vector<uint8_t>& bytes) {
+  constexpr int64_t kRecords = 1'000'000;
+  BenchHost host;
+  const std::string dir = ScratchDirectory() + "/screens-commands";
+  std::filesystem::create_directories(dir);
+  WriteScoreFile(dir + "/SLOTS.DAT", IdOrder::kRandom, kRecords);
+  BenchHost::UseScreenDirectory(dir);
+  ArriveAsKnownPlayer(host, kRecords);
+  if (!Start(kHandle)) {
+    state.SkipWithError("the instance did not start");
+    return;
+  }
+  PLUGPROCESS(kHandle);
+  {
+    SeamCallCounter counter;
+    Command(kHandle, bytes);
+    state.counters["seam_calls"] = counter.Calls();
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(Command(kHandle, bytes));
+  PLUGDESTROY(kHandle);
+}
+
+void BM_CmdSaveCredits(benchmark::State& state) {
+  RunCommand(state, {5, 0x10, 0x27, 0, 0});
+}
+BENCHMARK(BM_CmdSaveCredits);
+
+void BM_CmdJackpot(benchmark::State& state) {
+  RunCommand(state, {6, 1, 0, 0, 0});
+}
+BENCHMARK(BM_CmdJackpot);
+
+// One CmdSendFile of a download under way: a full batch of 64 chunks of 252 bytes and
+// ReplyFileMore. The file is opened again, untimed, when it has been sent whole.
+void BM_CmdSendFileBatch(benchmark::State& state) {
+  constexpr size_t kBatchBytes = 64 * kMaxFileChunk;
+  constexpr size_t kBatches = 256;
+  BenchHost host;
+  const std::string dir = ScreenDirectory(IdOrder::kSequential, 10'000);
+  BenchHost::UseScreenDirectory(dir);
+  {
+    std::ofstream file(dir + "/reels.bin", std::ios::binary | std::ios::trunc);
+    std::vector<char> bytes(kBatchBytes * kBatches + 1, 'R');
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  ArriveAsKnownPlayer(host, 10'000);
+  if (!Start(kHandle)) {
+    state.SkipWithError("the instance did not start");
+    return;
+  }
+  PLUGPROCESS(kHandle);
+  const std::vector<uint8_t> open = {1, 'r', 'e', 'e', 'l', 's', '.', 'b', 'i', 'n', 0};
+  const std::vector<uint8_t> send = {2};
+  Command(kHandle, open);
+  {
+    SeamCallCounter counter;
+    host.ClearSent();
+    Command(kHandle, send);
+    state.counters["seam_calls"] = counter.Calls();
+  }
+  if (host.sent() != 65 || host.lastKind() != static_cast<uint8_t>(ReplyKind::ReplyFileMore)) {
+    state.SkipWithError("the download did not send a full batch");
+    PLUGDESTROY(kHandle);
+    return;
+  }
+  for (auto _ : state) {
+    Command(kHandle, send);
+    if (host.lastKind() != static_cast<uint8_t>(ReplyKind::ReplyFileMore)) {
+      state.PauseTiming();
+      Command(kHandle, open);
+      state.ResumeTiming();
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBatchBytes));
+  PLUGDESTROY(kHandle);
+}
+BENCHMARK(BM_CmdSendFileBatch);
+
+// CmdScoreboard through PLUGCOMMAND: the file read and ranked, eleven lines sent.
+void BM_Scoreboard(benchmark::State& state, IdOrder order) {
+  const int64_t records = state.range(0);
+  BenchHost host;
+  BenchHost::UseScreenDirectory(ScreenDirectory(order, records));
+  ArriveAsKnownPlayer(host, records);
+  if (!Start(kHandle)) {
+    state.SkipWithError("the instance did not start");
+    return;
+  }
+  PLUGPROCESS(kHandle);
+  const std::vector<uint8_t> scoreboard = {8};
+  {
+    SeamCallCounter counter;
+    host.ClearSent();
+    Command(kHandle, scoreboard);
+    state.counters["seam_calls"] = counter.Calls();
+  }
+  if (host.sent() != 11) {
+    state.SkipWithError("the scoreboard did not send eleven lines");
+    PLUGDESTROY(kHandle);
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(Command(kHandle, scoreboard));
+  state.counters["records"] = static_cast<double>(records);
+  PLUGDESTROY(kHandle);
+}
+BENCHMARK_CAPTURE(BM_Scoreboard, sequential, IdOrder::kSequential)
+    ->Apply(RecordCounts)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scoreboard, reverse, IdOrder::kReverse)
+    ->Apply(RecordCounts)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scoreboard, random, IdOrder::kRandom)
+    ->Apply(RecordCounts)
+    ->Unit(benchmark::kMillisecond);
+
+// The ranking alone, as the score store gives it: the file read in blocks and ranked.
+void BM_RankScoreboard(benchmark::State& state, IdOrder order) {
+  const int64_t records = state.range(0);
+  const std::string path = ScreenDirectory(order, records) + "/SLOTS.DAT";
+  const std::string player = "Player" + std::to_string(records / 2);
+  for (auto _ : state) benchmark::DoNotOptimize(ReadScoreboard(path.c_str(), player));
+  state.counters["records"] = static_cast<double>(records);
+}
+BENCHMARK_CAPTURE(BM_RankScoreboard, random, IdOrder::kRandom)
+    ->Apply(RecordCounts)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace slothost::bench
+
+BENCHMARK_MAIN();
