@@ -4,11 +4,13 @@
 // tests run against it where the real room is not built, and it serves page development.
 //   node tests/mock_room.mjs [--listen HOST:PORT] [--web DIR] [--download DIR] [--exit-with-stdin]
 // Prints the room's address on a line of its own once it listens (port 0 picks a free one).
-// Two test hooks stand in for the operator's console: POST /mock/eject?name=N sends that
-// player ReplyEject, POST /mock/close?name=N closes the player's socket with a reason.
+// Standard input is a small operator's console, as the room's: "eject NAME" (the operator's
+// Yes taken as given) sends the player ReplyEject. With --exit-with-stdin the mock ends when
+// its standard input does.
 import {createHash, randomBytes} from 'node:crypto';
 import {existsSync, readFileSync, realpathSync, statSync} from 'node:fs';
 import {createServer} from 'node:http';
+import {createInterface} from 'node:readline';
 import {extname, join, resolve, sep} from 'node:path';
 
 function Flag(name, fallback) {
@@ -109,20 +111,12 @@ async function Api(req, res, url) {
     const a = Session(req);
     return a ? Json(res, 200, {id: a.id, name: a.name}) : Json(res, 401, {error: 'Not logged in'});
   }
-  if (req.method === 'POST' && url.pathname.startsWith('/mock/')) {
-    const account = accounts.get(String(url.searchParams.get('name')).toLowerCase());
-    const peer = account && players.get(account.id);
-    if (!peer) return Json(res, 404, {error: 'Not playing'});
-    if (url.pathname === '/mock/eject') peer.send([9]);
-    else peer.Close(url.searchParams.get('reason') || 'The room is shutting down');
-    return Json(res, 200, {});
-  }
   return false;
 }
 
 const server = createServer(async (req, res) => {
   const url = new URL(req.url, 'http://x');
-  if (url.pathname.startsWith('/api/') || url.pathname.startsWith('/mock/')) {
+  if (url.pathname.startsWith('/api/')) {
     if ((await Api(req, res, url)) !== false) return;
   }
   const file = req.method === 'GET' &&
@@ -312,8 +306,11 @@ function Command(peer, record, m) {
 server.listen(Number(port), host, () => {
   console.log(`http://${host}:${server.address().port}/`);
 });
-// A test starts the mock with a pipe on standard input, so that the mock ends with it.
-if (process.argv.includes('--exit-with-stdin')) {
-  process.stdin.on('end', () => process.exit(0));
-  process.stdin.resume();
-}
+createInterface({input: process.stdin}).on('line', (line) => {
+  const m = /^eject (.+)$/.exec(line.trim());
+  const account = m && accounts.get(m[1].toLowerCase());
+  const peer = account && players.get(account.id);
+  if (peer) peer.send([9]);
+  else if (m) console.log(`No player named ${m[1]} is in the room`);
+});
+if (process.argv.includes('--exit-with-stdin')) process.stdin.on('end', () => process.exit(0));

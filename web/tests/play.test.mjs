@@ -220,6 +220,15 @@ describe(`the page against ${RealRoom() ? 'slotroom' : 'the mock room'}`, () => 
     assert.equal(await bob.$eval('#notice', (e) => e.hidden), true);
   });
 
+  Check('an eject leaves the room with a notice, and the player can come back', async () => {
+    room.Eject('Bob');
+    await bob.waitForSelector('#notice:not([hidden])', {timeout: kWait});
+    assert.equal(await bob.textContent('#notice-title'), 'You have left the room');
+    assert.equal(await bob.$eval('body', (b) => b.dataset.phase), 'closed');
+    await bob.click('#notice-primary');
+    await Ready(bob);
+  });
+
   Check('no bet without the credits for it', async () => {
     // The seed's test setting lets the test speak through the page's socket.
     await bob.goto(`${room.url}?seed=${kPlainSeed}`);

@@ -41,6 +41,10 @@ export async function StartRoom() {
   return {
     url,
     data,
+    // Asks the room to eject a player, answering Yes for the operator.
+    Eject(name) {
+      child.stdin.write(`eject ${name}\ny\n`);
+    },
     async stop() {
       child.stdin.end();
       child.kill('SIGTERM');
