@@ -29,5 +29,12 @@ bench: deps
 	cmake --build --preset release
 	bench/run.sh build/release
 
+# Builds the room host and its module and starts the room on ./slotroom-data (created with
+# working defaults on the first run). Extra flags: make run ARGS="--listen 0.0.0.0:7717".
+run: deps
+	cmake --preset $(PRESET) >/dev/null
+	cmake --build --preset $(PRESET) --target slotroom
+	build/$(PRESET)/room/slotroom --data slotroom-data $(ARGS)
+
 clean:
 	rm -rf build

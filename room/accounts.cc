@@ -1,0 +1,173 @@
+#include "room/accounts.h"
+
+#include <sodium.h>
+#include <sqlite3.h>
+
+#include <chrono>
+
+namespace slothost::room {
+namespace {
+
+constexpr int64_t kSessionSeconds = 30LL * 24 * 3600;
+
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A prepared statement that finalizes itself.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool ok() const { return stmt_ != nullptr; }
+  void Bind(int i, std::string_view text) {
+    sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  }
+  void Bind(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
+  int Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
+  int64_t Int(int col) { return sqlite3_column_int64(stmt_, col); }
+  std::string Text(int col) {
+    const unsigned char* t = sqlite3_column_text(stmt_, col);
+    return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+std::string TokenDigest(std::string_view token) {
+  unsigned char digest[32];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()),
+                     token.size(), nullptr, 0);
+  char hex[65];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
+}
+
+}  // namespace
+
+std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std::string* error) {
+  std::unique_ptr<Accounts> a(new Accounts);
+  if (sqlite3_open_v2(path.c_str(), &a->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                      nullptr) != SQLITE_OK) {
+    *error = "cannot open " + path.string() + ": " +
+             (a->db_ ? sqlite3_errmsg(a->db_) : "out of memory");
+    return nullptr;
+  }
+  sqlite3_busy_timeout(a->db_, 5000);
+  if (!a->Exec("PRAGMA journal_mode=WAL") || !a->Exec("PRAGMA synchronous=NORMAL") ||
+      !a->Exec("CREATE TABLE IF NOT EXISTS accounts ("
+               " id INTEGER PRIMARY KEY,"
+               " name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+               " hash TEXT NOT NULL,"
+               " created INTEGER NOT NULL)") ||
+      !a->Exec("CREATE TABLE IF NOT EXISTS sessions ("
+               " digest TEXT PRIMARY KEY,"
+               " account INTEGER NOT NULL REFERENCES accounts(id),"
+               " expires INTEGER NOT NULL)")) {
+    *error = "cannot set up " + path.string() + ": " + a->lastError_;
+    return nullptr;
+  }
+  Statement purge(a->db_, "DELETE FROM sessions WHERE expires < ?1");
+  purge.Bind(1, Now());
+  purge.Step();
+  return a;
+}
+
+Accounts::~Accounts() { sqlite3_close(db_); }
+
+bool Accounts::Exec(const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    lastError_ = message ? message : "error";
+    sqlite3_free(message);
+    return false;
+  }
+  return true;
+}
+
+bool Accounts::ValidName(std::string_view name) {
+  if (name.empty() || name.size() > 40 || name.front() == ' ' || name.back() == ' ') return false;
+  for (char c : name) {
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return true;
+}
+
+bool Accounts::ValidPassword(std::string_view password) {
+  return password.size() >= 6 && password.size() <= 1024;
+}
+
+Accounts::AddResult Accounts::Add(std::string_view name, std::string_view passwordHash,
+                                  Account* added) {
+  Statement st(db_, "INSERT INTO accounts (name, hash, created) VALUES (?1, ?2, ?3)");
+  st.Bind(1, name);
+  st.Bind(2, passwordHash);
+  st.Bind(3, Now());
+  const int rc = st.Step();
+  if (rc == SQLITE_CONSTRAINT) return AddResult::kTaken;
+  if (rc != SQLITE_DONE) {
+    lastError_ = sqlite3_errmsg(db_);
+    return AddResult::kFailed;
+  }
+  const int64_t id = sqlite3_last_insert_rowid(db_);
+  if (id <= 0 || id > INT32_MAX) {
+    lastError_ = "account id out of range";
+    return AddResult::kFailed;
+  }
+  added->id = static_cast<int32_t>(id);
+  added->name = std::string(name);
+  return AddResult::kAdded;
+}
+
+std::optional<Account> Accounts::Find(std::string_view name, std::string* passwordHash) {
+  Statement st(db_, "SELECT id, name, hash FROM accounts WHERE name = ?1");
+  st.Bind(1, name);
+  if (st.Step() != SQLITE_ROW) return std::nullopt;
+  if (passwordHash) *passwordHash = st.Text(2);
+  return Account{static_cast<int32_t>(st.Int(0)), st.Text(1)};
+}
+
+std::optional<Account> Accounts::FindById(int32_t id) {
+  Statement st(db_, "SELECT id, name FROM accounts WHERE id = ?1");
+  st.Bind(1, int64_t{id});
+  if (st.Step() != SQLITE_ROW) return std::nullopt;
+  return Account{static_cast<int32_t>(st.Int(0)), st.Text(1)};
+}
+
+std::string Accounts::NewSession(int32_t accountId) {
+  unsigned char raw[32];
+  randombytes_buf(raw, sizeof raw);
+  char hex[65];
+  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+  const std::string token = hex;
+  Statement st(db_, "INSERT INTO sessions (digest, account, expires) VALUES (?1, ?2, ?3)");
+  st.Bind(1, TokenDigest(token));
+  st.Bind(2, int64_t{accountId});
+  st.Bind(3, Now() + kSessionSeconds);
+  st.Step();
+  return token;
+}
+
+std::optional<Account> Accounts::SessionAccount(std::string_view token) {
+  if (token.size() != 64) return std::nullopt;
+  Statement st(db_,
+               "SELECT a.id, a.name FROM sessions s JOIN accounts a ON a.id = s.account"
+               " WHERE s.digest = ?1 AND s.expires >= ?2");
+  st.Bind(1, TokenDigest(token));
+  st.Bind(2, Now());
+  if (st.Step() != SQLITE_ROW) return std::nullopt;
+  return Account{static_cast<int32_t>(st.Int(0)), st.Text(1)};
+}
+
+void Accounts::EndSession(std::string_view token) {
+  Statement st(db_, "DELETE FROM sessions WHERE digest = ?1");
+  st.Bind(1, TokenDigest(token));
+  st.Step();
+}
+
+}  // namespace slothost::room

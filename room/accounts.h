@@ -1,0 +1,56 @@
+// Players' accounts and login sessions, in SQLite (accounts.db in the data directory). Every
+// statement is prepared with bound parameters. Passwords are stored only as Argon2id hashes
+// (libsodium's crypto_pwhash_str format); session tokens only as their BLAKE2b digest.
+// Used on the room thread only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+
+namespace slothost::room {
+
+struct Account {
+  int32_t id = 0;
+  std::string name;
+};
+
+class Accounts {
+ public:
+  static std::unique_ptr<Accounts> Open(const std::filesystem::path& path, std::string* error);
+  ~Accounts();
+  Accounts(const Accounts&) = delete;
+  Accounts& operator=(const Accounts&) = delete;
+
+  // A name is 1 to 40 printable ASCII characters, neither starting nor ending with a blank.
+  static bool ValidName(std::string_view name);
+  // A password has 6 to 1024 bytes.
+  static bool ValidPassword(std::string_view password);
+
+  enum class AddResult { kAdded, kTaken, kFailed };
+  // Adds an account; names are unique without regard to ASCII letter case.
+  AddResult Add(std::string_view name, std::string_view passwordHash, Account* added);
+  // The account of `name` (any letter case) and its password hash.
+  std::optional<Account> Find(std::string_view name, std::string* passwordHash);
+  std::optional<Account> FindById(int32_t id);
+
+  // Starts a session for the account; returns the token for the cookie.
+  std::string NewSession(int32_t accountId);
+  std::optional<Account> SessionAccount(std::string_view token);
+  void EndSession(std::string_view token);
+
+  const std::string& lastError() const { return lastError_; }
+
+ private:
+  Accounts() = default;
+  bool Exec(const char* sql);
+  sqlite3* db_ = nullptr;
+  std::string lastError_;
+};
+
+}  // namespace slothost::room

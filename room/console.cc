@@ -1,0 +1,125 @@
+#include "room/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <boost/asio/post.hpp>
+
+namespace slothost::room {
+namespace {
+
+constexpr size_t kMaxLine = 4096;
+
+}  // namespace
+
+Console::Console(boost::asio::io_context& ioc, LineHandler onLine)
+    : ioc_(ioc),
+      onLine_(std::move(onLine)),
+      input_(std::make_unique<boost::asio::posix::stream_descriptor>(ioc)) {}
+
+Console::~Console() { Stop(); }
+
+void Console::Print(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+bool Console::Start() {
+  struct stat st{};
+  if (fstat(STDIN_FILENO, &st) != 0) return false;
+  // A pipe, a socket or this process's own terminal; not /dev/null, a file or a terminal
+  // that belongs to another job.
+  const bool tty = isatty(STDIN_FILENO);
+  if (!(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || tty)) return false;
+  if (tty && tcgetpgrp(STDIN_FILENO) != getpgrp()) return false;
+  boost::system::error_code ec;
+  input_->assign(STDIN_FILENO, ec);
+  if (ec) return false;
+  available_ = true;
+  Read();
+  return true;
+}
+
+void Console::Stop() {
+  if (input_ && input_->is_open()) {
+    boost::system::error_code ec;
+    input_->cancel(ec);
+    input_->release();  // standard input stays open for the process
+  }
+  available_ = false;
+}
+
+void Console::Read() {
+  if (reading_ || !input_->is_open()) return;
+  reading_ = true;
+  input_->async_read_some(boost::asio::buffer(buffer_),
+                          [this](const boost::system::error_code& ec, size_t n) {
+                            reading_ = false;
+                            if (ec) {
+                              if (ec != boost::asio::error::operation_aborted) available_ = false;
+                              return;
+                            }
+                            pending_.append(buffer_, n);
+                            TakeLines();
+                            if (available_) Read();
+                          });
+}
+
+std::optional<std::string> Console::PopLine() {
+  const size_t nl = pending_.find('\n');
+  if (nl == std::string::npos) {
+    if (pending_.size() > kMaxLine) pending_.clear();  // a runaway line is dropped
+    return std::nullopt;
+  }
+  std::string line = pending_.substr(0, nl);
+  pending_.erase(0, nl + 1);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+void Console::TakeLines() {
+  while (auto line = PopLine()) onLine_(*line);
+}
+
+std::optional<bool> Console::AskYesNo(std::string_view caption, std::string_view text) {
+  if (!available_) return std::nullopt;
+  for (;;) {
+    Print(std::string(caption) + ": " + std::string(text) + " (y/n) ");
+    std::optional<std::string> line = PopLine();
+    while (!line) {
+      pollfd p{STDIN_FILENO, POLLIN, 0};
+      if (poll(&p, 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        available_ = false;
+        return std::nullopt;
+      }
+      char chunk[256];
+      const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        available_ = false;
+        return std::nullopt;
+      }
+      pending_.append(chunk, static_cast<size_t>(n));
+      line = PopLine();
+    }
+    std::string a;
+    for (char c : *line) {
+      if (c != ' ' && c != '\t') a += static_cast<char>(c | 0x20);
+    }
+    if (a == "y" || a == "yes" || a == "n" || a == "no") {
+      // Lines typed after the answer are commands again.
+      if (pending_.find('\n') != std::string::npos) {
+        boost::asio::post(ioc_, [this] { TakeLines(); });
+      }
+      return a[0] == 'y';
+    }
+  }
+}
+
+}  // namespace slothost::room

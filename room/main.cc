@@ -1,0 +1,375 @@
+// slotroom: the room host. Loads the slot machine module, lets players in over HTTP and
+// WebSocket and gives the operator a console. Run `slotroom --help` for the flags and
+// settings.
+#include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "room/accounts.h"
+#include "room/console.h"
+#include "room/hash_pool.h"
+#include "room/module_loader.h"
+#include "room/oplog.h"
+#include "room/room.h"
+#include "room/server.h"
+#include "room/settings.h"
+
+namespace slothost::room {
+namespace {
+
+namespace fs = std::filesystem;
+namespace net = boost::asio;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;  // a bad flag or setting, or a module that cannot be used
+constexpr auto kShutdownGrace = std::chrono::seconds(3);
+constexpr int kHashThreads = 2;
+constexpr size_t kMaxPendingHashes = 64;
+
+struct Flags {
+  fs::path dataDir = "slotroom-data";
+  std::vector<std::pair<std::string, std::string>> roomSettings;  // in the order given
+  bool help = false;
+  std::optional<std::string> addUser;
+};
+
+int Fail(int code, const std::string& line) {
+  std::fprintf(stderr, "slotroom: %s\n", line.c_str());
+  return code;
+}
+
+// Parses the command line; false with a reason for a bad one.
+bool ParseFlags(int argc, char** argv, Flags* flags, std::string* error) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    std::optional<std::string> value;
+    if (arg.rfind("--", 0) == 0) {
+      if (const size_t eq = arg.find('='); eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+      }
+    }
+    auto take = [&]() -> std::optional<std::string> {
+      if (value) return value;
+      if (i + 1 < args.size()) return args[++i];
+      *error = arg + " needs a value (see slotroom --help)";
+      return std::nullopt;
+    };
+    if (arg == "--help" || arg == "-h") {
+      flags->help = true;
+    } else if (arg == "--data") {
+      auto v = take();
+      if (!v) return false;
+      if (v->empty()) {
+        *error = "--data needs a directory";
+        return false;
+      }
+      flags->dataDir = *v;
+    } else if (arg == "--listen" || arg == "--module" || arg == "--web") {
+      auto v = take();
+      if (!v) return false;
+      const std::string key = arg == "--listen" ? "LISTEN" : arg == "--module" ? "MODULE" : "WEBROOT";
+      flags->roomSettings.emplace_back(key, *v);
+    } else if (arg == "--set") {
+      auto v = take();
+      if (!v) return false;
+      const size_t eq = v->find('=');
+      if (eq == std::string::npos || eq == 0) {
+        *error = "--set needs KEY=VALUE, not \"" + *v + "\"";
+        return false;
+      }
+      flags->roomSettings.emplace_back(v->substr(0, eq), v->substr(eq + 1));
+    } else if (arg == "adduser") {
+      if (i + 1 >= args.size() || i + 2 != args.size()) {
+        *error = "usage: slotroom [FLAGS] adduser NAME";
+        return false;
+      }
+      flags->addUser = args[++i];
+    } else {
+      *error = "unknown argument \"" + arg + "\" (see slotroom --help)";
+      return false;
+    }
+  }
+  return true;
+}
+
+fs::path ExecutableDir() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::current_path() : self.parent_path();
+}
+
+// The module beside the program, in a build tree's module/ folder, or in ../lib.
+fs::path DefaultModulePath() {
+  const fs::path dir = ExecutableDir();
+  const fs::path candidates[] = {dir / "libslothost.so", dir / ".." / "module" / "libslothost.so",
+                                 dir / ".." / "lib" / "libslothost.so"};
+  std::error_code ec;
+  for (const fs::path& p : candidates) {
+    if (fs::is_regular_file(p, ec)) return fs::weakly_canonical(p, ec);
+  }
+  return candidates[0];
+}
+
+// The web client beside the program, installed in ../share, or in the source tree.
+fs::path DefaultWebRoot() {
+  const fs::path dir = ExecutableDir();
+  std::vector<fs::path> candidates = {dir / "web", dir / ".." / "share" / "slotroom" / "web"};
+#ifdef SLOTROOM_SOURCE_WEB
+  candidates.emplace_back(SLOTROOM_SOURCE_WEB);
+#endif
+  std::error_code ec;
+  for (const fs::path& p : candidates) {
+    if (fs::is_directory(p, ec)) return fs::weakly_canonical(p, ec);
+  }
+  return {};
+}
+
+bool ReadText(const fs::path& path, std::string* text) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text->append(chunk, n);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+// Reads one line from standard input without echoing it on a terminal.
+std::optional<std::string> ReadPassword() {
+  const bool tty = isatty(STDIN_FILENO);
+  termios saved{};
+  if (tty) {
+    std::fprintf(stderr, "Password: ");
+    tcgetattr(STDIN_FILENO, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  std::string line;
+  const bool got = static_cast<bool>(std::getline(std::cin, line));
+  if (tty) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fprintf(stderr, "\n");
+  }
+  if (!got && line.empty()) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+int AddUser(const Settings& settings, const std::string& name) {
+  if (!Accounts::ValidName(name)) {
+    return Fail(kExitUsage, "a name has 1 to 40 printable characters and no blanks at its ends");
+  }
+  std::string error;
+  auto accounts = Accounts::Open(settings.dataDir / "accounts.db", &error);
+  if (!accounts) return Fail(kExitFailure, error);
+  if (accounts->Find(name, nullptr)) return Fail(kExitFailure, "the name " + name + " is taken");
+  const auto password = ReadPassword();
+  if (!password || !Accounts::ValidPassword(*password)) {
+    return Fail(kExitUsage, "a password of 6 to 1024 characters is needed on standard input");
+  }
+  const auto hash = HashPool::HashNow(*password, settings.pwHash);
+  if (!hash) return Fail(kExitFailure, "not enough memory to hash the password");
+  Account added;
+  switch (accounts->Add(name, *hash, &added)) {
+    case Accounts::AddResult::kAdded:
+      std::printf("Added the player %s (id %d)\n", added.name.c_str(), added.id);
+      return 0;
+    case Accounts::AddResult::kTaken:
+      return Fail(kExitFailure, "the name " + name + " is taken");
+    case Accounts::AddResult::kFailed:
+      break;
+  }
+  return Fail(kExitFailure, "cannot add the account: " + accounts->lastError());
+}
+
+// The module's message box on the console.
+class ConsoleOperator : public Operator {
+ public:
+  explicit ConsoleOperator(Console& console) : console_(console) {}
+  std::optional<bool> AskYesNo(std::string_view caption, std::string_view text) override {
+    return console_.AskYesNo(caption, text);
+  }
+
+ private:
+  Console& console_;
+};
+
+std::string UrlOf(const Settings& s, uint16_t port) {
+  const bool v6 = s.listenHost.find(':') != std::string::npos;
+  return "http://" + (v6 ? "[" + s.listenHost + "]" : s.listenHost) + ":" + std::to_string(port) +
+         "/";
+}
+
+int Run(int argc, char** argv) {
+  Flags flags;
+  std::string error;
+  if (!ParseFlags(argc, argv, &flags, &error)) return Fail(kExitUsage, error);
+  if (flags.help) {
+    std::fputs(HelpText().c_str(), stdout);
+    return 0;
+  }
+
+  // The data directory: created with working defaults on the first run.
+  Settings settings;
+  std::error_code ec;
+  settings.dataDir = fs::absolute(flags.dataDir, ec).lexically_normal();
+  if (ec) return Fail(kExitUsage, "bad data directory " + flags.dataDir.string());
+  bool created = false;
+  if (!CreateDataDir(settings.dataDir, &created, &error)) return Fail(kExitFailure, error);
+
+  std::string iniText;
+  IniFile ini;
+  const fs::path iniPath = settings.dataDir / "halverin.ini";
+  if (!ReadText(iniPath, &iniText)) return Fail(kExitFailure, "cannot read " + iniPath.string());
+  if (!ParseIni(iniText, &ini, &error) || !ApplyIni(ini, &settings, &error)) {
+    return Fail(kExitUsage, iniPath.string() + ": " + error);
+  }
+  for (const auto& [key, value] : flags.roomSettings) {
+    if (!ApplyRoomSetting(key, value, &settings, &error)) return Fail(kExitUsage, error);
+  }
+  if (!ResolveModulePath(settings.dataDir, settings.screenPath)) {
+    return Fail(kExitUsage, "bad setting Config.SCREENPATH=\"" + settings.screenPath +
+                                "\": expected a directory without a drive letter");
+  }
+
+  // The module and the room both work from the data directory: it is the current directory
+  // and the module's Windows directory.
+  if (chdir(settings.dataDir.c_str()) != 0) {
+    return Fail(kExitFailure, "cannot enter the data directory " + settings.dataDir.string());
+  }
+  setenv("SLOTHOST_WINDIR", settings.dataDir.c_str(), 1);
+
+  if (flags.addUser) return AddUser(settings, *flags.addUser);
+
+  if (settings.modulePath.empty()) settings.modulePath = DefaultModulePath();
+  settings.modulePath = fs::absolute(settings.modulePath, ec);
+  if (settings.webRoot.empty()) settings.webRoot = DefaultWebRoot();
+  if (!InstallFiles(settings, settings.webRoot.empty() ? fs::path() : settings.webRoot / "assets" / "reels",
+                    &error)) {
+    return Fail(kExitFailure, error);
+  }
+
+  OperatorLog log;
+  if (!log.Open(settings.dataDir / "slotroom.log")) {
+    return Fail(kExitFailure, "cannot open " + (settings.dataDir / "slotroom.log").string());
+  }
+  auto module = Module::Load(settings.modulePath, &error);
+  if (!module) return Fail(kExitUsage, error);
+  auto accounts = Accounts::Open(settings.dataDir / "accounts.db", &error);
+  if (!accounts) return Fail(kExitFailure, error);
+
+  signal(SIGPIPE, SIG_IGN);
+  net::io_context ioc(1);
+  bool stopping = false;
+  std::function<void(const std::string&)> stop;
+
+  Room* roomPtr = nullptr;
+  Console console(ioc, [&](const std::string& line) {
+    const std::string command = line.substr(0, line.find(' '));
+    const std::string rest =
+        line.find(' ') == std::string::npos ? std::string() : line.substr(line.find(' ') + 1);
+    if (command.empty()) return;
+    if (command == "who") {
+      Console::Print(roomPtr->Who());
+    } else if (command == "eject" && !rest.empty()) {
+      Console::Print(roomPtr->Eject(rest));
+    } else if (command == "quit") {
+      stop("the operator's quit");
+    } else if (command == "help") {
+      Console::Print("who            the instances, players, states, status texts and jackpot\n"
+                     "eject NAME     ask the game to eject a player\n"
+                     "quit           close the room\n");
+    } else {
+      Console::Print("Unknown command \"" + EscapeControl(line) + "\" (who, eject NAME, quit, help)\n");
+    }
+  });
+  ConsoleOperator op(console);
+  Room room(*module, log, settings.nodeByte, &op,
+            *ResolveModulePath(settings.dataDir, settings.screenPath) / "SLOTS.DAT");
+  roomPtr = &room;
+  HashPool hashes(ioc, settings.pwHash, kHashThreads, kMaxPendingHashes);
+  Server server(ioc, ServerParts{settings, *accounts, hashes, room, log, settings.webRoot});
+  if (!server.Listen(&error)) return Fail(kExitFailure, error);
+
+  net::steady_timer process(ioc);
+  std::function<void()> tick = [&] {
+    process.expires_after(std::chrono::milliseconds(settings.processIntervalMs));
+    process.async_wait([&](const boost::system::error_code& e) {
+      if (e || stopping) return;
+      room.ProcessAll();
+      tick();
+    });
+  };
+  tick();
+
+  net::signal_set signals(ioc, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code& e, int number) {
+    if (!e) stop(number == SIGINT ? "SIGINT" : "SIGTERM");
+  });
+
+  net::steady_timer grace(ioc);
+  stop = [&](const std::string& why) {
+    if (stopping) return;
+    stopping = true;
+    log.Room("Stopping on " + why);
+    server.StopAccepting();
+    process.cancel();
+    boost::system::error_code ignored;
+    signals.cancel(ignored);
+    console.Stop();
+    room.CloseAll("The room is shutting down");
+    grace.expires_after(kShutdownGrace);
+    grace.async_wait([&](const boost::system::error_code& e) {
+      if (!e) server.AbortAll();
+    });
+    server.WhenAllClosed([&] { grace.cancel(); });
+  };
+
+  const std::string url = UrlOf(settings, server.port());
+  if (created) {
+    Console::Print("Created the data directory " + settings.dataDir.string() +
+                   " (settings in halverin.ini)\n");
+  }
+  log.Room("Module " + module->path().string() + ", data directory " + settings.dataDir.string() +
+           (settings.webRoot.empty() ? ", no web client" : ", web client " + settings.webRoot.string()));
+  log.Room("Listening on " + url);
+  Console::Print("The slot room is open; players connect at\n" + url + "\n");
+  if (!console.Start()) {
+    log.Room("No console on standard input: the game's questions are answered No");
+  } else {
+    Console::Print("Console commands: who, eject NAME, quit, help\n");
+  }
+
+  ioc.run();
+  log.Room("Stopped");
+  return 0;
+}
+
+}  // namespace
+}  // namespace slothost::room
+
+int main(int argc, char** argv) {
+  try {
+    return slothost::room::Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "slotroom: %s\n", e.what());
+    return 1;
+  }
+}

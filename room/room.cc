@@ -1,0 +1,400 @@
+#include "room/room.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "util/coding.h"
+
+namespace slothost::room {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr size_t kRecordSize = 113;   // tagKdBroadEnter
+constexpr size_t kNameOffset = 9;     // the player's name in the record's rest
+constexpr size_t kListBatch = 500;    // records per list broadcast: 3 + 113 * 500 < 65536
+constexpr size_t kMaxClientFiles = 64;
+
+std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Copies `text` into a 256-byte buffer as a terminated text.
+void CopyText(const std::string& text, char (&buffer)[256]) {
+  const size_t n = std::min(text.size(), sizeof buffer - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+}
+
+uint32_t JsonU32(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_number_integer()) return 0;
+  const auto v = it->get<int64_t>();
+  return v < 0 || v > 0xffffffffLL ? 0 : static_cast<uint32_t>(v);
+}
+
+}  // namespace
+
+Room::Room(const Module& module, OperatorLog& log, uint8_t nodeByte, Operator* op,
+           std::filesystem::path scoreFile)
+    : api_(module.api()),
+      log_(log),
+      nodeByte_(nodeByte),
+      operator_(op),
+      scoreFile_(std::move(scoreFile)) {
+  host::SetHostDelegate(this);
+}
+
+Room::~Room() {
+  CloseAll("The room is shutting down");
+  host::SetHostDelegate(nullptr);
+}
+
+Room::Instance* Room::Find(HostHandle h) {
+  auto it = instances_.find(h);
+  return it == instances_.end() ? nullptr : &it->second;
+}
+
+const Room::Instance* Room::Find(HostHandle h) const {
+  auto it = instances_.find(h);
+  return it == instances_.end() ? nullptr : &it->second;
+}
+
+std::optional<int32_t> Room::jackpot() const {
+  if (std::FILE* f = std::fopen(scoreFile_.c_str(), "rb")) {
+    uint8_t header[4];
+    const bool got = std::fread(header, 1, sizeof header, f) == sizeof header;
+    std::fclose(f);
+    if (got) return static_cast<int32_t>(DecodeFixed32(header));
+  }
+  return jackpot_;
+}
+
+size_t Room::players() const {
+  return static_cast<size_t>(std::count_if(instances_.begin(), instances_.end(),
+                                           [](const auto& e) { return e.second.view == View::kPlay; }));
+}
+
+std::vector<uint8_t> Room::Record(const Instance& who) const {
+  std::vector<uint8_t> r(kRecordSize, 0);
+  EncodeFixed32(r.data(), who.handle);
+  EncodeFixed32(r.data() + 4, static_cast<uint32_t>(who.accountId));
+  r[8] = nodeByte_;
+  const size_t n = std::min<size_t>(who.name.size(), 40);
+  std::memcpy(r.data() + kNameOffset, who.name.data(), n);
+  return r;
+}
+
+void Room::Broadcast(Instance& to, const std::vector<uint8_t>& message) {
+  api_.broadcast(to.handle, message.data(), static_cast<uint16_t>(message.size()));
+  // Mirror of what the module's roster does with the message, for the operator's `who`.
+  if (message[0] == 1) {
+    const size_t n = DecodeFixed16(message.data() + 1);
+    for (size_t i = 0; i < n; ++i) {
+      to.roster.insert(to.roster.begin(),
+                       DecodeFixed32(message.data() + 3 +
+                                     i * kRecordSize));
+    }
+  } else if (message[0] == 2) {
+    const uint8_t* r = message.data() + 1;
+    const bool own = r[8] == nodeByte_ &&
+                     static_cast<int32_t>(DecodeFixed32(r + 4)) == to.accountId;
+    if (!own) to.roster.insert(to.roster.begin(), DecodeFixed32(r));
+  } else if (message[0] == 3) {
+    const HostHandle key = DecodeFixed32(message.data() + 1);
+    auto it = std::find(to.roster.begin(), to.roster.end(), key);
+    if (it != to.roster.end()) to.roster.erase(it);
+  }
+}
+
+HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::string& name,
+                      View view) {
+  const auto key = std::make_pair(accountId, view);
+  if (auto it = byAccount_.find(key); it != byAccount_.end()) {
+    const HostHandle old = it->second;
+    if (Instance* o = Find(old)) {
+      log_.Line(old, o->name, "Replaced by a newer connection");
+      o->peer->Close("You joined from another window");
+    }
+    Leave(old);
+  }
+
+  const HostHandle h = nextHandle_++;
+  Instance& in = instances_[h];
+  in.handle = h;
+  in.accountId = accountId;
+  in.name = name;
+  in.view = view;
+  in.peer = peer;
+  in.since = std::chrono::steady_clock::now();
+
+  char typeName[256] = {};
+  const int16_t r = api_.type(h, typeName);
+  ++figures_.instanceStarts;
+  if ((r & 0x0FFF) != 3) {
+    ++figures_.instanceFailures;
+    log_.Line(h, name, "The game could not start (PLUGTYPE answered " + std::to_string(r) + ")");
+    peer->Close("The game could not start");
+    Destroy(h);
+    return 0;
+  }
+  byAccount_[key] = h;
+
+  Json files = Json::array();
+  for (size_t i = 0; i < kMaxClientFiles; ++i) {
+    char first[256] = {};
+    char second[256] = {};
+    if (api_.nextDll(h, first, sizeof first, second, sizeof second) == 0) break;
+    files.push_back({{"name", first}, {"target", second}});
+    clientFiles_.insert(first);
+  }
+  const uint32_t size = api_.dllSize(h);
+  peer->SendText(Dump({{"type", "welcome"},
+                       {"handle", h},
+                       {"player", {{"id", accountId}, {"name", name}}},
+                       {"files", files},
+                       {"size", size},
+                       {"view", view == View::kPlay ? "play" : "scoreboard"}}));
+  log_.Line(h, name, view == View::kPlay ? "Entered the room" : "Opened the scoreboard");
+
+  in.lastProcess = api_.process(h);
+  if (in.lastProcess == 2) {
+    peer->Close("The game closed");
+    Leave(h);
+    return 0;
+  }
+
+  // Who is present: the newcomer learns everyone, the others learn the newcomer. Scoreboard
+  // displays learn who plays but are not announced themselves.
+  std::vector<const Instance*> present;
+  for (const auto& [handle, other] : instances_) {
+    if (other.view == View::kPlay) present.push_back(&other);
+  }
+  for (size_t start = 0; start < present.size(); start += kListBatch) {
+    const size_t n = std::min(kListBatch, present.size() - start);
+    std::vector<uint8_t> list = {1, static_cast<uint8_t>(n & 0xff), static_cast<uint8_t>(n >> 8)};
+    for (size_t i = start; i < start + n; ++i) {
+      const auto rec = Record(*present[i]);
+      list.insert(list.end(), rec.begin(), rec.end());
+    }
+    Broadcast(in, list);
+  }
+  if (view == View::kPlay) {
+    std::vector<uint8_t> enter = {2};
+    const auto rec = Record(in);
+    enter.insert(enter.end(), rec.begin(), rec.end());
+    for (auto& [handle, other] : instances_) {
+      if (handle != h) Broadcast(other, enter);
+    }
+    in.announced = true;
+  }
+  return h;
+}
+
+void Room::Command(HostHandle h, const uint8_t* bytes, size_t length) {
+  if (length == 0 || length > 0xffff || Find(h) == nullptr) return;
+  ++figures_.commands[bytes[0]];
+  api_.command(h, bytes, static_cast<uint16_t>(length));
+}
+
+void Room::Text(HostHandle h, std::string_view text) {
+  Instance* in = Find(h);
+  if (in == nullptr) return;
+  const Json j = Json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || !j.contains("type") || !j["type"].is_string()) {
+    in->peer->SendText(Dump({{"type", "error"}, {"message", "Expected a JSON object with a type"}}));
+    return;
+  }
+  if (j["type"] != "verify") {
+    in->peer->SendText(Dump({{"type", "error"}, {"message", "Unknown message type"}}));
+    return;
+  }
+  VS_FIXEDFILEINFO info{};
+  char company[256] = {};
+  char internalName[256] = {};
+  char fileVersion[256] = {};
+  char description[256] = {};
+  const VS_FIXEDFILEINFO* given = nullptr;
+  if (auto v = j.find("version"); v != j.end() && v->is_object()) {
+    info.dwSignature = 0xFEEF04BD;
+    info.dwFileVersionMS = JsonU32(*v, "fileVersionMS");
+    info.dwFileVersionLS = JsonU32(*v, "fileVersionLS");
+    if (auto c = v->find("company"); c != v->end() && c->is_string()) {
+      CopyText(c->get<std::string>(), company);
+    }
+    given = &info;
+  }
+  const int16_t r =
+      api_.dllVerify(h, 1, given, company, internalName, fileVersion, description);
+  if (Instance* still = Find(h)) {
+    still->peer->SendText(Dump({{"type", "verify"},
+                                {"result", r},
+                                {"company", company},
+                                {"internalName", internalName},
+                                {"fileVersion", fileVersion},
+                                {"description", description}}));
+  }
+}
+
+void Room::Destroy(HostHandle h) {
+  api_.destroy(h);
+  // The module keeps no hold on its handle after PLUGDESTROY; the registry entry goes with it
+  // (handles are never reused, so nothing could look it up again).
+  if (host::IsRegistered(h)) ::HostRelease(h);
+  instances_.erase(h);
+}
+
+void Room::Leave(HostHandle h) {
+  Instance* in = Find(h);
+  if (in == nullptr) return;
+  const bool announced = in->announced;
+  const auto key = std::make_pair(in->accountId, in->view);
+  if (auto it = byAccount_.find(key); it != byAccount_.end() && it->second == h) {
+    byAccount_.erase(it);
+  }
+  log_.Line(h, in->name, in->view == View::kPlay ? "Left the room" : "Closed the scoreboard");
+  Destroy(h);
+  if (announced) {
+    std::vector<uint8_t> leave = {3, 0, 0, 0, 0};
+    EncodeFixed32(leave.data() + 1, h);
+    for (auto& [handle, other] : instances_) Broadcast(other, leave);
+  }
+}
+
+void Room::ProcessAll() {
+  std::vector<HostHandle> handles;
+  handles.reserve(instances_.size());
+  for (const auto& [h, in] : instances_) handles.push_back(h);
+  for (HostHandle h : handles) {
+    Instance* in = Find(h);
+    if (in == nullptr) continue;
+    in->lastProcess = api_.process(h);
+    if (in->lastProcess == 2) {
+      log_.Line(h, in->name, "The instance is closed");
+      in->peer->Close("The game closed");
+      Leave(h);
+    }
+  }
+}
+
+std::string Room::Eject(std::string_view name) {
+  HostHandle h = 0;
+  for (const auto& [handle, in] : instances_) {
+    if (in.view == View::kPlay && SameNameIgnoringCase(in.name, name)) h = handle;
+  }
+  if (h == 0) return "No player named " + std::string(name) + " is in the room\n";
+  const std::string who = Find(h)->name;
+  activating_ = h;
+  answeredYes_ = false;
+  api_.activate(h, 1);
+  activating_ = 0;
+  if (!answeredYes_) return who + " stays in the room\n";
+  if (Instance* in = Find(h)) {
+    log_.Line(h, who, "Ejected by the operator");
+    in->peer->Close("You were ejected by the operator");
+    Leave(h);
+  }
+  return who + " was ejected\n";
+}
+
+std::string Room::Who() const {
+  std::string out = std::to_string(players()) + " playing, " +
+                    std::to_string(instances_.size() - players()) + " scoreboard, jackpot " +
+                    (jackpot() ? std::to_string(*jackpot()) : std::string("unknown")) + "\n";
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& [h, in] : instances_) {
+    const char* state = in.lastProcess == 2 ? "closed" : in.lastProcess == 1 ? "started" : "running";
+    std::string sees;
+    for (HostHandle r : in.roster) {
+      const Instance* o = Find(r);
+      sees += (sees.empty() ? "" : ",") + (o ? EscapeControl(o->name) : "#" + std::to_string(r));
+    }
+    const auto minutes =
+        std::chrono::duration_cast<std::chrono::minutes>(now - in.since).count();
+    out += "  #" + std::to_string(h) + " " + EscapeControl(in.name) + " (id " +
+           std::to_string(in.accountId) + ") " + (in.view == View::kPlay ? "play" : "scoreboard") +
+           " " + state + " " + std::to_string(minutes) + " min, status \"" +
+           EscapeControl(in.status) + "\", sees [" + sees + "]\n";
+  }
+  return out;
+}
+
+void Room::CloseAll(const std::string& reason) {
+  std::vector<HostHandle> handles;
+  for (const auto& [h, in] : instances_) handles.push_back(h);
+  for (HostHandle h : handles) {
+    if (Instance* in = Find(h)) {
+      in->peer->Close(reason);
+      Leave(h);
+    }
+  }
+}
+
+int32_t Room::PlayerId(HostHandle h) {
+  const Instance* in = Find(h);
+  return in ? in->accountId : 0;
+}
+
+uint16_t Room::PlayerByte(HostHandle) { return nodeByte_; }
+
+std::string Room::PlayerName(HostHandle h) {
+  const Instance* in = Find(h);
+  return in ? in->name : std::string();
+}
+
+std::string Room::InstanceText(HostHandle h) {
+  const Instance* in = Find(h);
+  return in && in->view == View::kScoreboard ? "SCOREBOARD" : "";
+}
+
+std::string Room::InfoText(HostHandle) { return "slotroom"; }
+
+void Room::SetStatus(HostHandle h, std::string_view text) {
+  if (Instance* in = Find(h)) in->status = std::string(text);
+}
+
+void Room::Log(HostHandle h, std::string_view text) {
+  const Instance* in = Find(h);
+  log_.Line(h, in ? in->name : std::string_view(), text);
+}
+
+void Room::Send(HostHandle h, const uint8_t* bytes, uint16_t length) {
+  Instance* in = Find(h);
+  if (in == nullptr || bytes == nullptr || length == 0) return;
+  if (bytes[0] == 5 && length == 5) {  // ReplyJackpot: the room's view of the jackpot
+    jackpot_ = static_cast<int32_t>(DecodeFixed32(bytes + 1));
+  }
+  in->peer->SendBinary(bytes, length);
+}
+
+uintptr_t Room::Window(HostHandle h) { return h; }
+
+int16_t Room::MessageBox(uintptr_t parent, std::string_view text, std::string_view caption,
+                         uint16_t) {
+  const HostHandle h = static_cast<HostHandle>(parent);
+  const Instance* in = Find(h);
+  const std::string who = in ? in->name : std::string();
+  std::optional<bool> answer;
+  if (operator_ != nullptr) answer = operator_->AskYesNo(caption, text);
+  if (!answer) {
+    log_.Line(h, who,
+              "No console to answer \"" + std::string(caption) + ": " + std::string(text) +
+                  "\": the answer is No");
+    return IDNO;
+  }
+  log_.Line(h, who,
+            "The operator answered " + std::string(*answer ? "Yes" : "No") + " to \"" +
+                std::string(text) + "\"");
+  if (*answer && h == activating_) answeredYes_ = true;
+  return *answer ? IDYES : IDNO;
+}
+
+}  // namespace slothost::room

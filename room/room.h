@@ -1,0 +1,146 @@
+// The game room: one module instance per connected player, the host services for them, the
+// broadcasts of who is present, the periodic processing, the operator's commands and the
+// room's figures. Everything here runs on the room thread, and every call into the module
+// runs to its end before the next; nothing in this class is thread-safe.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hostlib/host_side.h"
+#include "room/module_loader.h"
+#include "room/oplog.h"
+
+namespace slothost::room {
+
+// A player's connection as the room sees it. The calls only queue work: none of them calls
+// back into the room before it returns.
+class Peer {
+ public:
+  virtual ~Peer() = default;
+  // One module message, as one binary frame.
+  virtual void SendBinary(const uint8_t* bytes, size_t length) = 0;
+  // One of the room's JSON messages, as one text frame.
+  virtual void SendText(std::string text) = 0;
+  // Sends {"type":"closing","reason":...} after what is queued, then closes.
+  virtual void Close(std::string reason) = 0;
+};
+
+// Asks the operator a Yes/No question; nullopt when nobody can answer.
+class Operator {
+ public:
+  virtual ~Operator() = default;
+  virtual std::optional<bool> AskYesNo(std::string_view caption, std::string_view text) = 0;
+};
+
+struct RoomFigures {
+  uint64_t instanceStarts = 0;
+  uint64_t instanceFailures = 0;
+  uint64_t commands[256] = {};
+  uint64_t oversizedFrames = 0;
+  uint64_t slowClosed = 0;
+};
+
+class Room : public host::HostDelegate {
+ public:
+  enum class View { kPlay, kScoreboard };
+
+  // `module` and `log` outlive the room. `op` may be null (no console). `scoreFile` is the
+  // module's score file, whose header holds the jackpot.
+  Room(const Module& module, OperatorLog& log, uint8_t nodeByte, Operator* op,
+       std::filesystem::path scoreFile);
+  ~Room() override;
+  Room(const Room&) = delete;
+  Room& operator=(const Room&) = delete;
+
+  // A new connection of an account: closes the account's earlier connection of the same
+  // view, creates and starts the instance (PLUGTYPE, the client file list, the welcome,
+  // the first PLUGPROCESS) and broadcasts the arrival. Returns the handle, or 0 when the
+  // instance could not start (the peer has then been told and closed).
+  HostHandle Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::string& name,
+                  View view);
+  // A binary frame from the client: PLUGCOMMAND.
+  void Command(HostHandle h, const uint8_t* bytes, size_t length);
+  // A text frame from the client.
+  void Text(HostHandle h, std::string_view text);
+  // The connection is gone (or the room closes it): the departure is broadcast and the
+  // instance destroyed. Unknown handles are ignored.
+  void Leave(HostHandle h);
+  // PLUGPROCESS for every instance; a result of 2 closes the instance's connection.
+  void ProcessAll();
+  // The operator's eject: PLUGACTIVATE(1) for the player's instance. An answered Yes closes
+  // the connection after the module's ReplyEject. Returns a line for the console.
+  std::string Eject(std::string_view name);
+  // The operator's overview for `who`.
+  std::string Who() const;
+  // Closes every connection and destroys every instance.
+  void CloseAll(const std::string& reason);
+
+  size_t players() const;
+  size_t instances() const { return instances_.size(); }
+  // The jackpot as the score file's header holds it (or as the module last told a client,
+  // when the file cannot be read).
+  std::optional<int32_t> jackpot() const;
+  const RoomFigures& figures() const { return figures_; }
+  RoomFigures& figures() { return figures_; }
+  // Whether `name` is a client file the module has listed.
+  bool IsClientFile(const std::string& name) const { return clientFiles_.count(name) != 0; }
+
+  // host::HostDelegate
+  int32_t PlayerId(HostHandle h) override;
+  uint16_t PlayerByte(HostHandle h) override;
+  std::string PlayerName(HostHandle h) override;
+  std::string InstanceText(HostHandle h) override;
+  std::string InfoText(HostHandle h) override;
+  void SetStatus(HostHandle h, std::string_view text) override;
+  void Log(HostHandle h, std::string_view text) override;
+  void Send(HostHandle h, const uint8_t* bytes, uint16_t length) override;
+  uintptr_t Window(HostHandle h) override;
+  int16_t MessageBox(uintptr_t parent, std::string_view text, std::string_view caption,
+                     uint16_t style) override;
+
+ private:
+  struct Instance {
+    HostHandle handle = 0;
+    int32_t accountId = 0;
+    std::string name;
+    View view = View::kPlay;
+    std::shared_ptr<Peer> peer;
+    std::string status;
+    int16_t lastProcess = -1;
+    bool announced = false;  // enter broadcast to the others
+    std::vector<HostHandle> roster;  // what the module's roster holds, newest first
+    std::chrono::steady_clock::time_point since;
+  };
+
+  Instance* Find(HostHandle h);
+  const Instance* Find(HostHandle h) const;
+  void Broadcast(Instance& to, const std::vector<uint8_t>& message);
+  std::vector<uint8_t> Record(const Instance& who) const;
+  void Destroy(HostHandle h);
+
+  const ModuleApi& api_;
+  OperatorLog& log_;
+  const uint8_t nodeByte_;
+  Operator* operator_;
+  HostHandle nextHandle_ = 1;
+  std::map<HostHandle, Instance> instances_;
+  std::map<std::pair<int32_t, View>, HostHandle> byAccount_;
+  std::set<std::string> clientFiles_;
+  const std::filesystem::path scoreFile_;
+  std::optional<int32_t> jackpot_;
+  RoomFigures figures_;
+  // Set while PLUGACTIVATE runs: the handle and the operator's answer.
+  HostHandle activating_ = 0;
+  bool answeredYes_ = false;
+};
+
+}  // namespace slothost::room

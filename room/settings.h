@@ -1,0 +1,81 @@
+// The room's settings: halverin.ini in the data directory (sections "Config", read by the
+// module, and "Room", read here), overridden by command-line flags; and the first-run setup
+// of the data directory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace slothost::room {
+
+// Cost of the Argon2id password hash (libsodium's crypto_pwhash_str limits).
+enum class PwHashCost { kInteractive, kModerate, kTest };
+
+struct Settings {
+  std::filesystem::path dataDir;  // absolute
+  std::string listenHost = "127.0.0.1";
+  uint16_t listenPort = 7717;
+  uint8_t nodeByte = 1;
+  bool signup = true;
+  int processIntervalMs = 1000;
+  std::filesystem::path modulePath;  // empty: the default search
+  std::filesystem::path webRoot;     // empty: the default search
+  std::vector<std::string> origins;  // further allowed WebSocket origins
+  PwHashCost pwHash = PwHashCost::kInteractive;
+  int loginDelayMs = 500;
+  int maxConnections = 1000;
+  // From section "Config": the module's directories as written (Windows style, relative to
+  // the data directory unless absolute).
+  std::string screenPath = "screens\\";
+  std::string downloadPath;  // empty: the screen directory
+};
+
+// Keys and values of an INI file: section and key names in lower case, values trimmed.
+using IniFile = std::map<std::string, std::map<std::string, std::string>>;
+
+// Parses INI text. Comments start with ';' or '#'. Fails (with the line number in `error`) on
+// a line that is neither a section, a key=value pair, a comment nor blank.
+bool ParseIni(const std::string& text, IniFile* ini, std::string* error);
+
+// Applies the "Config" and "Room" sections to `settings`. A bad value gives false and one
+// line in `error` naming the setting and what it expects.
+bool ApplyIni(const IniFile& ini, Settings* settings, std::string* error);
+
+// Applies one `KEY=VALUE` setting of section "Room" (the --set flag and the other flags).
+bool ApplyRoomSetting(const std::string& key, const std::string& value, Settings* settings,
+                      std::string* error);
+
+// "HOST:PORT" with a numeric IPv4 or bracketed IPv6 host.
+bool ParseListen(const std::string& text, std::string* host, uint16_t* port);
+
+// The text of halverin.ini that a first run writes.
+std::string DefaultIniText();
+
+// The module's directory setting as a path on this machine: backslashes become slashes, a
+// relative path is taken from the data directory. Drive letters are not resolved (nullopt).
+std::optional<std::filesystem::path> ResolveModulePath(const std::filesystem::path& dataDir,
+                                                       const std::string& windowsPath);
+
+// Documentation of every flag and setting, for --help.
+std::string HelpText();
+
+// The names of the module's client files (the files PLUGNEXTDLL lists), which the data
+// directory's system/ folder holds.
+const std::vector<std::string>& ClientFileNames();
+
+// Creates the data directory and its halverin.ini when they are missing (an existing
+// halverin.ini is kept). `created` tells whether the data directory itself was new.
+bool CreateDataDir(const std::filesystem::path& dataDir, bool* created, std::string* error);
+
+// Makes sure the data directory holds what the room and the module need, creating what is
+// missing and keeping every file that is there: the screen and download directories, the reel
+// images under the download directory's reels/ (copied from `reelSource` when it exists) and
+// the client files in system/. Returns false with a reason when something cannot be made.
+bool InstallFiles(const Settings& settings, const std::filesystem::path& reelSource,
+                  std::string* error);
+
+}  // namespace slothost::room

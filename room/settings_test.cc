@@ -1,0 +1,84 @@
+#include "room/settings.h"
+
+#include <gtest/gtest.h>
+
+namespace slothost::room {
+namespace {
+
+TEST(ParseListen, AcceptsNumericAddressesOnly) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* host;
+    uint16_t port;
+  } cases[] = {
+      {"127.0.0.1:7717", true, "127.0.0.1", 7717},
+      {"0.0.0.0:0", true, "0.0.0.0", 0},
+      {"[::1]:80", true, "::1", 80},
+      {"127.0.0.1:65536", false, "", 0},
+      {"127.0.0.1:", false, "", 0},
+      {":7717", false, "", 0},
+      {"localhost:7717", false, "", 0},
+      {"127.0.0.1:77x", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    std::string host;
+    uint16_t port = 1;
+    EXPECT_EQ(ParseListen(c.text, &host, &port), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(host, c.host) << c.text;
+      EXPECT_EQ(port, c.port) << c.text;
+    }
+  }
+}
+
+TEST(Settings, TheDefaultIniGivesTheDefaults) {
+  IniFile ini;
+  std::string error;
+  ASSERT_TRUE(ParseIni(DefaultIniText(), &ini, &error)) << error;
+  Settings s;
+  ASSERT_TRUE(ApplyIni(ini, &s, &error)) << error;
+  EXPECT_EQ(s.listenHost, "127.0.0.1");
+  EXPECT_EQ(s.listenPort, 7717);
+  EXPECT_EQ(s.screenPath, "screens\\");
+  EXPECT_EQ(s.downloadPath, "download\\");
+  EXPECT_TRUE(s.signup);
+}
+
+TEST(Settings, BadValuesNameTheSetting) {
+  struct Case {
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"NODEBYTE", "256"},       {"NODEBYTE", "-1"},      {"SIGNUP", "perhaps"},
+      {"PROCESSINTERVAL", "5"},  {"LISTEN", "1.2.3.4"},   {"ORIGINS", "evil.example"},
+      {"PWHASH", "none"},        {"LOGINDELAY", "x"},     {"NOSUCH", "1"},
+  };
+  for (const Case& c : cases) {
+    Settings s;
+    std::string error;
+    EXPECT_FALSE(ApplyRoomSetting(c.key, c.value, &s, &error)) << c.key << "=" << c.value;
+    EXPECT_NE(error.find(c.key), std::string::npos) << error;
+  }
+}
+
+TEST(ParseIni, SectionsAndKeysIgnoreCaseAndMalformedLinesFail) {
+  IniFile ini;
+  std::string error;
+  ASSERT_TRUE(ParseIni("; comment\n[Room]\n  Listen = 1.2.3.4:5 \n\n[config]\nScreenPath=x\\\n",
+                       &ini, &error));
+  EXPECT_EQ(ini["room"]["listen"], "1.2.3.4:5");
+  EXPECT_EQ(ini["config"]["screenpath"], "x\\");
+  IniFile bad;
+  EXPECT_FALSE(ParseIni("[Room]\nno equals sign\n", &bad, &error));
+  EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+}
+
+TEST(ResolveModulePath, TakesRelativePathsFromTheDataDirectory) {
+  EXPECT_EQ(*ResolveModulePath("/d", "screens\\"), "/d/screens/");
+  EXPECT_EQ(*ResolveModulePath("/d", "/abs/dir"), "/abs/dir");
+  EXPECT_FALSE(ResolveModulePath("/d", "C:\\SLOTS"));
+}
+
+}  // namespace
+}  // namespace slothost::room

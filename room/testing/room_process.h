@@ -1,0 +1,64 @@
+// The real slotroom as a child process for end-to-end tests: its standard input is a pipe
+// the test writes console lines into, its standard output a pipe the test reads, its
+// standard error a file. Waits are on what the program prints, never on the clock; a limit
+// only keeps a broken program from hanging the test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace slothost::room::testing {
+
+class RoomProcess {
+ public:
+  RoomProcess() = default;
+  ~RoomProcess();  // kills the program if it still runs
+  RoomProcess(const RoomProcess&) = delete;
+  RoomProcess& operator=(const RoomProcess&) = delete;
+
+  // Starts `program` with `args`. With `console` false its standard input is /dev/null.
+  bool Start(const std::string& program, const std::vector<std::string>& args,
+             bool console = true, const std::string& stderrPath = "/dev/null");
+  // Reads standard output until a line starting with "http://" and returns it (the room's
+  // address); nullopt if the program ends first.
+  std::optional<std::string> WaitForAddress();
+  // Reads standard output until `text` has appeared (counting from the last match); false
+  // if the program ends first.
+  bool WaitForOutput(const std::string& text);
+  // Everything read from standard output so far.
+  const std::string& output() const { return output_; }
+
+  void Type(const std::string& line);  // writes line + "\n" to standard input
+  void CloseInput();
+  void Signal(int signal);
+  // Waits for the program to end: its exit status, or -signal when a signal ended it.
+  int Wait();
+  pid_t pid() const { return pid_; }
+
+ private:
+  bool ReadMore();
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_fd_ = -1;
+  std::string output_;
+  size_t consumed_ = 0;
+  bool exited_ = false;
+  int status_ = 0;
+};
+
+// Runs `program` to its end with `input` on standard input; the exit status and both
+// outputs.
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+RunResult RunToEnd(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& input = "");
+
+}  // namespace slothost::room::testing
