@@ -90,12 +90,16 @@ function SetAuthMode(signUp) {
   signingUp = signUp;
   $('tab-login').setAttribute('aria-selected', String(!signUp));
   $('tab-signup').setAttribute('aria-selected', String(signUp));
-  $('auth-submit').textContent = signUp ? 'Create my account' : 'Log in';
+  $('auth-submit').textContent = SubmitLabel();
   $('auth-password').autocomplete = signUp ? 'new-password' : 'current-password';
   $('auth-hint').textContent = signUp ?
       'A name of 1 to 40 characters; a password of at least 6.' :
       'New here? Choose “Sign up”.';
   ShowAuthError('');
+}
+
+function SubmitLabel() {
+  return signingUp ? 'Create my account' : 'Log in';
 }
 
 async function SubmitAuth(event) {
@@ -107,9 +111,12 @@ async function SubmitAuth(event) {
     ShowAuthError(problem);
     return;
   }
+  // The room answers a failed login late, and later after repeated failures.
   $('auth-submit').disabled = true;
+  $('auth-submit').textContent = signingUp ? 'Creating your account…' : 'Checking…';
   const answer = signingUp ? await SignUp(name, password) : await LogIn(name, password);
   $('auth-submit').disabled = false;
+  $('auth-submit').textContent = SubmitLabel();
   if (!answer.ok) {
     ShowAuthError(answer.error);
     return;
@@ -343,7 +350,7 @@ async function Spin() {
   if (result.jackpot) {
     await WaitForJackpot();
     const prize = state.jackpot ?? 0;
-    state.credits += prize;
+    state.credits = Balance(state.credits + prize);
     // The winner's name goes first, so that whoever learns of the reset hears who won.
     Send(EncodeWinnerName(state.playerName));
     SendJackpot(-1);
@@ -352,7 +359,7 @@ async function Spin() {
     SendJackpot(0);
     ShowWin(prize, 'JACKPOT!', true);
   } else if (result.pays > 0) {
-    state.credits += result.pays;
+    state.credits = Balance(state.credits + result.pays);
     Send(EncodeSaveCredits(state.credits));
     ShowWin(result.pays, result.pays >= bet * 10 ? 'Big win!' : '', result.pays > bet);
   } else {
@@ -364,6 +371,12 @@ async function Spin() {
   state.spinning = false;
   $('reels').dataset.spins = String(++state.spins);
   UpdateControls();
+}
+
+// The module keeps a balance as a signed 32-bit number; a win beyond it stops at the top
+// rather than wrap to a debt.
+function Balance(credits) {
+  return Math.min(credits, 0x7fffffff);
 }
 
 function ShowWin(amount, title, highlight) {
