@@ -60,7 +60,7 @@ void SlotHost::ReadDownloadPath() {
 void SlotHost::CmdOpenFile(const OpenFileCommand& command) {
   const std::string_view request = command.path;
   const size_t kept = std::min(request.size(), downloadName.size() - 1);
-  std::memcpy(downloadName.data(), request.data(), kept);
+  request.copy(downloadName.data(), kept);  // the kind alone gives no text at all
   downloadName[kept] = '\0';
   const std::string_view path(downloadName.data(), kept);
   downloadLeft = 0;

@@ -176,6 +176,13 @@ TEST_F(ServicesTest, DownloadsInChunksAndBatches) {
   }
 }
 
+// A CmdOpenFile of its kind alone carries no text, not even an empty one.
+TEST_F(ServicesTest, OpenFileOfTheKindAloneAsksForNoFile) {
+  Arrive();
+  EXPECT_EQ(Command(Bytes{1}), std::vector<Bytes>{Reply(EncodeFileInfoFailed, "")});
+  EXPECT_EQ(Logs(), std::vector<std::string>{"No file specified"});
+}
+
 TEST_F(ServicesTest, UnservedRequestsLookLikeMissingFiles) {
   Put("screens/a.txt", "a");
   Put("outside.txt", "secret");
