@@ -2,6 +2,7 @@
 // Plugin; this is the only place in the module that catches exceptions. Whatever escapes an
 // operation is caught here, logged as one line through HostLog and answered with the result
 // the Plugin base would give.
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -31,9 +32,11 @@ constexpr int16_t kDefaultReceive = 1;
 // PLUGTYPE when no instance could be made: kind 1, the failure result of a start.
 constexpr int16_t kFailedType = 1;
 
+// Builds the line without allocating: memory running out is the likeliest failure here.
 void LogFailure(HostHandle h, const char* entry, const char* what) {
-  std::string line = std::string(entry) + ": " + what;
-  HostLog(h, line.c_str());
+  char line[256];
+  std::snprintf(line, sizeof line, "%s: %s", entry, what);
+  HostLog(h, line);
 }
 
 // Logs the exception in flight. Never throws: a failure to log is dropped.

@@ -158,7 +158,13 @@ ConfinedOpen WalkBeneath(int rootFd, const Components& rest,
   ConfinedOpen result{ConfinedOutcome::kUnavailable, -1};
   for (size_t i = 0; i < rest.size(); ++i) {
     const bool last = i + 1 == rest.size();
-    const int fd = OpenComponent(dirFd, rest[i]);
+    int fd;
+    try {
+      fd = OpenComponent(dirFd, rest[i]);
+    } catch (...) {  // memory ran out looking for the name
+      if (dirFd != rootFd) fs->Close(dirFd);
+      throw;
+    }
     if (dirFd != rootFd) fs->Close(dirFd);
     dirFd = -1;
     if (fd < 0) {
@@ -226,19 +232,24 @@ ConfinedOpen OpenConfined(const char* directory, const char* path, const char* e
   const int rootFd = fs->Open(rootPath->c_str(), O_RDONLY | O_DIRECTORY, 0);
   if (rootFd < 0) return {ConfinedOutcome::kUnavailable, -1};
 
-  std::optional<Components> rest;
-  if (!absolute) {
-    rest = std::move(parts);
-  } else {
-    rest = Beneath(parts, AbsoluteComponents(*rootPath));
-    if (!rest) rest = Beneath(parts, DescriptorComponents(rootFd));
-  }
   ConfinedOpen result{ConfinedOutcome::kRefused, -1};
-  std::optional<FileId> excluded;
-  if (!IdOfExcluded(excludedFile, &excluded)) {
-    result.outcome = ConfinedOutcome::kUnavailable;
-  } else if (rest) {
-    result = WalkBeneath(rootFd, *rest, excluded);
+  try {
+    std::optional<Components> rest;
+    if (!absolute) {
+      rest = std::move(parts);
+    } else {
+      rest = Beneath(parts, AbsoluteComponents(*rootPath));
+      if (!rest) rest = Beneath(parts, DescriptorComponents(rootFd));
+    }
+    std::optional<FileId> excluded;
+    if (!IdOfExcluded(excludedFile, &excluded)) {
+      result.outcome = ConfinedOutcome::kUnavailable;
+    } else if (rest) {
+      result = WalkBeneath(rootFd, *rest, excluded);
+    }
+  } catch (...) {  // memory ran out: the directory is closed all the same
+    fs->Close(rootFd);
+    throw;
   }
   fs->Close(rootFd);
   return result;

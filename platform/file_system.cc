@@ -111,14 +111,20 @@ int PosixFileSystem::ListDirectory(const char* path, std::vector<std::string>* n
   DIR* dir = ::opendir(path);
   if (dir == nullptr) return -errno;
   names->clear();
-  for (;;) {
-    errno = 0;
-    struct dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    names->emplace_back(entry->d_name);
+  int err = 0;
+  try {
+    for (;;) {
+      errno = 0;
+      struct dirent* entry = ::readdir(dir);
+      if (entry == nullptr) break;
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      names->emplace_back(entry->d_name);
+    }
+    err = errno;
+  } catch (...) {  // memory ran out for the names: the directory is closed all the same
+    ::closedir(dir);
+    throw;
   }
-  int err = errno;
   ::closedir(dir);
   return err == 0 ? 0 : -err;
 }

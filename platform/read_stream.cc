@@ -99,12 +99,23 @@ class BufferedReadStream : public ReadStream {
   size_t filled_ = 0;        // valid bytes in buffer_
 };
 
+// The stream over `fd`, which owns the descriptor from here on: when the stream cannot be
+// made (memory ran out), the descriptor is closed before the failure goes on.
+std::unique_ptr<ReadStream> StreamOwning(int fd, int64_t start) {
+  try {
+    return std::make_unique<BufferedReadStream>(fd, start);
+  } catch (...) {
+    GetFileSystem()->Close(fd);
+    throw;
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<ReadStream> ReadStreamFromFd(int fd) {
   if (fd < 0) return nullptr;
   int64_t start = GetFileSystem()->Seek(fd, 0, SEEK_CUR);
-  return std::make_unique<BufferedReadStream>(fd, start < 0 ? 0 : start);
+  return StreamOwning(fd, start < 0 ? 0 : start);
 }
 
 std::unique_ptr<ReadStream> OpenReadStream(const char* path) {
@@ -130,7 +141,7 @@ std::unique_ptr<ReadStream> OpenReadStream(const char* path) {
     Fail(result < 0 ? result : -EISDIR, IoKind::kOpen);
     return nullptr;
   }
-  return std::make_unique<BufferedReadStream>(fd, 0);
+  return StreamOwning(fd, 0);
 }
 
 }  // namespace slothost::platform

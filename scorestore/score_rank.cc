@@ -93,16 +93,22 @@ std::optional<Scoreboard> ReadScoreboard(const char* scorePath, std::string_view
   const platform::HFILE file =
       platform::OpenFile(scorePath, &of, platform::OF_READ | platform::OF_SHARE_DENY_NONE);
   if (file == platform::HFILE_ERROR) return std::nullopt;
+  // Closes the handle on every way out, memory running out included.
+  struct CloseOnExit {
+    platform::HFILE file;
+    ~CloseOnExit() { platform::_lclose(file); }
+  } closer{file};
 
   ScoreboardBuilder builder(playerName);
   const int64_t size = platform::FileSize(file);
   if (size > 0) builder.Reserve(static_cast<size_t>(WholeScoreRecords(size)));
   // A failed read ends the table at the records read before it.
-  ForEachScoreBlock(file, [&](int64_t, const uint8_t* records, size_t count) {
+  const bool read = ForEachScoreBlock(file, [&](int64_t, const uint8_t* records, size_t count) {
     for (size_t k = 0; k < count; ++k) builder.AddRecord(records + k * kScoreRecordSize);
   });
-  platform::_lclose(file);
-  return builder.Finish();
+  Scoreboard board = builder.Finish();
+  board.readFailed = !read;
+  return board;
 }
 
 }  // namespace slothost

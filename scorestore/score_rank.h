@@ -41,6 +41,7 @@ struct Scoreboard {
   bool playerShown = false;           // the player's name is on one of the lines
   int32_t standing = 0;               // 0 when shown, else the place p + 1 (see above)
   uint32_t records = 0;               // records ranked
+  bool readFailed = false;            // a read failed: the records before it were ranked
 };
 
 // Ranks records handed over in file order. It keeps the ten best, the player's best record
@@ -82,7 +83,8 @@ Scoreboard RankScoreboard(const std::vector<std::pair<int32_t, std::string>>& re
 
 // Reads the score file at `scorePath` through the platform layer (opened OF_READ |
 // OF_SHARE_DENY_NONE, its whole records read in large blocks, a torn tail ignored) and ranks
-// it. Nothing when the file cannot be opened; when a read fails, the records before it.
+// it. Nothing when the file cannot be opened (platform::LastError() tells why); when a read
+// fails, the records before it, with `readFailed` set.
 std::optional<Scoreboard> ReadScoreboard(const char* scorePath, std::string_view playerName);
 
 }  // namespace slothost

@@ -25,6 +25,7 @@ constexpr char kDownloadPathKey[] = "DOWNLOADPATH";
 
 constexpr char kDownloading[] = "Downloading File: ";
 constexpr char kUnableToOpen[] = "Unable to open ";
+constexpr char kUnableToRead[] = "Unable to read ";
 constexpr char kRefused[] = "Refused download of ";
 constexpr char kNoFile[] = "No file specified";
 
@@ -104,18 +105,25 @@ void SlotHost::CmdOpenFile(const OpenFileCommand& command) {
 
 void SlotHost::CmdSendFile() {
   batchBytes = 0;
+  bool shortRead = false;
   while (downloadLeft != 0 && batchBytes <= kBatchLimit) {
     const auto chunk = static_cast<size_t>(
         downloadLeft <= static_cast<int32_t>(kMaxFileChunk) ? downloadLeft : kMaxFileChunk);
     uint8_t* data = outMessage.data() + 1;
     const size_t got = downloadStream ? downloadStream->Read(data, chunk) : 0;
-    // A file that shrank meanwhile: what could not be read is sent as zeros.
-    if (got < chunk) std::memset(data + got, 0, chunk - got);
+    // A file that shrank meanwhile, or a read that failed: what could not be read is sent as
+    // zeros and the next chunk is read from where it belongs; the batch logs it once.
+    if (got < chunk) {
+      std::memset(data + got, 0, chunk - got);
+      if (downloadStream) downloadStream->Seek(static_cast<int64_t>(chunk - got), SEEK_CUR);
+      shortRead = true;
+    }
     Send(outMessage.data(), EncodeFileChunk(outMessage, {data, chunk}));
     downloadLeft -= static_cast<int32_t>(chunk);
     batchBytes = static_cast<int16_t>(batchBytes + static_cast<int16_t>(chunk));
   }
   batchBytes = 0;
+  if (shortRead) HostLog(handle_, LogLine(kUnableToRead, downloadName.data()).c_str());
   if (downloadLeft != 0) {
     Send(outMessage.data(), EncodeFileMore(outMessage));
   } else {
