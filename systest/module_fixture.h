@@ -21,48 +21,16 @@
 #include "platform/scratch_dir.h"
 #include "slothost/slot_host.h"
 #include "slothost/slot_host_test_access.h"
+#include "systest/commands.h"
 #include "util/coding.h"
 
 namespace slothost::systest {
-
-using Bytes = std::vector<uint8_t>;
 
 inline constexpr int16_t kStarted = 0x1003;
 inline constexpr int16_t kStartFailed = 1;
 inline constexpr char kOutOfMemory[] = "An Error Occurred while loading SlotHost.DLL";
 // The download directory's file: three chunks.
 inline constexpr size_t kReelSize = 600;
-
-// Commands as a client sends them.
-inline Bytes LongCommand(uint8_t kind, int32_t value) {
-  Bytes bytes(5, kind);
-  EncodeSigned32(&bytes[1], value);
-  return bytes;
-}
-inline Bytes TextCommand(uint8_t kind, std::string_view text) {
-  Bytes bytes(text.size() + 2, 0);
-  bytes[0] = kind;
-  std::memcpy(&bytes[1], text.data(), text.size());
-  return bytes;
-}
-inline Bytes OpenFile(std::string_view path) {
-  return TextCommand(1, path);
-}
-inline Bytes SendFile() {
-  return {2};
-}
-inline Bytes SaveCredits(int32_t credits) {
-  return LongCommand(5, credits);
-}
-inline Bytes Jackpot(int32_t contribution) {
-  return LongCommand(6, contribution);
-}
-inline Bytes Scoreboard() {
-  return {8};
-}
-inline Bytes WinnerName(std::string_view name) {
-  return TextCommand(10, name);
-}
 
 // A score file of `records` players: ids 1, 2, …, credits 100 times the id, names "Player1"….
 inline std::string ScoreFileBytes(int32_t jackpot, int records) {
