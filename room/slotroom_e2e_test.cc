@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "room/testing/room_process.h"
+#include "util/coding.h"
 
 namespace slothost::room {
 namespace {
@@ -89,6 +90,15 @@ class Player {
       if (!f.binary) return f.json();
     }
   }
+  // The next binary frame (a module message), skipping text frames; empty when the
+  // connection closes first.
+  std::string ReadMessage() {
+    for (;;) {
+      Frame f = Read();
+      if (closed_) return {};
+      if (f.binary) return f.bytes;
+    }
+  }
   // Reads until the room closes the connection; the reason of its "closing" message.
   std::string ReadUntilClosed() {
     std::string reason;
@@ -117,6 +127,44 @@ class Player {
   websocket::stream<tcp::socket> ws_{ioc_};
   bool closed_ = false;
 };
+
+// Client commands and the module's replies (the layouts of the module's message protocol).
+std::string Command(uint8_t kind, int32_t value) {
+  std::string m(5, '\0');
+  m[0] = static_cast<char>(kind);
+  EncodeSigned32(reinterpret_cast<uint8_t*>(m.data() + 1), value);
+  return m;
+}
+std::string TextCommand(uint8_t kind, const std::string& text) {
+  return std::string(1, static_cast<char>(kind)) + text + std::string(1, '\0');
+}
+constexpr uint8_t kCmdOpenFile = 1, kCmdSendFile = 2, kCmdSaveCredits = 5, kCmdJackpot = 6,
+                  kCmdScoreboard = 8, kCmdWinnerName = 10;
+constexpr uint8_t kReplyFileChunk = 1, kReplyPlayerScore = 4, kReplyJackpot = 5,
+                  kReplyScoreboardLine = 7, kReplyScoreboardMode = 8, kReplyEject = 9,
+                  kReplyJackpotWon = 10, kReplyFileInfo = 11, kReplyFileMore = 12,
+                  kReplyFileDone = 13;
+
+int32_t LongAt(const std::string& m, size_t offset) {
+  return DecodeSigned32(reinterpret_cast<const uint8_t*>(m.data() + offset));
+}
+std::string TextAt(const std::string& m, size_t offset) {
+  return offset < m.size() ? std::string(m.c_str() + offset) : std::string();
+}
+
+struct PlayerScore {
+  int32_t credits = -1;
+  std::string name;
+  int newPlayer = -1;
+};
+PlayerScore ScoreOf(const std::string& m) {
+  EXPECT_EQ(m.size(), 48u);
+  EXPECT_EQ(static_cast<uint8_t>(m[0]), kReplyPlayerScore);
+  if (m.size() != 48) return {};
+  return {LongAt(m, 1), TextAt(m, 5),
+          static_cast<int>(DecodeFixed16(reinterpret_cast<const uint8_t*>(m.data() + 46)))};
+}
+uint8_t KindOf(const std::string& m) { return m.empty() ? 0 : static_cast<uint8_t>(m[0]); }
 
 class SlotroomTest : public ::testing::Test {
  protected:
@@ -220,6 +268,40 @@ class SlotroomTest : public ::testing::Test {
     auto p = std::make_unique<Player>(port_);
     EXPECT_TRUE(p->Connect(cookie, origin_, target));
     return p;
+  }
+
+  std::string LogIn(const std::string& name) {
+    const Answer a = Account("login", name, "secret-" + name);
+    EXPECT_EQ(a.status, 200) << a.body;
+    return CookiePair(a.setCookie);
+  }
+
+  // A player in the room: joined, welcomed, and told the stored score.
+  struct Seat {
+    std::unique_ptr<Player> player;
+    Json welcome;
+    PlayerScore score;
+  };
+  Seat Enter(const std::string& cookie) {
+    Seat seat{Join(cookie), {}, {}};
+    seat.welcome = seat.player->ReadJson();
+    EXPECT_EQ(seat.welcome["type"], "welcome");
+    seat.score = ScoreOf(seat.player->ReadMessage());
+    return seat;
+  }
+
+  // The console's answer to `who`, up to the end of its last line.
+  std::string Who() {
+    room_->Type("who");
+    const size_t from = room_->output().size();
+    EXPECT_TRUE(room_->WaitForOutput("jackpot "));
+    EXPECT_TRUE(room_->WaitForOutput("\n"));
+    return room_->output().substr(from);
+  }
+
+  std::string ScoreFile() const {
+    std::ifstream in(data_ / "screens" / "SLOTS.DAT", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
   fs::path base_, data_, web_;
@@ -341,6 +423,216 @@ TEST_F(SlotroomTest, ASecondConnectionReplacesTheFirst) {
   room_->Type("who");
   EXPECT_TRUE(room_->WaitForOutput("1 playing"));
   EXPECT_EQ(StopRoom({second.get()}), 0);
+}
+
+TEST_F(SlotroomTest, CreditsAreKeptAcrossVisitsAndRestarts) {
+  StartRoom();
+  Seat first = Enter(SignUp("Grace"));
+  EXPECT_EQ(first.score.credits, 5000);
+  EXPECT_EQ(first.score.newPlayer, 1);
+  EXPECT_EQ(first.score.name, "Grace");
+  EXPECT_EQ(first.welcome["files"].size(), 5u);
+  EXPECT_EQ(first.welcome["files"][0]["name"], "slots.dll");
+  first.player->SendBinary(Command(kCmdSaveCredits, 7300));
+  first.player->SendBinary(Command(kCmdJackpot, 25));  // answered: the save is done by then
+  EXPECT_EQ(KindOf(first.player->ReadMessage()), kReplyJackpot);
+  first.player.reset();
+
+  Seat again = Enter(LogIn("Grace"));
+  EXPECT_EQ(again.score.credits, 7300);
+  EXPECT_EQ(again.score.newPlayer, 0);
+  EXPECT_EQ(StopRoom({again.player.get()}), 0);
+
+  // The score file is whole after SIGTERM: the jackpot header and one 49-byte record.
+  const std::string file = ScoreFile();
+  ASSERT_EQ(file.size(), 4u + 49u) << "SLOTS.DAT has " << file.size() << " bytes";
+  EXPECT_EQ(LongAt(file, 0), 100025);
+
+  StartRoom();
+  Seat back = Enter(LogIn("Grace"));
+  EXPECT_EQ(back.score.credits, 7300);
+  EXPECT_EQ(back.score.newPlayer, 0);
+  EXPECT_NE(Who().find("jackpot 100025"), std::string::npos);
+  EXPECT_EQ(StopRoom({back.player.get()}), 0);
+}
+
+TEST_F(SlotroomTest, AJackpotWinIsAnnouncedToTheOtherPlayerWithTheWinnersName) {
+  StartRoom();
+  Seat alice = Enter(SignUp("Alice"));
+  Seat bob = Enter(SignUp("Bob"));
+  auto contribute = [](Seat& s, int32_t v) {
+    s.player->SendBinary(Command(kCmdJackpot, v));
+    return s.player->ReadMessage();
+  };
+  EXPECT_EQ(LongAt(contribute(alice, 10), 1), 100010);
+  EXPECT_EQ(LongAt(contribute(bob, 10), 1), 100020);
+
+  // Alice wins: the jackpot goes back to 100000 and her name is recorded.
+  EXPECT_EQ(LongAt(contribute(alice, -1), 1), 100000);
+  alice.player->SendBinary(TextCommand(kCmdWinnerName, "Alice"));
+
+  bob.player->SendBinary(Command(kCmdJackpot, 5));
+  const std::string won = bob.player->ReadMessage();
+  ASSERT_EQ(KindOf(won), kReplyJackpotWon);
+  EXPECT_EQ(TextAt(won, 1), "Alice just won the Quorbel Jackpot!!");
+  const std::string jackpot = bob.player->ReadMessage();
+  ASSERT_EQ(KindOf(jackpot), kReplyJackpot);
+  EXPECT_EQ(LongAt(jackpot, 1), 100005);
+  EXPECT_EQ(KindOf(contribute(bob, 1)), kReplyJackpot);  // announced once
+
+  alice.player->SendBinary(Command(kCmdJackpot, 0));
+  const std::string you = alice.player->ReadMessage();
+  ASSERT_EQ(KindOf(you), kReplyJackpotWon);
+  EXPECT_EQ(TextAt(you, 1), "You just won the Quorbel Jackpot!!");
+  EXPECT_EQ(LongAt(alice.player->ReadMessage(), 1), 100006);
+
+  EXPECT_NE(Call(http::verb::get, "/metrics").body.find("slotroom_jackpot 100006"),
+            std::string::npos);
+  EXPECT_NE(Call(http::verb::get, "/metrics").body.find("slotroom_commands_total{kind=\"6\"} 6"),
+            std::string::npos);
+  EXPECT_EQ(StopRoom({alice.player.get(), bob.player.get()}), 0);
+  EXPECT_EQ(LongAt(ScoreFile(), 0), 100006);
+}
+
+TEST_F(SlotroomTest, TheScoreboardViewSwitchesToScoreboardModeAndRanksThePlayers) {
+  StartRoom();
+  Seat heidi = Enter(SignUp("Heidi"));
+  heidi.player->SendBinary(Command(kCmdSaveCredits, 9000));
+  const std::string ivan = SignUp("Ivan");
+  Seat ivanPlays = Enter(ivan);
+
+  auto board = Join(ivan, "/ws?view=scoreboard");
+  const Json welcome = board->ReadJson();
+  EXPECT_EQ(welcome["view"], "scoreboard");
+  EXPECT_EQ(KindOf(board->ReadMessage()), kReplyScoreboardMode);
+  EXPECT_EQ(ScoreOf(board->ReadMessage()).credits, 5000);
+  // The display does not replace the account's play connection, and is no player.
+  EXPECT_NE(Who().find("2 playing, 1 scoreboard"), std::string::npos);
+
+  board->SendBinary(std::string(1, static_cast<char>(kCmdScoreboard)));
+  std::vector<std::pair<std::string, int32_t>> lines;
+  for (;;) {
+    const std::string m = board->ReadMessage();
+    ASSERT_EQ(KindOf(m), kReplyScoreboardLine);
+    if (static_cast<uint8_t>(m[1]) == 255) break;
+    lines.emplace_back(TextAt(m, 6), LongAt(m, 2));
+  }
+  const std::vector<std::pair<std::string, int32_t>> expected = {{"Heidi", 9000}, {"Ivan", 5000}};
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(StopRoom({heidi.player.get(), ivanPlays.player.get(), board.get()}), 0);
+}
+
+TEST_F(SlotroomTest, DownloadsComeOnlyFromTheDownloadDirectory) {
+  StartRoom();
+  Seat judy = Enter(SignUp("Judy"));
+  judy.player->SendBinary(TextCommand(kCmdOpenFile, "reels/cherry.svg"));
+  const std::string info = judy.player->ReadMessage();
+  ASSERT_EQ(KindOf(info), kReplyFileInfo);
+  EXPECT_EQ(LongAt(info, 1), 6);
+  std::string bytes;
+  for (;;) {
+    judy.player->SendBinary(std::string(1, static_cast<char>(kCmdSendFile)));
+    std::string m;
+    while (KindOf(m = judy.player->ReadMessage()) == kReplyFileChunk) bytes += m.substr(1);
+    if (KindOf(m) == kReplyFileDone) break;
+    ASSERT_EQ(KindOf(m), kReplyFileMore);
+  }
+  EXPECT_EQ(bytes, "<svg/>");
+
+  for (const char* refused : {"../halverin.ini", "../screens/SLOTS.DAT", "/etc/passwd"}) {
+    judy.player->SendBinary(TextCommand(kCmdOpenFile, refused));
+    const std::string no = judy.player->ReadMessage();
+    ASSERT_EQ(KindOf(no), kReplyFileInfo) << refused;
+    EXPECT_EQ(no.size(), 6u) << refused;
+    EXPECT_EQ(LongAt(no, 1), 0) << refused;
+  }
+
+  // The client files the module listed, and nothing else, are served over HTTP.
+  EXPECT_EQ(Call(http::verb::get, "/client/slots.dll").status, 200);
+  EXPECT_EQ(Call(http::verb::get, "/client/hx000001.wav").status, 200);
+  EXPECT_EQ(Call(http::verb::get, "/client/accounts.db").status, 404);
+
+  judy.player->SendText(R"({"type":"verify","version":null})");
+  const Json verify = judy.player->ReadJson();
+  EXPECT_EQ(verify["type"], "verify");
+  EXPECT_TRUE(verify["result"].is_number());
+  judy.player->SendText("not json");
+  EXPECT_EQ(judy.player->ReadJson()["type"], "error");
+  EXPECT_EQ(StopRoom({judy.player.get()}), 0);
+}
+
+TEST_F(SlotroomTest, EveryInstanceIsToldWhoIsPresent) {
+  StartRoom();
+  Seat kim = Enter(SignUp("Kim"));
+  Seat lee = Enter(SignUp("Lee"));
+  std::string who = Who();
+  auto line = [&who](const std::string& start) {
+    const size_t at = who.find(start);
+    return at == std::string::npos ? std::string() : who.substr(at, who.find('\n', at) - at);
+  };
+  // Kim's instance got the list of itself, then Lee's arrival; Lee's got the list of both,
+  // which the roster holds newest first.
+  EXPECT_NE(line("#1 Kim (id 1) play").find("sees [Lee,Kim]"), std::string::npos) << who;
+  EXPECT_NE(line("#2 Lee (id 2) play").find("sees [Lee,Kim]"), std::string::npos) << who;
+  EXPECT_NE(line("#1 Kim").find("status \"Slots: Retrieving Score\""), std::string::npos) << who;
+  lee.player.reset();
+  // Lee's departure reaches Kim's instance: the room has handled it once Kim is alone.
+  for (;;) {
+    who = Who();
+    if (who.find("1 playing") != std::string::npos) break;
+  }
+  EXPECT_NE(line("#1 Kim").find("sees [Kim]"), std::string::npos) << who;
+  EXPECT_EQ(StopRoom({kim.player.get()}), 0);
+}
+
+TEST_F(SlotroomTest, TheOperatorEjectsAPlayerAfterTheGamesQuestion) {
+  StartRoom();
+  Seat mia = Enter(SignUp("Mia"));
+  room_->Type("eject mia");
+  ASSERT_TRUE(room_->WaitForOutput("QBX Slots: Eject player from the pit? (y/n)"));
+  room_->Type("n");
+  ASSERT_TRUE(room_->WaitForOutput("Mia stays in the room"));
+
+  room_->Type("eject Mia");
+  ASSERT_TRUE(room_->WaitForOutput("Eject player from the pit?"));
+  room_->Type("y");
+  EXPECT_EQ(KindOf(mia.player->ReadMessage()), kReplyEject);
+  EXPECT_EQ(mia.player->ReadUntilClosed(), "You were ejected by the operator");
+  ASSERT_TRUE(room_->WaitForOutput("Mia was ejected"));
+  room_->Type("eject Nobody");
+  ASSERT_TRUE(room_->WaitForOutput("No player named Nobody"));
+  room_->Type("quit");
+  EXPECT_EQ(room_->Wait(), 0);
+}
+
+TEST_F(SlotroomTest, AGameThatCannotStartIsClosedWithTheReason) {
+  // A score file that cannot be opened or created: the module's start fails.
+  fs::create_directories(data_ / "screens" / "SLOTS.DAT");
+  StartRoom();
+  auto p = Join(SignUp("Olga"));
+  EXPECT_EQ(p->ReadUntilClosed(), "The game could not start");
+  const std::string metrics = Call(http::verb::get, "/metrics").body;
+  EXPECT_NE(metrics.find("slotroom_instance_starts_total 1"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("slotroom_instance_failures_total 1"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("slotroom_players_online 0"), std::string::npos) << metrics;
+  EXPECT_EQ(StopRoom(), 0);
+}
+
+TEST_F(SlotroomTest, TheLogEscapesWhatPlayersSend) {
+  StartRoom();
+  Seat pat = Enter(SignUp("Pat"));
+  pat.player->SendBinary(TextCommand(kCmdOpenFile, "no such\n2030-01-01 [room] forged"));
+  EXPECT_EQ(KindOf(pat.player->ReadMessage()), kReplyFileInfo);
+  EXPECT_EQ(StopRoom({pat.player.get()}), 0);
+  std::ifstream in(data_ / "slotroom.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The player's text stays inside the line of the player's instance.
+  const size_t at = log.find("no such");
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string line = log.substr(log.rfind('\n', at) + 1, log.find('\n', at) - log.rfind('\n', at));
+  EXPECT_NE(line.find("[1 Pat] "), std::string::npos) << line;
+  EXPECT_NE(line.find("forged"), std::string::npos) << line;
+  EXPECT_EQ(log.find("\n2030-01-01"), std::string::npos) << log;
 }
 
 TEST_F(SlotroomTest, StaticFilesHealthAndMetrics) {
