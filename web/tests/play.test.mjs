@@ -161,8 +161,12 @@ describe(`the page against ${RealRoom() ? 'slotroom' : 'the mock room'}`, () => 
     }
     await alice.waitForFunction((v) => Number(document.getElementById('jackpot').dataset.value) === v,
                                 meter + 3 * spins, {timeout: kWait});
-    await alice.waitForFunction(() => document.querySelector('#board .me .name')?.textContent === 'Alice',
-                                null, {timeout: kWait});
+    // The panel is asked again after each spin, so it shows the balance after the last one.
+    await alice.waitForFunction((v) => {
+      const me = document.querySelector('#board .me');
+      return me?.querySelector('.name').textContent === 'Alice' &&
+             me.querySelector('.score').textContent === v;
+    }, credits.toLocaleString('en-US'), {timeout: kWait});
 
     await alice.reload();
     await Ready(alice);
@@ -203,8 +207,14 @@ describe(`the page against ${RealRoom() ? 'slotroom' : 'the mock room'}`, () => 
     assert.equal(names[0], 'Alice');
     assert.ok(names.includes('Bob') && names.includes('Taken'), names.join(', '));
     assert.notEqual(await lobby.textContent('#lobby-jackpot'), '—');
-    // The board does not count as playing: Bob's game goes on.
+    // The board does not count as playing: Bob's game goes on, and the board follows it.
     assert.equal(await bob.$eval('body', (b) => b.dataset.phase), 'ready');
+    const start = await Credits(bob);
+    for (let i = 0; i < 6 && (await Credits(bob)) === start; i++) await Spin(bob);
+    const now = (await Credits(bob)).toLocaleString('en-US');
+    await lobby.waitForFunction((v) => [...document.querySelectorAll('#lobby-board li')].some(
+        (li) => li.querySelector('.name')?.textContent === 'Bob' && li.querySelector('.score').textContent === v),
+    now, {timeout: kWait});
     await lobby.close();
   });
 
