@@ -90,6 +90,7 @@ void CheckScoreFile(const fuzz::Room& room, bool anyStarted) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzz::Room& room = fuzz::Room::Get();
+  const fuzz::InRoom inRoom(room);
   room.Reset(nullptr);
   const int freeBefore = fuzz::LowestFreeDescriptor();
   bool anyStarted = false;

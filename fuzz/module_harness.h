@@ -1,11 +1,12 @@
 // What the fuzz targets of the module share: a room set up once per process in the scratch
 // directory, and the checks every input ends with.
 //
-// The room: SLOTHOST_WINDIR and the current directory are the scratch directory, which holds
-// "halverin.ini" (the screen directory "screens", the default download directory), the client
-// module "slots.dll" (an NE file with version information, 1.3.0.0 of "Halverin Games") and its
-// four support files; "screens" holds files to download (empty, one chunk, several batches), a
-// subdirectory and a link out. The score file is "screens/SLOTS.DAT".
+// The room: SLOTHOST_WINDIR is the scratch directory (the current directory too during an
+// input, see InRoom), which holds "halverin.ini" (the screen directory "screens", the default
+// download directory), the client module "slots.dll" (an NE file with version information,
+// 1.3.0.0 of "Halverin Games") and its four support files; "screens" holds files to download
+// (empty, one chunk, several batches), a subdirectory and a link out. The score file is
+// "screens/SLOTS.DAT".
 #pragma once
 
 #include <fcntl.h>
@@ -35,6 +36,7 @@ namespace slothost::fuzz {
 
 class Room {
  public:
+  friend class InRoom;
   static const Room& Get() {
     static const Room room;
     return room;
@@ -84,8 +86,9 @@ class Room {
     Write(top / "secret.txt", "secret");
     fs::create_symlink("../secret.txt", screens / "link_out");
     ::setenv("SLOTHOST_WINDIR", top.c_str(), 1);
-    // The current directory is searched first for bare names: keep that search in memory too.
-    FUZZ_CHECK(::chdir(top.c_str()) == 0);
+    top_ = top.string();
+    home_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    FUZZ_CHECK(home_ >= 0);
     ::setenv("SLOTHOST_DRIVE_C", top.c_str(), 1);
     scoreFile_ = (screens / "SLOTS.DAT").string();
     LIBMAIN(0, 0, 0, "");
@@ -95,7 +98,23 @@ class Room {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   }
 
+  std::string top_;
   std::string scoreFile_;
+  int home_ = -1;  // the current directory of the fuzzing program
+};
+
+// The current directory is the room's while it lives, so that the search of bare names
+// (current directory first) stays in memory too; libFuzzer's own relative paths, used
+// between inputs, see the directory it started in.
+class InRoom {
+ public:
+  explicit InRoom(const Room& room) : room_(room) { FUZZ_CHECK(::chdir(room.top_.c_str()) == 0); }
+  ~InRoom() { FUZZ_CHECK(::fchdir(room_.home_) == 0); }
+  InRoom(const InRoom&) = delete;
+  InRoom& operator=(const InRoom&) = delete;
+
+ private:
+  const Room& room_;
 };
 
 // The lowest free descriptor: the same after an input as before it, or the input leaked one.
