@@ -876,6 +876,7 @@ Server::Server(net::io_context& ioc, ServerParts parts)
 }
 
 Server::~Server() {
+  impl_->whenAllClosed = nullptr;  // connections that end from here on tell no one
   StopAccepting();
   AbortAll();
 }

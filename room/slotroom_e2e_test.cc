@@ -60,8 +60,12 @@ class Player {
 
   // The upgrade; false when the room declines it.
   bool Connect(const std::string& cookie, const std::string& origin,
-               const std::string& target = "/ws") {
+               const std::string& target = "/ws", int receiveBuffer = 0) {
     tcp::socket& socket = ws_.next_layer();
+    if (receiveBuffer != 0) {
+      socket.open(tcp::v4());
+      socket.set_option(net::socket_base::receive_buffer_size(receiveBuffer));
+    }
     socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_));
     ws_.set_option(websocket::stream_base::decorator([cookie, origin](websocket::request_type& req) {
       if (!cookie.empty()) req.set(http::field::cookie, cookie);
@@ -178,6 +182,7 @@ class SlotroomTest : public ::testing::Test {
     std::ofstream(web_ / "index.html") << "<p>the web client</p>";
     std::ofstream(web_ / "assets" / "reels" / "cherry.svg") << "<svg/>";
     std::ofstream(base_ / "secret.txt") << "outside the web root";
+    fs::create_symlink(base_ / "secret.txt", web_ / "link.txt");
   }
   void TearDown() override {
     room_.reset();
@@ -635,6 +640,28 @@ TEST_F(SlotroomTest, TheLogEscapesWhatPlayersSend) {
   EXPECT_EQ(log.find("\n2030-01-01"), std::string::npos) << log;
 }
 
+TEST_F(SlotroomTest, AClientThatDoesNotReadIsClosedAndTheRoomGoesOn) {
+  StartRoom();
+  {
+    std::ofstream big(data_ / "download" / "big.bin", std::ios::binary);
+    const std::string block(1 << 20, 'b');
+    for (int i = 0; i < 16; ++i) big << block;
+  }
+  Seat reader = Enter(SignUp("Quinn"));
+  auto slow = std::make_unique<Player>(port_);
+  ASSERT_TRUE(slow->Connect(SignUp("Rita"), origin_, "/ws", 4096));
+  // Asks for the whole file without reading a byte of it.
+  slow->SendBinary(TextCommand(kCmdOpenFile, "big.bin"));
+  for (int i = 0; i < 1100; ++i) slow->SendBinary(std::string(1, static_cast<char>(kCmdSendFile)));
+  // The other player is served meanwhile.
+  reader.player->SendBinary(Command(kCmdJackpot, 1));
+  EXPECT_EQ(KindOf(reader.player->ReadMessage()), kReplyJackpot);
+  EXPECT_EQ(slow->ReadUntilClosed(), "Too slow to keep up");
+  const std::string metrics = Call(http::verb::get, "/metrics").body;
+  EXPECT_NE(metrics.find("slotroom_slow_clients_closed_total 1"), std::string::npos) << metrics;
+  EXPECT_EQ(StopRoom({reader.player.get()}), 0);
+}
+
 TEST_F(SlotroomTest, StaticFilesHealthAndMetrics) {
   StartRoom();
   struct Case {
@@ -649,6 +676,7 @@ TEST_F(SlotroomTest, StaticFilesHealthAndMetrics) {
       {"/../secret.txt", 404, ""},
       {"/assets/../../secret.txt", 404, ""},
       {"/missing.js", 404, ""},
+      {"/link.txt", 404, ""},  // a symbolic link out of the root
       {"/healthz", 200, "ok"},
       {"/metrics", 200, "slotroom_players_online 0"},
       {"/client/../halverin.ini", 404, ""},
