@@ -188,6 +188,19 @@ Opened OpenExisting(const char* path, int flags, bool search) {
   return OpenResolved(resolved.path, flags);
 }
 
+// Opens `path` with `flags`, which create the file, after the path rules without searching:
+// the last component need not exist.
+Opened OpenCreating(const char* path, int flags) {
+  internal::Resolved resolved = internal::Resolve(path);
+  if (resolved.error != 0 && resolved.error != -ENOENT) {
+    Opened opened;
+    opened.path = resolved.path;
+    opened.error = Fail(resolved.error, IoKind::kOpen);
+    return opened;
+  }
+  return OpenResolved(resolved.path, flags);
+}
+
 // Puts an open descriptor into the table; closes it when the table is full.
 HFILE Register(Opened* opened) {
   HFILE file = Handles().Add(opened->fd);
@@ -196,6 +209,25 @@ HFILE Register(Opened* opened) {
     opened->fd = -1;
     opened->error = Fail(-EMFILE, IoKind::kOpen);
   }
+  return file;
+}
+
+// The end of OpenFile and OpenOrCreate: the path and error into `of`, and the descriptor into
+// the table (closed again for an existence test, which returns 0).
+HFILE Finish(Opened* opened, OFSTRUCT* of, bool existenceTest) {
+  size_t n = std::min(opened->path.size(), sizeof of->szPathName - 1);
+  std::memcpy(of->szPathName, opened->path.data(), n);
+  of->szPathName[n] = '\0';
+  if (opened->fd < 0) {
+    of->nErrCode = opened->error;
+    return HFILE_ERROR;
+  }
+  if (existenceTest) {
+    GetFileSystem()->Close(opened->fd);
+    return 0;
+  }
+  HFILE file = Register(opened);
+  of->nErrCode = opened->error;
   return file;
 }
 
@@ -216,32 +248,27 @@ HFILE OpenFile(const char* path, OFSTRUCT* of, uint16_t style) {
     opened.path = path;
     opened.error = Fail(-EINVAL, IoKind::kOpen);
   } else if ((style & OF_CREATE) != 0) {
-    internal::Resolved resolved = internal::Resolve(path);
-    if (resolved.error != 0 && resolved.error != -ENOENT) {
-      opened.path = resolved.path;
-      opened.error = Fail(resolved.error, IoKind::kOpen);
-    } else {
-      int flags = (access == OF_WRITE ? O_WRONLY : O_RDWR) | O_CREAT | O_TRUNC;
-      opened = OpenResolved(resolved.path, flags);
-    }
+    opened = OpenCreating(path, (access == OF_WRITE ? O_WRONLY : O_RDWR) | O_CREAT | O_TRUNC);
   } else {
     opened = OpenExisting(path, AccessFlags(access), /*search=*/true);
   }
 
-  size_t n = std::min(opened.path.size(), sizeof of->szPathName - 1);
-  std::memcpy(of->szPathName, opened.path.data(), n);
-  of->szPathName[n] = '\0';
-  if (opened.fd < 0) {
-    of->nErrCode = opened.error;
-    return HFILE_ERROR;
+  return Finish(&opened, of, (style & OF_EXIST) != 0);
+}
+
+HFILE OpenOrCreate(const char* path, OFSTRUCT* of) {
+  OFSTRUCT local;
+  if (of == nullptr) of = &local;
+  std::memset(of, 0, sizeof *of);
+  of->cBytes = sizeof *of;
+  of->fFixedDisk = 1;
+  Opened opened;
+  if (path == nullptr) {
+    opened.error = Fail(-ENOENT, IoKind::kOpen);
+  } else {
+    opened = OpenCreating(path, O_RDWR | O_CREAT);
   }
-  if ((style & OF_EXIST) != 0) {
-    GetFileSystem()->Close(opened.fd);
-    return 0;
-  }
-  HFILE file = Register(&opened);
-  of->nErrCode = opened.error;
-  return file;
+  return Finish(&opened, of, false);
 }
 
 HFILE _lopen(const char* path, int mode) {

@@ -124,6 +124,25 @@ TEST_F(FilesTest, CreateTruncatesAndKeepsTheGivenSpelling) {
   EXPECT_EQ(Names("sub"), "NewFile.Dat Old.Dat");
 }
 
+TEST_F(FilesTest, OpenOrCreateKeepsAnExistingFileAndMakesAMissingOne) {
+  Put("sub/Old.Dat", "old contents");
+  OFSTRUCT of;
+  HFILE file = OpenOrCreate("sub\\OLD.DAT", &of);
+  ASSERT_NE(file, HFILE_ERROR);
+  EXPECT_EQ(FileSize(file), 12) << "an existing file is not truncated";
+  EXPECT_EQ(_lwrite(file, "new", 3), 3) << "opened for writing";
+  _lclose(file);
+  EXPECT_EQ(Get("sub/Old.Dat"), "new contents");
+
+  file = OpenOrCreate("SUB\\NewFile.Dat", &of);
+  ASSERT_NE(file, HFILE_ERROR);
+  EXPECT_EQ(FileSize(file), 0);
+  _lclose(file);
+  EXPECT_EQ(Names("sub"), "NewFile.Dat Old.Dat");
+  EXPECT_EQ(OpenOrCreate("nodir\\new.dat", &of), HFILE_ERROR);
+  EXPECT_EQ(of.nErrCode, kErrorPathNotFound);
+}
+
 TEST_F(FilesTest, CreateIsRelativeToCwdWithoutSearching) {
   Put("win/SLOTS.DAT", "windir copy");
   SetEnv("SLOTHOST_WINDIR", Abs("win"));

@@ -64,6 +64,11 @@ struct OFSTRUCT {
 // returns HFILE_ERROR with the DOS error in of->nErrCode (2 not found, 3 path not found or
 // unmapped drive, 5 access denied). `of` may be null.
 HFILE OpenFile(const char* path, OFSTRUCT* of, uint16_t style);
+// Opens `path` read/write, creating it empty when it does not exist. Unlike OF_CREATE it
+// never truncates: of two processes that both found the file missing, the one that creates
+// it second keeps what the first has written. Relative to the current directory, without
+// searching; failures as OpenFile's.
+HFILE OpenOrCreate(const char* path, OFSTRUCT* of);
 // Opens an existing file with OF_READ, OF_WRITE or OF_READWRITE (sharing flags ignored).
 HFILE _lopen(const char* path, int mode);
 // Origin 0 start, 1 current, 2 end. Returns the new position, or HFILE_ERROR (also for a

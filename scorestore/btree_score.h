@@ -45,7 +45,8 @@ class BTreeScore {
   // Any other mode reads the records and adds nothing. False when the file could not be
   // read (platform::LastError() tells why); the tree is then unchanged.
   virtual bool Load(int16_t mode);
-  // Writes the header (100000) and the first record; the tree is not touched.
+  // Writes the header (100000) and the first record unless the file already has its header
+  // (another writer started it); the tree is not touched.
   virtual bool Create(int32_t key, int32_t value, const char* name41);
   // Appends a record at 4 + 49 * (whole records) under the append lock and adds its node;
   // returns the record's offset, or -1 when the record was not written (no node is added).

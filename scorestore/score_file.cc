@@ -113,7 +113,11 @@ bool WriteScoreFileStart(platform::HFILE file, int32_t jackpot, const ScoreRecor
   EncodeSigned32(bytes, jackpot);
   EncodeScoreRecord(first, bytes + kScoreHeaderSize);
   AppendLock lock(file);
-  return lock.held() && platform::WriteAt(file, 0, bytes, sizeof bytes);
+  if (!lock.held()) return false;
+  const int64_t size = platform::FileSize(file);
+  if (size < 0) return false;
+  if (size >= kScoreHeaderSize) return true;  // started by another writer meanwhile
+  return platform::WriteAt(file, 0, bytes, sizeof bytes);
 }
 
 bool WriteScoreCredits(platform::HFILE file, int64_t recordOffset, int32_t credits) {

@@ -82,7 +82,10 @@ bool ForEachRecord(platform::HFILE file,
 int64_t AppendScoreRecord(platform::HFILE file, const ScoreRecord& record);
 
 // Writes the header and record 0 with one positioned write (53 bytes at offset 0), under
-// the append lock. Records after the first, if any, are left as they are.
+// the append lock, when the file taken under the lock is shorter than its header. A file
+// that has its header (another writer started it meanwhile) is left as it is and true is
+// returned: the caller reads the header and looks for its record. False when locking, the
+// length or the write failed.
 bool WriteScoreFileStart(platform::HFILE file, int32_t jackpot, const ScoreRecord& first);
 
 // Rewrites the 4 credits bytes of the record at `recordOffset` with one positioned write.

@@ -161,52 +161,44 @@ int16_t SlotHost::StartScoreStore() {
   const bool exists = platform::OpenFile(scorePath.data(), &of,
                                          platform::OF_EXIST | platform::OF_SHARE_DENY_NONE) !=
                       platform::HFILE_ERROR;
-  // Only a file that is not there is created: creating truncates, and an existence test
-  // that failed for another reason (access, handles) says nothing about the file.
+  // Only a file that is not there is created: an existence test that failed for another
+  // reason (access, handles) says nothing about the file.
   if (!exists && of.nErrCode != platform::kErrorFileNotFound &&
       of.nErrCode != platform::kErrorPathNotFound) {
     return FailScoreFile(kUnableToOpen);
   }
-  if (exists) {
-    scoreFile = platform::OpenFile(scorePath.data(), &of, kReadWriteShared);
-    if (scoreFile == platform::HFILE_ERROR) return FailScoreFile(kUnableToOpen);
-    uint8_t header[4];
-    const int64_t got = platform::ReadAt(scoreFile, 0, header, sizeof header);
-    if (got < 0) return FailScoreFile(kUnableToRead);
-    if (got == sizeof header) {
-      JackpotTotal = DecodeSigned32(header);
-      jackpotSeen = JackpotTotal;
-      scoreTree = std::make_unique<BTreeScore>(scoreFile);
-      if (!scoreTree->Load(kLoadAllRecords)) return FailScoreFile(kUnableToRead);
-      credits = scoreTree->FindValue(playerId);
-      newPlayer = 0;
-      if (credits < 0) {  // no record, or a negative balance
-        credits = kStartingCredits;
-        if (scoreTree->Insert(playerId, kStartingCredits, playerName.data()) < 0) {
-          LogScoreFile(kUnableToWrite);
-        }
-        newPlayer = 1;
-      }
-      return FinishStart();
-    }
-    // Shorter than its header: the file holds nothing and is made anew below.
-  } else {
-    const platform::HFILE created = platform::OpenFile(scorePath.data(), &of, platform::OF_CREATE);
-    if (created == platform::HFILE_ERROR) return FailScoreFile(kUnableToOpen);
-    platform::_lclose(created);
-    scoreFile = platform::OpenFile(scorePath.data(), &of, kReadWriteShared);
-    if (scoreFile == platform::HFILE_ERROR) return FailScoreFile(kUnableToOpen);
-  }
-
+  // A missing file is created without truncating: another process that found it missing at
+  // the same moment may have created it and written its player already.
+  scoreFile = exists ? platform::OpenFile(scorePath.data(), &of, kReadWriteShared)
+                     : platform::OpenOrCreate(scorePath.data(), &of);
+  if (scoreFile == platform::HFILE_ERROR) return FailScoreFile(kUnableToOpen);
+  uint8_t header[4];
+  int64_t got = platform::ReadAt(scoreFile, 0, header, sizeof header);
+  if (got < 0) return FailScoreFile(kUnableToRead);
   scoreTree = std::make_unique<BTreeScore>(scoreFile);
-  if (!scoreTree->Create(playerId, kStartingCredits, playerName.data())) {
-    return FailScoreFile(kUnableToWrite);
+  newPlayer = 0;
+  if (got < static_cast<int64_t>(sizeof header)) {
+    // New, or shorter than its header: Create writes the jackpot 100000 and this player's
+    // record, unless another writer has started the file meanwhile; the header is read again
+    // either way, and a player the other writer's start left out is appended below.
+    if (!scoreTree->Create(playerId, kStartingCredits, playerName.data())) {
+      return FailScoreFile(kUnableToWrite);
+    }
+    got = platform::ReadAt(scoreFile, 0, header, sizeof header);
+    if (got != static_cast<int64_t>(sizeof header)) return FailScoreFile(kUnableToRead);
+    newPlayer = 1;
   }
+  JackpotTotal = DecodeSigned32(header);
+  jackpotSeen = JackpotTotal;
   if (!scoreTree->Load(kLoadAllRecords)) return FailScoreFile(kUnableToRead);
   credits = scoreTree->FindValue(playerId);
-  newPlayer = 1;
-  JackpotTotal = kStartingJackpot;
-  jackpotSeen = kStartingJackpot;
+  if (credits < 0) {  // no record, or a negative balance
+    credits = kStartingCredits;
+    if (scoreTree->Insert(playerId, kStartingCredits, playerName.data()) < 0) {
+      LogScoreFile(kUnableToWrite);
+    }
+    newPlayer = 1;
+  }
   return FinishStart();
 }
 

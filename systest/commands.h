@@ -23,12 +23,24 @@ inline Bytes TextCommand(uint8_t kind, std::string_view text) {
   std::memcpy(&bytes[1], text.data(), text.size());
   return bytes;
 }
-inline Bytes OpenFile(std::string_view path) { return TextCommand(1, path); }
-inline Bytes SendFile() { return {2}; }
-inline Bytes SaveCredits(int32_t credits) { return LongCommand(5, credits); }
-inline Bytes Jackpot(int32_t contribution) { return LongCommand(6, contribution); }
-inline Bytes Scoreboard() { return {8}; }
-inline Bytes WinnerName(std::string_view name) { return TextCommand(10, name); }
+inline Bytes OpenFile(std::string_view path) {
+  return TextCommand(1, path);
+}
+inline Bytes SendFile() {
+  return {2};
+}
+inline Bytes SaveCredits(int32_t credits) {
+  return LongCommand(5, credits);
+}
+inline Bytes Jackpot(int32_t contribution) {
+  return LongCommand(6, contribution);
+}
+inline Bytes Scoreboard() {
+  return {8};
+}
+inline Bytes WinnerName(std::string_view name) {
+  return TextCommand(10, name);
+}
 
 inline constexpr uint8_t kReplyPlayerScore = 4;
 inline constexpr uint8_t kReplyJackpot = 5;

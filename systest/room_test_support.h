@@ -1,0 +1,108 @@
+// What the process tests share: a scratch directory for the room's data, the arguments that
+// start slotroom on it, the io_context the players run on, and the score file read back
+// record by record.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "systest/room_client.h"
+#include "systest/room_host.h"
+#include "util/coding.h"
+
+namespace slothost::systest {
+
+// One record of the score file as read back.
+struct StoredRecord {
+  int32_t id = 0;
+  int32_t credits = 0;
+  std::string name;  // up to the first zero byte
+  int64_t offset = 0;
+};
+
+// The whole records of the score file at `path`, in file order.
+inline std::vector<StoredRecord> ReadScoreRecords(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<StoredRecord> records;
+  for (size_t at = 4; at + 49 <= bytes.size(); at += 49) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    StoredRecord r;
+    r.id = DecodeSigned32(p);
+    r.credits = DecodeSigned32(p + 4);
+    r.name.assign(reinterpret_cast<const char*>(p + 8),
+                  strnlen(reinterpret_cast<const char*>(p + 8), 41));
+    r.offset = static_cast<int64_t>(at);
+    records.push_back(r);
+  }
+  return records;
+}
+
+class RoomTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "slotroom-sysXXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    base_ = pattern;
+    data_ = base_ / "data";
+  }
+  void TearDown() override {
+    // Players still waiting for a room that a failed test left behind are dropped.
+    ioc_.stop();
+    StopPlayers();
+    std::error_code ignored;
+    std::filesystem::remove_all(base_, ignored);
+  }
+
+  // The arguments of a room on the data directory, listening on `port` (0: any).
+  std::vector<std::string> RoomArgs(uint16_t port) const {
+    return {"--data",   data_.string(),        "--listen", "127.0.0.1:" + std::to_string(port),
+            "--module", SLOTHOST_MODULE_PATH,  "--set",    "PWHASH=test",
+            "--set",    "MAXCONNECTIONS=10000"};
+  }
+  // Starts a room; its port.
+  uint16_t StartRoom(RoomHost* room, uint16_t port = 0) {
+    const uint16_t bound =
+        room->Start(SLOTROOM_PATH, RoomArgs(port), (base_ / "stderr.txt").string());
+    EXPECT_NE(bound, 0) << "slotroom printed no address:\n" << room->output() << StandardError();
+    return bound;
+  }
+  std::string StandardError() const {
+    std::ifstream in(base_ / "stderr.txt");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  std::filesystem::path ScorePath() const { return data_ / "screens" / "SLOTS.DAT"; }
+
+  // Runs the players' coroutines on a thread of their own.
+  template <class Coroutine>
+  void Spawn(Coroutine&& coroutine) {
+    boost::asio::co_spawn(ioc_, std::forward<Coroutine>(coroutine), boost::asio::detached);
+  }
+  void RunPlayers() {
+    players_ = std::thread([this] { ioc_.run(); });
+  }
+  // Waits for every coroutine to end.
+  void StopPlayers() {
+    if (players_.joinable()) players_.join();
+  }
+
+  std::filesystem::path base_;
+  std::filesystem::path data_;
+  boost::asio::io_context ioc_;
+  std::thread players_;
+};
+
+}  // namespace slothost::systest
