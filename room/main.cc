@@ -2,6 +2,7 @@
 // WebSocket and gives the operator a console. Run `slotroom --help` for the flags and
 // settings.
 #include <signal.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -276,6 +277,12 @@ int Run(int argc, char** argv) {
   if (!accounts) return Fail(kExitFailure, error);
 
   signal(SIGPIPE, SIG_IGN);
+  // Every connection is a descriptor: take all the system grants.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   net::io_context ioc(1);
   bool stopping = false;
   std::function<void(const std::string&)> stop;

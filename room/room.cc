@@ -262,7 +262,7 @@ void Room::Leave(HostHandle h) {
   }
   log_.Line(h, in->name, in->view == View::kPlay ? "Left the room" : "Closed the scoreboard");
   Destroy(h);
-  if (announced) {
+  if (announced && !closingAll_) {
     std::vector<uint8_t> leave = {3, 0, 0, 0, 0};
     EncodeFixed32(leave.data() + 1, h);
     for (auto& [handle, other] : instances_) Broadcast(other, leave);
@@ -330,12 +330,16 @@ std::string Room::Who() const {
 void Room::CloseAll(const std::string& reason) {
   std::vector<HostHandle> handles;
   for (const auto& [h, in] : instances_) handles.push_back(h);
+  // Everyone goes: the departures are not announced to instances that go as well (each
+  // announcement costs every remaining instance a search of its roster).
+  closingAll_ = true;
   for (HostHandle h : handles) {
     if (Instance* in = Find(h)) {
       in->peer->Close(reason);
       Leave(h);
     }
   }
+  closingAll_ = false;
 }
 
 int32_t Room::PlayerId(HostHandle h) {

@@ -81,7 +81,7 @@ class Room : public host::HostDelegate {
   std::string Eject(std::string_view name);
   // The operator's overview for `who`.
   std::string Who() const;
-  // Closes every connection and destroys every instance.
+  // Closes every connection and destroys every instance, without leave broadcasts.
   void CloseAll(const std::string& reason);
 
   size_t players() const;
@@ -140,6 +140,7 @@ class Room : public host::HostDelegate {
   RoomFigures figures_;
   // Set while PLUGACTIVATE runs: the handle and the operator's answer.
   HostHandle activating_ = 0;
+  bool closingAll_ = false;
   bool answeredYes_ = false;
 };
 

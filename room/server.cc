@@ -34,6 +34,7 @@ constexpr auto kRequestTimeout = std::chrono::seconds(30);
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
 constexpr auto kIdleTimeout = std::chrono::minutes(5);
 constexpr auto kCloseTimeout = std::chrono::seconds(5);
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 constexpr size_t kMaxBody = 16 * 1024;
 constexpr size_t kMaxModuleMessage = 256;   // one binary frame, one module message
 constexpr size_t kMaxTextMessage = 4096;    // the room's own JSON from the client
@@ -214,11 +215,13 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     Clock::time_point last;
   };
 
-  Impl(net::io_context& context, ServerParts p) : ioc(context), parts(std::move(p)), acceptor(context) {}
+  Impl(net::io_context& context, ServerParts p)
+      : ioc(context), parts(std::move(p)), acceptor(context), acceptRetry(context) {}
 
   net::io_context& ioc;
   ServerParts parts;
   tcp::acceptor acceptor;
+  net::steady_timer acceptRetry;
   bool accepting = false;
   std::unordered_set<Connection*> connections;
   std::string dummyHash;  // checked when a login names no account, so both take as long
@@ -853,16 +856,22 @@ void Server::Impl::RecordFailure(const std::string& name, const std::string& add
 void Server::Impl::ForgetFailures(const std::string& name) { failuresByName.erase(Lower(name)); }
 
 void Server::Impl::Accept() {
-  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+  acceptor.async_accept([this, self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
     if (!accepting) return;
-    if (!ec) {
-      if (connections.size() >= static_cast<size_t>(parts.settings.maxConnections)) {
-        beast::error_code ignored;
-        socket.close(ignored);
-      } else {
-        // The acceptor's owner holds the server; connections share it from here on.
-        std::make_shared<HttpSession>(shared_from_this(), std::move(socket))->Start();
-      }
+    if (ec) {
+      // Out of descriptors (or another passing failure): the pending connection stays in
+      // the backlog, so accepting again at once would spin. Try again shortly.
+      acceptRetry.expires_after(kAcceptRetry);
+      acceptRetry.async_wait([this, self](beast::error_code e) {
+        if (!e && accepting) Accept();
+      });
+      return;
+    }
+    if (connections.size() >= static_cast<size_t>(parts.settings.maxConnections)) {
+      beast::error_code ignored;
+      socket.close(ignored);
+    } else {
+      std::make_shared<HttpSession>(self, std::move(socket))->Start();
     }
     Accept();
   });
@@ -908,6 +917,7 @@ bool Server::Listen(std::string* error) {
 void Server::StopAccepting() {
   if (!impl_) return;
   impl_->accepting = false;
+  impl_->acceptRetry.cancel();
   beast::error_code ec;
   impl_->acceptor.close(ec);
   std::vector<Impl::Connection*> idle;

@@ -317,7 +317,8 @@ Settings (DIR/halverin.ini):
                      (minimal cost, for test suites only)
     LOGINDELAY       milliseconds a failed login waits before its answer, doubling with
                      repeated failures up to 8 s (default 500)
-    MAXCONNECTIONS   open connections at most (default 1000)
+    MAXCONNECTIONS   open connections at most (default 10000; the room raises its limit
+                     of open files to what the system allows)
 
 Files in DIR: halverin.ini, accounts.db (players and sessions), slotroom.log (the
 operator's log, also written to standard error), screens/SLOTS.DAT (credits and jackpot),

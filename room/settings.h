@@ -27,7 +27,7 @@ struct Settings {
   std::vector<std::string> origins;  // further allowed WebSocket origins
   PwHashCost pwHash = PwHashCost::kInteractive;
   int loginDelayMs = 500;
-  int maxConnections = 1000;
+  int maxConnections = 10000;
   // From section "Config": the module's directories as written (Windows style, relative to
   // the data directory unless absolute).
   std::string screenPath = "screens\\";
