@@ -110,14 +110,29 @@ class Figures:
         return value
 
 
-def room_entry(room, server, clients, scoreboard=False):
-    if not room:
-        return None
-    for entry in room.get("runs", []):
+def room_entry(room, server, clients):
+    """The plain run of `server` with `clients` players (no scoreboard or rejoining player)."""
+    for entry in (room or {}).get("runs", []):
         if (entry["server"] == server and entry["clients"] == clients
-                and bool(entry.get("scoreboard")) == scoreboard):
+                and not entry.get("scoreboard") and not entry.get("rejoin")):
             return entry
     return None
+
+
+def room_special(room, kind):
+    """The first slotroom run with a scoreboard (kind "scoreboard") or rejoining player."""
+    for entry in (room or {}).get("runs", []):
+        if entry["server"] == "slotroom" and entry.get(kind):
+            return entry
+    return None
+
+
+def stop_text(entry):
+    """The time from SIGTERM to the server's exit, when the run was the last on its server."""
+    stop = entry.get("stop_seconds")
+    if stop is None:
+        return ""
+    return "> 60, killed" if stop < 0 else fmt(stop)
 
 
 def build(runs, room):
@@ -159,9 +174,12 @@ def build(runs, room):
              ratio, 50, "%", lower_is_better=False)
     f.target("`slotroom` at 1,000 clients, round trip p99", "≤ 20 ms",
              room1k["p99_ms"] if room1k else None, 20, "ms")
-    held = room_entry(room, "slotroom", 1000, scoreboard=True)
-    f.target("Other players' round trip while a scoreboard over 1,000,000 records is answered (max)",
+    held = room_special(room, "scoreboard")
+    f.target("Other players' round trip while scoreboards over 1,000,000 records are answered (max)",
              "≤ 100 ms", held["max_ms"] if held else None, 100, "ms")
+    rejoin = room_special(room, "rejoin")
+    f.target("Other players' round trip while a player enters over 1,000,000 records (max)",
+             "≤ 100 ms", rejoin["max_ms"] if rejoin else None, 100, "ms")
 
     out.append("### Targets\n")
     out.append("| Figure | Target | Measured | |")
@@ -236,21 +254,43 @@ def build(runs, room):
         out.append(f"Each client loops for {room.get('seconds', '?')} s: `CmdJackpot` with 1, "
                    "then waits for `ReplyJackpot`.\n")
         out.append("| Clients | Server | Commands/s | p50 ms | p99 ms | max ms | share of echo "
-                   "| Sign-up, log-in and connect, s |")
-        out.append("|---|---|---|---|---|---|---|---|")
+                   "| Sign-up, log-in and connect, s | Stop, s |")
+        out.append("|---|---|---|---|---|---|---|---|---|")
         for entry in room.get("runs", []):
+            if entry["server"] not in ("slotroom", "echo"):
+                continue
             echo = room_entry(room, "echo", entry["clients"])
             share = "–"
             if entry["server"] != "echo" and echo and echo["commands_per_second"] > 0:
                 share = f"{100.0 * entry['commands_per_second'] / echo['commands_per_second']:.0f} %"
-            server = entry["server"] + (" + scoreboard requests" if entry.get("scoreboard") else "")
+            server = entry["server"]
+            if entry.get("scoreboard"):
+                server += ", 1,000,000 records, + scoreboard requests"
+            if entry.get("rejoin"):
+                server += ", 1,000,000 records, + a player re-entering"
             out.append(f"| {entry['clients']:,} | {server} | {fmt(entry['commands_per_second'])} | "
                        f"{fmt(entry['p50_ms'])} | {fmt(entry['p99_ms'])} | {fmt(entry['max_ms'])} | {share} "
-                       f"| {fmt(entry.get('setup_seconds'))} |")
+                       f"| {fmt(entry.get('setup_seconds'))} | {stop_text(entry)} |")
             if entry.get("scoreboard"):
-                out.append(f"| | scoreboard requests | {entry.get('scoreboards', 0)} answered | "
-                           f"{fmt(entry.get('scoreboard_p50_ms'))} | | {fmt(entry.get('scoreboard_max_ms'))} | | |")
+                out.append(f"| | the scoreboard requests | {entry.get('scoreboards', 0)} answered | "
+                           f"{fmt(entry.get('scoreboard_p50_ms'))} | | "
+                           f"{fmt(entry.get('scoreboard_max_ms'))} | | | |")
+            if entry.get("rejoin"):
+                out.append(f"| | the entries (socket opened to `ReplyPlayerScore`) | "
+                           f"{entry.get('rejoins', 0)} made | {fmt(entry.get('rejoin_p50_ms'))} | | "
+                           f"{fmt(entry.get('rejoin_max_ms'))} | | | |")
         out.append("")
+        accounts = [e for e in room.get("runs", []) if e["server"] == "slotroom-accounts"]
+        for e in accounts:
+            out.append(f"Sign-up, log-in and game socket of {e['clients']:,} players at once, passwords "
+                       f"hashed at the room's default cost: {fmt(e['setup_seconds'])} s, "
+                       f"{fmt(e['clients'] / e['setup_seconds'] if e['setup_seconds'] else None)} players/s "
+                       "(the play runs above hash at the least cost).\n")
+        rows = [e for e in room.get("runs", []) if e["server"] == "slotroom" and e.get("server_rss_kib")]
+        if rows:
+            out.append("Resident memory of `slotroom` at the end of each run: " + "; ".join(
+                f"{e['clients']:,} players{' over 1,000,000 records' if e.get('scoreboard') or e.get('rejoin') else ''}: "
+                f"{e['server_rss_kib'] / 1024:,.0f} MiB" for e in rows) + ".\n")
 
     out.append(f"Machine: {machine()}.\n")
     return "\n".join(out)

@@ -16,18 +16,42 @@ ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/slothost-room-XXXXXX")
 server_pid=""
+# Stops the server with SIGTERM and waits for it, at most 60 s before SIGKILL; the time it
+# took goes into the last run's figures as stop_seconds (-1: it had to be killed).
 stop_server() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=""
+  [ -n "$server_pid" ] || return 0
+  begin=$(date +%s%N)
+  kill "$server_pid" 2>/dev/null || true
+  tenths=0
+  while [ "$tenths" -lt 600 ]; do
+    case "$(ps -o stat= -p "$server_pid" 2>/dev/null || true)" in "" | Z*) break ;; esac
+    sleep 0.1
+    tenths=$((tenths + 1))
+  done
+  took_ms=$((($(date +%s%N) - begin) / 1000000))
+  if [ "$tenths" -ge 600 ]; then
+    kill -9 "$server_pid" 2>/dev/null || true
+    took_ms=-1000
+  fi
+  wait "$server_pid" 2>/dev/null || true
+  took=$(awk "BEGIN { print $took_ms / 1000 }")
+  server_pid=""
+  if [ -s "$work/runs.jsonl" ]; then
+    python3 - "$work/runs.jsonl" "$took" <<'PY'
+import json, sys
+lines = open(sys.argv[1]).read().splitlines()
+last = json.loads(lines[-1])
+last["stop_seconds"] = float(sys.argv[2])
+lines[-1] = json.dumps(last)
+open(sys.argv[1], "w").write("\n".join(lines) + "\n")
+PY
   fi
 }
 trap 'stop_server; rm -rf "$work"' EXIT INT TERM
 
 # Starts a server in the background and sets $address to the HOST:PORT it prints.
 start_server() {
-  "$@" >"$work/server.out" 2>&1 &
+  "$@" </dev/null >"$work/server.out" 2>&1 &
   server_pid=$!
   address=""
   for _ in $(seq 200); do
@@ -41,30 +65,59 @@ start_server() {
   exit 1
 }
 
+# Runs roomload against the server at $address and appends its figures, with the server's
+# resident memory at the end of the run, to runs.jsonl.
 load() {
   echo "   roomload $*" >&2
-  "$build/bench/roomload" --threads "$threads" --seconds "$seconds" "$@" >>"$work/runs.jsonl" ||
+  "$build/bench/roomload" --threads "$threads" --seconds "$seconds" "$@" >"$work/run.json" ||
     echo "   (some players failed; see the failures field)" >&2
+  rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$server_pid/status" 2>/dev/null || echo 0)
+  sed "s/}\$/,\"server_rss_kib\":${rss:-0}}/" "$work/run.json" >>"$work/runs.jsonl"
   tail -n 1 "$work/runs.jsonl" >&2
 }
 
+# The room for the play runs: room for every client's connection, and passwords hashed at
+# the least cost so that signing up thousands of players takes seconds, not minutes (the
+# play is what these runs measure; the accounts run below measures the default cost).
+room() {
+  start_server "$build/room/slotroom" --data "$1" --listen 127.0.0.1:0 \
+    --set MAXCONNECTIONS=20000 --set PWHASH=test
+}
+
+# Sign-up and log-in at the default password cost: how fast 100 players get into the room.
+mkdir -p "$work/accounts"
+start_server "$build/room/slotroom" --data "$work/accounts" --listen 127.0.0.1:0
+load --target "$address" --players 100 --label slotroom-accounts --seconds 1
+stop_server
+
+# Each count runs against a fresh echo server and a fresh room; the room of the last count
+# stays up for the run with a player re-entering.
+mkdir -p "$work/room"
 for k in $clients; do
+  stop_server
   start_server "$build/bench/echo_server" --listen 127.0.0.1:0
   load --target "$address" --players "$k" --echo
   stop_server
 
-  # One data directory for every count: the players of a smaller run are logged in again.
-  mkdir -p "$work/room"
-  start_server "$build/room/slotroom" --data "$work/room" --listen 127.0.0.1:0
+  # One data directory for every count: the players of a smaller run log in again.
+  room "$work/room"
   load --target "$address" --players "$k"
-  stop_server
+  largest=$k
 done
+# With the most players, one more leaves and enters again every 250 ms: every departure and
+# arrival is told to every instance.
+load --target "$address" --players "$largest" --rejoin-every 250
+stop_server
 
-# The scoreboard over 1,000,000 records while 1,000 players play.
-mkdir -p "$work/board"
-"$build/bench/make_score_file" "$work/board/SLOTS.DAT" 1000000
-start_server "$build/room/slotroom" --data "$work/board" --listen 127.0.0.1:0
-load --target "$address" --players 1000 --scoreboard-every 250
+# A score file of 1,000,000 records: 100 players play while one more asks for the
+# scoreboard every 250 ms, then while one more leaves and enters again every 250 ms. (Each
+# live instance keeps its own index of the file, about 12 MB here, so 100 players rather than
+# 1,000 keep the run within the memory of a shared machine.)
+mkdir -p "$work/board/screens"
+"$build/bench/make_score_file" "$work/board/screens/SLOTS.DAT" 1000000
+room "$work/board"
+load --target "$address" --players 100 --prefix board --scoreboard-every 250
+load --target "$address" --players 100 --prefix board --rejoin-every 250
 stop_server
 
 python3 - "$work/runs.jsonl" "$results/room_load.json" "$seconds" <<'PY'

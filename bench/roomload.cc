@@ -7,6 +7,8 @@
 //   roomload --target 127.0.0.1:9000 --players 1000 --echo       (against echo_server)
 //   roomload ... --scoreboard-every 250    (one more player asks for the scoreboard every
 //                                           250 ms while the others play)
+//   roomload ... --rejoin-every 250        (one more player leaves and enters the room again
+//                                           every 250 ms while the others play)
 //
 // With --echo the players skip the accounts and take any binary frame as the reply, so the
 // same clients measure a bare WebSocket server for a baseline.
@@ -56,6 +58,7 @@ struct Options {
   int connecting = 64;  // players signing up and connecting at once
   bool echo = false;
   int scoreboardEveryMs = 0;
+  int rejoinEveryMs = 0;
   std::string prefix = "load";
   std::string password = "load-password";
   std::string label;
@@ -66,6 +69,7 @@ struct Options {
                "roomload: %s\n"
                "usage: roomload --target HOST:PORT [--players K] [--seconds S] [--threads N]\n"
                "                [--connecting N] [--echo] [--scoreboard-every MS]\n"
+               "                [--rejoin-every MS]\n"
                "                [--prefix NAME] [--label TEXT]\n",
                message);
   std::exit(2);
@@ -97,6 +101,8 @@ Options ParseOptions(int argc, char** argv) {
       o.echo = true;
     } else if (arg == "--scoreboard-every") {
       o.scoreboardEveryMs = std::stoi(value());
+    } else if (arg == "--rejoin-every") {
+      o.rejoinEveryMs = std::stoi(value());
     } else if (arg == "--prefix") {
       o.prefix = value();
     } else if (arg == "--label") {
@@ -105,6 +111,7 @@ Options ParseOptions(int argc, char** argv) {
       Usage(("unknown argument " + arg).c_str());
     }
   }
+  if (o.echo && o.rejoinEveryMs > 0) Usage("--rejoin-every needs the room");
   if (o.players < 1 || o.threads < 1 || o.connecting < 1 || o.seconds <= 0) {
     Usage("counts and times must be positive");
   }
@@ -115,6 +122,7 @@ Options ParseOptions(int argc, char** argv) {
 struct Tally {
   std::vector<uint32_t> roundTripsUs;   // the players' CmdJackpot round trips
   std::vector<uint32_t> scoreboardsUs;  // the scoreboard player's requests
+  std::vector<uint32_t> rejoinsUs;      // the rejoining player's entries, up to ReplyPlayerScore
   int64_t failures = 0;
   std::string firstFailure;
 };
@@ -128,6 +136,9 @@ struct Worker {
   std::thread thread;
 };
 
+// What a connected player does during the run.
+enum class Role { kPlayer, kScoreboard, kRejoin };
+
 struct Run {
   Options options;
   tcp::endpoint endpoint;
@@ -138,6 +149,16 @@ struct Run {
   std::atomic<int64_t> startNs{0};
   std::atomic<int64_t> endNs{0};
   std::string HostHeader() const { return options.host + ":" + options.port; }
+  // The players, then the scoreboard player and the rejoining player when asked for.
+  int Total() const {
+    return options.players + (options.scoreboardEveryMs > 0 ? 1 : 0) +
+           (options.rejoinEveryMs > 0 ? 1 : 0);
+  }
+  Role RoleOf(int index) const {
+    if (index < options.players) return Role::kPlayer;
+    if (index == options.players && options.scoreboardEveryMs > 0) return Role::kScoreboard;
+    return Role::kRejoin;
+  }
 };
 
 int64_t NowNs() {
@@ -214,13 +235,10 @@ awaitable<void> ReadUntil(Socket& socket, beast::flat_buffer& buffer, uint8_t ki
   }
 }
 
-awaitable<std::unique_ptr<Socket>> Connect(Run& run, int index) {
-  auto executor = co_await net::this_coro::executor;
-  beast::tcp_stream stream(executor);
-  std::string cookie;
-  if (!run.options.echo) {
-    cookie = co_await Account(stream, run, run.options.prefix + std::to_string(index));
-  }
+// Opens the game socket on `stream` (connecting it first when it is closed), with the
+// session cookie (none for the echo server), and waits for the room's ReplyPlayerScore.
+awaitable<std::unique_ptr<Socket>> OpenGame(Run& run, beast::tcp_stream stream,
+                                            const std::string& cookie) {
   if (!stream.socket().is_open()) {
     stream.expires_after(std::chrono::seconds(30));
     co_await stream.async_connect(run.endpoint, use_awaitable);
@@ -241,13 +259,30 @@ awaitable<std::unique_ptr<Socket>> Connect(Run& run, int index) {
   co_return socket;
 }
 
+struct Connection {
+  std::unique_ptr<Socket> socket;
+  std::string cookie;
+};
+
+awaitable<Connection> Connect(Run& run, int index) {
+  auto executor = co_await net::this_coro::executor;
+  beast::tcp_stream stream(executor);
+  Connection c;
+  if (!run.options.echo) {
+    c.cookie = co_await Account(stream, run, run.options.prefix + std::to_string(index));
+  }
+  c.socket = co_await OpenGame(run, std::move(stream), c.cookie);
+  co_return c;
+}
+
 uint32_t ElapsedUs(Clock::time_point since) {
   return static_cast<uint32_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since).count());
 }
 
 // Waits at the gate, then plays until the end of the run.
-awaitable<void> Play(Run& run, Worker& worker, std::unique_ptr<Socket> socket, bool scoreboard) {
+awaitable<void> Play(Run& run, Worker& worker, Connection connection, Role role) {
+  std::unique_ptr<Socket>& socket = connection.socket;
   if (run.startNs.load() == 0) {
     boost::system::error_code opened;
     co_await worker.gate.async_wait(net::redirect_error(use_awaitable, opened));
@@ -266,7 +301,13 @@ awaitable<void> Play(Run& run, Worker& worker, std::unique_ptr<Socket> socket, b
     co_await pause.async_wait(use_awaitable);
     while (NowNs() < end) {
       const auto sent = Clock::now();
-      if (scoreboard) {
+      if (role == Role::kRejoin) {
+        co_await socket->async_close(websocket::close_code::normal, use_awaitable);
+        socket = co_await OpenGame(run, beast::tcp_stream(executor), connection.cookie);
+        worker.tally.rejoinsUs.push_back(ElapsedUs(sent));
+        pause.expires_at(sent + std::chrono::milliseconds(run.options.rejoinEveryMs));
+        co_await pause.async_wait(use_awaitable);
+      } else if (role == Role::kScoreboard) {
         co_await socket->async_write(net::buffer(board), use_awaitable);
         co_await ReadUntil(*socket, buffer, echo ? 0 : kReplyScoreboardLine,
                            echo ? -1 : kScoreboardClosingMark);
@@ -287,15 +328,14 @@ awaitable<void> Play(Run& run, Worker& worker, std::unique_ptr<Socket> socket, b
 
 // Takes the next player to connect until every player has been taken.
 awaitable<void> Connector(Run& run, Worker& worker) {
-  const int total = run.options.players + (run.options.scoreboardEveryMs > 0 ? 1 : 0);
+  const int total = run.Total();
   for (;;) {
     const int index = run.nextPlayer.fetch_add(1);
     if (index >= total) co_return;
     try {
-      auto socket = co_await Connect(run, index);
+      Connection connection = co_await Connect(run, index);
       ++run.connected;
-      net::co_spawn(worker.context,
-                    Play(run, worker, std::move(socket), index == run.options.players),
+      net::co_spawn(worker.context, Play(run, worker, std::move(connection), run.RoleOf(index)),
                     net::detached);
     } catch (const std::exception& e) {
       if (worker.tally.failures++ == 0) worker.tally.firstFailure = e.what();
@@ -335,7 +375,7 @@ int main(int argc, char** argv) {
   for (auto& worker : run.workers) {
     worker->thread = std::thread([&context = worker->context] { context.run(); });
   }
-  const int total = o.players + (o.scoreboardEveryMs > 0 ? 1 : 0);
+  const int total = run.Total();
   while (run.settled.load() < total) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const double setupSeconds = std::chrono::duration<double>(Clock::now() - setupStart).count();
 
@@ -354,6 +394,7 @@ int main(int argc, char** argv) {
     all.roundTripsUs.insert(all.roundTripsUs.end(), t.roundTripsUs.begin(), t.roundTripsUs.end());
     all.scoreboardsUs.insert(all.scoreboardsUs.end(), t.scoreboardsUs.begin(),
                              t.scoreboardsUs.end());
+    all.rejoinsUs.insert(all.rejoinsUs.end(), t.rejoinsUs.begin(), t.rejoinsUs.end());
     all.failures += t.failures;
     if (all.firstFailure.empty()) all.firstFailure = t.firstFailure;
   }
@@ -367,10 +408,11 @@ int main(int argc, char** argv) {
   std::printf(
       "{\"server\":\"%s\",\"clients\":%d,\"connected\":%d,\"seconds\":%g,\"setup_seconds\":%.3f,"
       "\"commands\":%.0f,\"commands_per_second\":%.1f,\"p50_ms\":%.3f,\"p99_ms\":%.3f,"
-      "\"max_ms\":%.3f,\"scoreboard\":%s",
+      "\"max_ms\":%.3f,\"scoreboard\":%s,\"rejoin\":%s",
       o.label.empty() ? (o.echo ? "echo" : "slotroom") : o.label.c_str(), o.players,
-      run.connected.load() - (o.scoreboardEveryMs > 0 ? 1 : 0), o.seconds, setupSeconds, commands,
-      commands / o.seconds, p50, p99, maxMs, o.scoreboardEveryMs > 0 ? "true" : "false");
+      std::min(run.connected.load(), o.players), o.seconds, setupSeconds, commands,
+      commands / o.seconds, p50, p99, maxMs, o.scoreboardEveryMs > 0 ? "true" : "false",
+      o.rejoinEveryMs > 0 ? "true" : "false");
   if (o.scoreboardEveryMs > 0) {
     const double boardMax =
         all.scoreboardsUs.empty()
@@ -378,6 +420,14 @@ int main(int argc, char** argv) {
             : *std::max_element(all.scoreboardsUs.begin(), all.scoreboardsUs.end()) / 1000.0;
     std::printf(",\"scoreboards\":%zu,\"scoreboard_p50_ms\":%.3f,\"scoreboard_max_ms\":%.3f",
                 all.scoreboardsUs.size(), Percentile(all.scoreboardsUs, 0.5), boardMax);
+  }
+  if (o.rejoinEveryMs > 0) {
+    const double rejoinMax =
+        all.rejoinsUs.empty()
+            ? 0
+            : *std::max_element(all.rejoinsUs.begin(), all.rejoinsUs.end()) / 1000.0;
+    std::printf(",\"rejoins\":%zu,\"rejoin_p50_ms\":%.3f,\"rejoin_max_ms\":%.3f",
+                all.rejoinsUs.size(), Percentile(all.rejoinsUs, 0.5), rejoinMax);
   }
   std::printf(",\"failures\":%lld", static_cast<long long>(all.failures));
   if (!all.firstFailure.empty()) {

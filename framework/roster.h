@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <unordered_map>
+#include <vector>
 
 namespace slothost {
 
@@ -37,10 +39,15 @@ inline constexpr size_t kBroadcastListHeader = 3;  // kind and 16-bit count
 inline constexpr size_t kBroadcastEnterSize = 1 + tagKdBroadEnter::kSize;
 inline constexpr size_t kBroadcastLeaveSize = 5;
 
+// The records newest first, with an index by entryKey so that a removal costs O(1) rather
+// than a walk of the list: the host tells every instance of every departure, so a walk would
+// cost the host the number of instances times the number of players per departure.
 class Roster {
  public:
+  using Records = std::list<tagKdBroadEnter>;
+
   // Newest first.
-  const std::list<tagKdBroadEnter>& records() const { return records_; }
+  const Records& records() const { return records_; }
   size_t count() const { return records_.size(); }
 
   void AddFront(const tagKdBroadEnter& record);
@@ -49,7 +56,11 @@ class Roster {
   void Clear();
 
  private:
-  std::list<tagKdBroadEnter> records_;
+  Records records_;
+  // For each key, its frontmost record.
+  std::unordered_map<uint32_t, Records::iterator> front_;
+  // For a key held more than once, its records behind the frontmost, oldest first.
+  std::unordered_map<uint32_t, std::vector<Records::iterator>> behind_;
 };
 
 }  // namespace slothost

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,38 @@ TEST_F(RosterTest, AMessageShorterThanItsKindNeedsIsIgnored) {
   longLeave.resize(40, 0xEE);
   Send(longLeave);
   EXPECT_EQ(Keys(), (std::vector<uint32_t>{3, 2}));
+}
+
+// The roster finds the record to remove through an index by key; it must remove exactly what
+// a walk from the front removes, duplicates of a key included, and stay so after Clear.
+TEST(RosterIndexTest, RemovesWhatAWalkFromTheFrontRemoves) {
+  Roster roster;
+  std::list<tagKdBroadEnter> walked;  // the same operations, removing by a walk
+  std::mt19937 random(4);
+  uint8_t tag = 0;
+  for (int step = 0; step < 4000; ++step) {
+    const uint32_t key = random() % 8;  // few keys: many duplicates
+    const unsigned op = random() % 100;
+    if (op < 55) {
+      const tagKdBroadEnter r = Record(key, 1, 1, ++tag);
+      roster.AddFront(r);
+      walked.push_front(r);
+    } else if (op < 99) {
+      auto it = walked.begin();
+      while (it != walked.end() && it->entryKey() != key) ++it;
+      const bool expected = it != walked.end();
+      if (expected) walked.erase(it);
+      ASSERT_EQ(roster.RemoveFirst(key), expected) << "step " << step;
+    } else {
+      roster.Clear();
+      walked.clear();
+    }
+    ASSERT_EQ(roster.count(), walked.size()) << "step " << step;
+    ASSERT_TRUE(std::equal(
+        roster.records().begin(), roster.records().end(), walked.begin(), walked.end(),
+        [](const tagKdBroadEnter& a, const tagKdBroadEnter& b) { return a.bytes == b.bytes; }))
+        << "step " << step;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "room/room.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 
@@ -95,23 +96,23 @@ std::vector<uint8_t> Room::Record(const Instance& who) const {
 
 void Room::Broadcast(Instance& to, const std::vector<uint8_t>& message) {
   api_.broadcast(to.handle, message.data(), static_cast<uint16_t>(message.size()));
-  // Mirror of what the module's roster does with the message, for the operator's `who`.
+  // Mirror of what the module's roster does with the message, for the operator's `who`. The
+  // mirror is kept oldest first, so that the broadcasts of every arrival add at the end
+  // rather than moving every handle held; the newest record of a key is its last.
   if (message[0] == 1) {
     const size_t n = DecodeFixed16(message.data() + 1);
     for (size_t i = 0; i < n; ++i) {
-      to.roster.insert(to.roster.begin(),
-                       DecodeFixed32(message.data() + 3 +
-                                     i * kRecordSize));
+      to.roster.push_back(DecodeFixed32(message.data() + 3 + i * kRecordSize));
     }
   } else if (message[0] == 2) {
     const uint8_t* r = message.data() + 1;
     const bool own = r[8] == nodeByte_ &&
                      static_cast<int32_t>(DecodeFixed32(r + 4)) == to.accountId;
-    if (!own) to.roster.insert(to.roster.begin(), DecodeFixed32(r));
+    if (!own) to.roster.push_back(DecodeFixed32(r));
   } else if (message[0] == 3) {
     const HostHandle key = DecodeFixed32(message.data() + 1);
-    auto it = std::find(to.roster.begin(), to.roster.end(), key);
-    if (it != to.roster.end()) to.roster.erase(it);
+    auto it = std::find(to.roster.rbegin(), to.roster.rend(), key);
+    if (it != to.roster.rend()) to.roster.erase(std::next(it).base());
   }
 }
 
@@ -313,7 +314,8 @@ std::string Room::Who() const {
   for (const auto& [h, in] : instances_) {
     const char* state = in.lastProcess == 2 ? "closed" : in.lastProcess == 1 ? "started" : "running";
     std::string sees;
-    for (HostHandle r : in.roster) {
+    for (auto it = in.roster.rbegin(); it != in.roster.rend(); ++it) {
+      const HostHandle r = *it;
       const Instance* o = Find(r);
       sees += (sees.empty() ? "" : ",") + (o ? EscapeControl(o->name) : "#" + std::to_string(r));
     }

@@ -117,7 +117,7 @@ class Room : public host::HostDelegate {
     std::string status;
     int16_t lastProcess = -1;
     bool announced = false;  // enter broadcast to the others
-    std::vector<HostHandle> roster;  // what the module's roster holds, newest first
+    std::vector<HostHandle> roster;  // what the module's roster holds, oldest first
     std::chrono::steady_clock::time_point since;
   };
 

@@ -3,10 +3,12 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
@@ -660,6 +662,25 @@ TEST_F(SlotroomTest, AClientThatDoesNotReadIsClosedAndTheRoomGoesOn) {
   const std::string metrics = Call(http::verb::get, "/metrics").body;
   EXPECT_NE(metrics.find("slotroom_slow_clients_closed_total 1"), std::string::npos) << metrics;
   EXPECT_EQ(StopRoom({reader.player.get()}), 0);
+// `who` shows what each instance's roster holds, newest first, after arrivals and a departure.
+TEST_F(SlotroomTest, WhoShowsEachRosterNewestFirst) {
+  StartRoom();
+  auto al = Join(SignUp("Al"));
+  EXPECT_EQ(al->ReadJson()["type"], "welcome");
+  auto bo = Join(SignUp("Bo"));
+  EXPECT_EQ(bo->ReadJson()["type"], "welcome");
+  auto cy = Join(SignUp("Cy"));
+  EXPECT_EQ(cy->ReadJson()["type"], "welcome");
+  room_->Type("who");
+  ASSERT_TRUE(room_->WaitForOutput("sees [Cy,Bo,Al]"));
+  bo.reset();  // Bo leaves
+  for (int i = 0; i < 100 && room_->output().find("2 playing") == std::string::npos; ++i) {
+    room_->Type("who");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(room_->WaitForOutput("2 playing"));
+  EXPECT_TRUE(room_->WaitForOutput("sees [Cy,Al]")) << room_->output();
+  EXPECT_EQ(StopRoom({al.get(), cy.get()}), 0);
 }
 
 TEST_F(SlotroomTest, StaticFilesHealthAndMetrics) {

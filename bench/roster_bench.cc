@@ -1,0 +1,45 @@
+// The roster every instance keeps of the players present. When a player leaves, the host
+// tells every other instance, so a departure costs the room thread the number of instances
+// times what one roster pays here; an arrival likewise.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "bench/bench_support.h"
+#include "framework/roster.h"
+#include "util/coding.h"
+
+namespace slothost::bench {
+namespace {
+
+tagKdBroadEnter Record(uint32_t key) {
+  tagKdBroadEnter r;
+  EncodeFixed32(r.bytes.data(), key);
+  EncodeFixed32(r.bytes.data() + 4, key);
+  r.bytes[8] = 1;
+  return r;
+}
+
+// A roster of N players; the one present longest leaves and a newcomer enters, so that the
+// roster keeps N records. bytes_per_record: the heap the roster holds per record.
+void BM_RosterLeaveAndEnter(benchmark::State& state) {
+  const uint32_t players = static_cast<uint32_t>(state.range(0));
+  const int64_t before = LiveHeapBytes();
+  Roster roster;
+  for (uint32_t key = 1; key <= players; ++key) roster.AddFront(Record(key));
+  state.counters["bytes_per_record"] =
+      static_cast<double>(LiveHeapBytes() - before) / static_cast<double>(players);
+  uint32_t oldest = 1;
+  uint32_t next = players + 1;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(roster.RemoveFirst(oldest++));
+    roster.AddFront(Record(next++));
+  }
+  state.counters["players"] = players;
+}
+BENCHMARK(BM_RosterLeaveAndEnter)->Arg(100)->Arg(1000)->Arg(5000);
+
+}  // namespace
+}  // namespace slothost::bench
+
+BENCHMARK_MAIN();
