@@ -662,6 +662,8 @@ TEST_F(SlotroomTest, AClientThatDoesNotReadIsClosedAndTheRoomGoesOn) {
   const std::string metrics = Call(http::verb::get, "/metrics").body;
   EXPECT_NE(metrics.find("slotroom_slow_clients_closed_total 1"), std::string::npos) << metrics;
   EXPECT_EQ(StopRoom({reader.player.get()}), 0);
+}
+
 // `who` shows what each instance's roster holds, newest first, after arrivals and a departure.
 TEST_F(SlotroomTest, WhoShowsEachRosterNewestFirst) {
   StartRoom();
