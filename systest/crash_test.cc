@@ -148,7 +148,7 @@ class CrashTest : public RoomTest {
 
 TEST_F(CrashTest, AcknowledgedSavesSurviveSigkill) {
   RoomHost room;
-  const uint16_t port = StartRoom(&room);
+  uint16_t port = StartRoom(&room);
   ASSERT_NE(port, 0);
   port_ = port;
   for (int i = 0; i < kPlayers; ++i) Spawn(Play(i));
@@ -166,8 +166,10 @@ TEST_F(CrashTest, AcknowledgedSavesSurviveSigkill) {
     port_ = 0;
     ASSERT_EQ(room.Stop(SIGKILL), -SIGKILL) << StandardError();
     CheckAfterKill(kill);
-    if (HasFatalFailure()) break;
-    ASSERT_EQ(StartRoom(&room, port), port);
+    if (HasFatalFailure()) return;
+    // Any free port: the last one may have gone to another program's connection meanwhile.
+    port = StartRoom(&room);
+    ASSERT_NE(port, 0);
     port_ = port;
   }
   // Some more saves after the last restart, then an orderly end.
