@@ -15,10 +15,12 @@
 //   other      the remaining entry points with the values of the next byte
 //
 // The host ends its record of a handle after PLUGDESTROY, and calls the entry points of a
-// handle without an instance only where they find none. After the input every instance is
-// destroyed. Then no descriptor is left open, every message sent is a whole reply, every log line
-// one line, and the score file holds its header with the jackpot the module last wrote, then whole
-// records.
+// handle without an instance only where they find none. Nothing fails here, so every start
+// succeeds, and a balance a CmdSaveCredits saves is in the player's first record when the
+// call returns. After the input every instance is destroyed. Then no descriptor is left open,
+// every message sent is a whole reply, every log line one line, and the score file holds its
+// header with the jackpot the module last wrote, then whole records.
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -74,6 +76,17 @@ std::unique_ptr<char[]> Buffer(size_t size) {
   return std::unique_ptr<char[]>(size == 0 ? nullptr : new char[size]);
 }
 
+// The credits of the first record of `id` in the score file; none: INT32_MIN.
+int32_t FirstCredits(const fuzz::Room& room, int32_t id) {
+  bool exists = false;
+  const std::string file = room.ScoreBytes(&exists);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
+  for (size_t at = 4; at + kScoreRecordSize <= file.size(); at += kScoreRecordSize) {
+    if (DecodeSigned32(bytes + at) == id) return DecodeSigned32(bytes + at + 4);
+  }
+  return INT32_MIN;
+}
+
 void CheckScoreFile(const fuzz::Room& room, bool anyStarted) {
   bool exists = false;
   const std::string file = room.ScoreBytes(&exists);
@@ -97,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     host::RecordingHost host;
     bool live[kHandles + 1] = {};
+    int32_t playerOf[kHandles + 1] = {};
     Input in(data, size);
     for (size_t op = 0; op < kMaxOperations && !in.empty(); ++op) {
       const uint8_t code = in.Byte();
@@ -109,11 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           host.SetPlayer(h, player.id, player.name);
           host.SetInstanceText(h, kInstanceTexts[(choice >> 4) % std::size(kInstanceTexts)]);
           auto name = Buffer(256);
-          const int16_t result = PLUGTYPE(h, name.get());
-          FUZZ_CHECK(result == 0x1003 || result == 1);
+          FUZZ_CHECK(PLUGTYPE(h, name.get()) == 0x1003);
           FUZZ_CHECK(std::memchr(name.get(), '\0', 256) != nullptr);
-          anyStarted = anyStarted || result == 0x1003;
+          anyStarted = true;
           live[h] = true;
+          playerOf[h] = player.id;
           break;
         }
         case 1:  // destroy, and the host's record of the handle goes with it
@@ -124,7 +138,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 2:
         case 3: {  // command, broadcast
           const auto [bytes, length] = in.Bytes(in.Byte());
-          fuzz::SendMessage((code & 0x0F) == 3, h, bytes, length);
+          const bool broadcast = (code & 0x0F) == 3;
+          fuzz::SendMessage(broadcast, h, bytes, length);
+          if (!broadcast && live[h] && length >= 5 && bytes[0] == 5) {
+            // A saved balance is in the player's first record at once.
+            FUZZ_CHECK(FirstCredits(room, playerOf[h]) == DecodeSigned32(bytes + 1));
+          }
           break;
         }
         case 4:
