@@ -37,6 +37,8 @@ bool Console::Start() {
   const bool tty = isatty(STDIN_FILENO);
   if (!(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || tty)) return false;
   if (tty && tcgetpgrp(STDIN_FILENO) != getpgrp()) return false;
+  const int flags = fcntl(STDIN_FILENO, F_GETFL);
+  wasNonBlocking_ = flags >= 0 && (flags & O_NONBLOCK) != 0;
   boost::system::error_code ec;
   input_->assign(STDIN_FILENO, ec);
   if (ec) return false;
@@ -50,6 +52,10 @@ void Console::Stop() {
     boost::system::error_code ec;
     input_->cancel(ec);
     input_->release();  // standard input stays open for the process
+    // Asio made the descriptor non-blocking, and the terminal or pipe is shared with the
+    // shell that started the room: hand it back as it was found.
+    const int flags = fcntl(STDIN_FILENO, F_GETFL);
+    if (flags >= 0 && !wasNonBlocking_) fcntl(STDIN_FILENO, F_SETFL, flags & ~O_NONBLOCK);
   }
   available_ = false;
 }

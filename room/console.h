@@ -50,6 +50,7 @@ class Console {
   char buffer_[1024];
   bool available_ = false;
   bool reading_ = false;
+  bool wasNonBlocking_ = false;
 };
 
 }  // namespace slothost::room

@@ -367,6 +367,10 @@ TEST_F(SlotroomTest, SignUpLogInAndWrongPassword) {
     }
   }
   EXPECT_EQ(Call(http::verb::post, "/api/login", "not json").status, 400);
+  // Another site's page cannot log its visitor in (or out).
+  const std::string body = Json{{"name", "Alice"}, {"password", "correct horse"}}.dump();
+  EXPECT_EQ(Call(http::verb::post, "/api/login", body, "", "http://evil.example").status, 403);
+  EXPECT_EQ(Call(http::verb::post, "/api/login", body, "", origin_).status, 200);
 
   const std::string cookie = CookiePair(Account("login", "alice", "correct horse").setCookie);
   const Answer me = Call(http::verb::get, "/api/me", "", cookie);
