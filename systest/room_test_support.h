@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -54,6 +55,13 @@ inline std::vector<StoredRecord> ReadScoreRecords(const std::filesystem::path& p
 class RoomTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Thousands of connections at once: the soft limit on descriptors goes up to the hard
+    // one, for this process and for the rooms it starts.
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+      limit.rlim_cur = limit.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     std::string pattern = (std::filesystem::temp_directory_path() / "slotroom-sysXXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     base_ = pattern;
