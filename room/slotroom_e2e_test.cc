@@ -3,12 +3,10 @@
 #include <signal.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
@@ -576,24 +574,27 @@ TEST_F(SlotroomTest, EveryInstanceIsToldWhoIsPresent) {
   StartRoom();
   Seat kim = Enter(SignUp("Kim"));
   Seat lee = Enter(SignUp("Lee"));
+  Seat max = Enter(SignUp("Max"));
   std::string who = Who();
   auto line = [&who](const std::string& start) {
     const size_t at = who.find(start);
     return at == std::string::npos ? std::string() : who.substr(at, who.find('\n', at) - at);
   };
-  // Kim's instance got the list of itself, then Lee's arrival; Lee's got the list of both,
-  // which the roster holds newest first.
-  EXPECT_NE(line("#1 Kim (id 1) play").find("sees [Lee,Kim]"), std::string::npos) << who;
-  EXPECT_NE(line("#2 Lee (id 2) play").find("sees [Lee,Kim]"), std::string::npos) << who;
+  // Kim's instance got the list of itself, then the two arrivals; Lee's the list of Kim and
+  // Lee, then Max's arrival; Max's the list of all three. Each roster is shown newest first.
+  for (const char* start : {"#1 Kim (id 1) play", "#2 Lee (id 2) play", "#3 Max (id 3) play"}) {
+    EXPECT_NE(line(start).find("sees [Max,Lee,Kim]"), std::string::npos) << who;
+  }
   EXPECT_NE(line("#1 Kim").find("status \"Slots: Retrieving Score\""), std::string::npos) << who;
   lee.player.reset();
-  // Lee's departure reaches Kim's instance: the room has handled it once Kim is alone.
+  // Lee's departure reaches the others: the room has handled it once two are left.
   for (;;) {
     who = Who();
-    if (who.find("1 playing") != std::string::npos) break;
+    if (who.find("2 playing") != std::string::npos) break;
   }
-  EXPECT_NE(line("#1 Kim").find("sees [Kim]"), std::string::npos) << who;
-  EXPECT_EQ(StopRoom({kim.player.get()}), 0);
+  EXPECT_NE(line("#1 Kim").find("sees [Max,Kim]"), std::string::npos) << who;
+  EXPECT_NE(line("#3 Max").find("sees [Max,Kim]"), std::string::npos) << who;
+  EXPECT_EQ(StopRoom({kim.player.get(), max.player.get()}), 0);
 }
 
 TEST_F(SlotroomTest, TheOperatorEjectsAPlayerAfterTheGamesQuestion) {
@@ -666,27 +667,6 @@ TEST_F(SlotroomTest, AClientThatDoesNotReadIsClosedAndTheRoomGoesOn) {
   const std::string metrics = Call(http::verb::get, "/metrics").body;
   EXPECT_NE(metrics.find("slotroom_slow_clients_closed_total 1"), std::string::npos) << metrics;
   EXPECT_EQ(StopRoom({reader.player.get()}), 0);
-}
-
-// `who` shows what each instance's roster holds, newest first, after arrivals and a departure.
-TEST_F(SlotroomTest, WhoShowsEachRosterNewestFirst) {
-  StartRoom();
-  auto al = Join(SignUp("Al"));
-  EXPECT_EQ(al->ReadJson()["type"], "welcome");
-  auto bo = Join(SignUp("Bo"));
-  EXPECT_EQ(bo->ReadJson()["type"], "welcome");
-  auto cy = Join(SignUp("Cy"));
-  EXPECT_EQ(cy->ReadJson()["type"], "welcome");
-  room_->Type("who");
-  ASSERT_TRUE(room_->WaitForOutput("sees [Cy,Bo,Al]"));
-  bo.reset();  // Bo leaves
-  for (int i = 0; i < 100 && room_->output().find("2 playing") == std::string::npos; ++i) {
-    room_->Type("who");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(room_->WaitForOutput("2 playing"));
-  EXPECT_TRUE(room_->WaitForOutput("sees [Cy,Al]")) << room_->output();
-  EXPECT_EQ(StopRoom({al.get(), cy.get()}), 0);
 }
 
 TEST_F(SlotroomTest, StaticFilesHealthAndMetrics) {
