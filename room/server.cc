@@ -38,6 +38,7 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 constexpr size_t kMaxBody = 16 * 1024;
 constexpr size_t kMaxModuleMessage = 256;   // one binary frame, one module message
 constexpr size_t kMaxTextMessage = 4096;    // the room's own JSON from the client
+constexpr size_t kMaxFrameRead = 64 * 1024;  // longer messages are cut off unread
 constexpr size_t kMaxQueued = 1024 * 1024;  // undelivered bytes of one connection
 constexpr size_t kMaxFileSize = 64 * 1024 * 1024;
 constexpr int kMaxLoginDelayMs = 8000;
@@ -193,7 +194,7 @@ std::string MetricsText(const Room& room) {
   counter("slotroom_instance_starts_total", "Instances created (PLUGTYPE).", f.instanceStarts);
   counter("slotroom_instance_failures_total", "Instances that could not start.",
           f.instanceFailures);
-  counter("slotroom_oversized_frames_total", "Connections closed for a frame over 256 bytes.",
+  counter("slotroom_oversized_frames_total", "Connections closed for a message over its limit.",
           f.oversizedFrames);
   counter("slotroom_slow_clients_closed_total", "Connections closed for falling behind.",
           f.slowClosed);
@@ -285,7 +286,7 @@ class GameSession : public Peer,
     t.idle_timeout = kIdleTimeout;
     t.keep_alive_pings = true;
     ws_.set_option(t);
-    ws_.read_message_max(kMaxTextMessage);
+    ws_.read_message_max(kMaxFrameRead);
     ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
       res.set(http::field::server, "slotroom");
     }));
@@ -343,9 +344,11 @@ class GameSession : public Peer,
       return;
     }
     const bool binary = ws_.got_binary();
-    if (binary && n > kMaxModuleMessage) {
+    if (n > (binary ? kMaxModuleMessage : kMaxTextMessage)) {
       ++room().figures().oversizedFrames;
-      server_->parts.log.Line(handle_, account_.name, "Closed: a message over 256 bytes");
+      server_->parts.log.Line(handle_, account_.name,
+                              binary ? "Closed: a message over 256 bytes"
+                                     : "Closed: a text message over 4096 bytes");
       const HostHandle h = handle_;
       Close("Message too long");
       room().Leave(h);

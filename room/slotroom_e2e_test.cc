@@ -412,10 +412,21 @@ TEST_F(SlotroomTest, UpgradeNeedsTheSessionAndTheRoomsOrigin) {
 
 TEST_F(SlotroomTest, AFrameOverTheLimitClosesTheConnection) {
   StartRoom();
-  auto p = Join(SignUp("Dave"));
+  const std::string cookie = SignUp("Dave");
+  for (const size_t size : {257u, 5000u}) {
+    auto p = Join(cookie);
+    ASSERT_EQ(p->ReadJson()["type"], "welcome");
+    p->SendBinary(std::string(size, '\x05'));
+    EXPECT_EQ(p->ReadUntilClosed(), "Message too long") << size;
+  }
+  auto p = Join(cookie);
   ASSERT_EQ(p->ReadJson()["type"], "welcome");
-  p->SendBinary(std::string(257, '\x05'));
+  p->SendBinary(std::string(256, '\x05'));  // the longest message is passed on
+  p->SendText(std::string(5000, ' '));
   EXPECT_EQ(p->ReadUntilClosed(), "Message too long");
+  const std::string metrics = Call(http::verb::get, "/metrics").body;
+  EXPECT_NE(metrics.find("slotroom_oversized_frames_total 3"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("slotroom_commands_total{kind=\"5\"} 1"), std::string::npos) << metrics;
   EXPECT_EQ(StopRoom(), 0);
 }
 
