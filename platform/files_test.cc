@@ -124,6 +124,22 @@ TEST_F(FilesTest, CreateTruncatesAndKeepsTheGivenSpelling) {
   EXPECT_EQ(Names("sub"), "NewFile.Dat Old.Dat");
 }
 
+// A directory that cannot be read while a name is looked up says nothing about the name:
+// the error is reported as it is, never as a missing file, which a caller would create.
+TEST_F(FilesTest, ListingErrorIsNoMissingFile) {
+  Put("sub/SLOTS.DAT", "1234");
+  FaultInjectingFileSystem faults(DefaultFileSystem());
+  ScopedFileSystem use(&faults);
+  faults.FailNthCall(1, Fault::kEio, FsCall::kListDirectory, /*persistent=*/true);
+  OFSTRUCT of;
+  EXPECT_EQ(OpenFile("sub\\slots.dat", &of, OF_EXIST), HFILE_ERROR);
+  EXPECT_NE(of.nErrCode, kErrorFileNotFound);
+  EXPECT_NE(of.nErrCode, kErrorPathNotFound);
+  EXPECT_GT(faults.FaultsInjected(), 0);
+  faults.Clear();
+  EXPECT_EQ(OpenFile("sub\\slots.dat", &of, OF_EXIST), 0);
+}
+
 TEST_F(FilesTest, OpenOrCreateKeepsAnExistingFileAndMakesAMissingOne) {
   Put("sub/Old.Dat", "old contents");
   OFSTRUCT of;

@@ -41,15 +41,17 @@ std::string Join(const std::string& base, const std::string& name) {
 
 // The entry of `dir` that names `component`: the exact spelling when it exists, else the
 // first in byte order of those differing only in ASCII case. Empty when there is none;
-// *listable tells whether `dir` could be listed at all.
+// *listed is then 0 when `dir` was listed, -ENOTDIR when it is no directory there, or the
+// error that kept it from being listed (an I/O error is not taken for a missing name).
 std::string FindEntry(FileSystem* fs, const std::string& dir, const std::string& component,
-                      bool* listable) {
-  *listable = true;
+                      int* listed) {
+  *listed = 0;
   FileStat st;
   if (fs->StatPath(Join(dir, component).c_str(), &st) == 0) return component;
   std::vector<std::string> names;
-  if (fs->ListDirectory(dir.empty() ? "." : dir.c_str(), &names) < 0) {
-    *listable = false;
+  const int result = fs->ListDirectory(dir.empty() ? "." : dir.c_str(), &names);
+  if (result < 0) {
+    *listed = result == -ENOENT ? -ENOTDIR : result;
     return {};
   }
   std::string best;
@@ -107,13 +109,12 @@ Resolved Resolve(const char* path) {
   FileSystem* fs = GetFileSystem();
   for (size_t i = 0; i < components.size(); ++i) {
     const std::string& component = components[i];
-    bool listable = true;
-    std::string entry = component == "." || component == ".."
-                            ? component
-                            : FindEntry(fs, base, component, &listable);
+    int listed = 0;
+    std::string entry =
+        component == "." || component == ".." ? component : FindEntry(fs, base, component, &listed);
     if (entry.empty()) {
       // The rest keeps the spelling it was given.
-      result.error = i + 1 == components.size() && listable ? -ENOENT : -ENOTDIR;
+      result.error = listed != 0 ? listed : i + 1 == components.size() ? -ENOENT : -ENOTDIR;
       for (size_t j = i; j < components.size(); ++j) base = Join(base, components[j]);
       result.path = base;
       return result;

@@ -61,23 +61,36 @@ class IoFaultSweepTest : public ModuleFixture<host::RecordingHost> {
   };
 
   // Runs `op` without faults, then with the k-th call failing for k = 1, 2, … for each kind
-  // of fault, and judges every run against the one without faults.
+  // of fault, once with that call alone failing and once with every call from it on (a disk
+  // that stays full or broken), and judges every run against the one without faults.
   void Sweep(const Operation& op) {
     SCOPED_TRACE(op.name);
     const Outcome reference = RunOnce(op, 0, Fault::kEio);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(CheckScoreFile(ScorePath()).sound);
     for (const Fault fault : {Fault::kEio, Fault::kEnospc, Fault::kShortWrite}) {
-      SCOPED_TRACE(NameOf(fault));
-      int injected = 0;
-      int k = 1;
-      for (;; ++k) {
-        ASSERT_LT(k, kMaxRuns);
-        SCOPED_TRACE("call " + std::to_string(k));
-        const Outcome outcome = RunOnce(op, k, fault);
+      for (const bool onward : {false, true}) {
+        SweepFault(op, reference, fault, onward);
         if (HasFatalFailure()) return;
-        if (outcome.injected == 0) break;
-        ++injected;
+      }
+    }
+  }
+
+  void SweepFault(const Operation& op, const Outcome& reference, Fault fault, bool onward) {
+    const std::string what =
+        std::string(NameOf(fault)) + (onward ? ", every call from the k-th on" : ", the k-th call");
+    SCOPED_TRACE(what);
+    int runs = 0;
+    int injected = 0;
+    for (int k = 1;; ++k) {
+      ASSERT_LT(k, kMaxRuns);
+      SCOPED_TRACE("call " + std::to_string(k));
+      const Outcome outcome = RunOnce(op, k, fault, onward);
+      if (HasFatalFailure()) return;
+      if (outcome.injected == 0) break;
+      ++runs;
+      injected += outcome.injected;
+      {
         if (outcome.result != reference.result || outcome.sent != reference.sent ||
             outcome.file != reference.file) {
           EXPECT_TRUE(LoggedBeyond(outcome.logs, reference.logs))
@@ -95,13 +108,13 @@ class IoFaultSweepTest : public ModuleFixture<host::RecordingHost> {
         const ScoreCheck whole = CheckScoreFile(ScorePath());
         EXPECT_TRUE(whole.sound) << whole.report;
       }
-      std::printf("%s, %s: %d faults injected\n", op.name, NameOf(fault), injected);
     }
+    std::printf("%s, %s: %d runs, %d faults injected\n", op.name, what.c_str(), runs, injected);
   }
 
   // One run of `op` with the k-th call failing (none for k = 0); the instances are gone and
   // the fault disarmed when it returns.
-  Outcome RunOnce(const Operation& op, int k, Fault fault) {
+  Outcome RunOnce(const Operation& op, int k, Fault fault, bool onward = false) {
     ResetModule();
     PutScoreFile(150000, 20);
     host_.Clear();
@@ -109,7 +122,7 @@ class IoFaultSweepTest : public ModuleFixture<host::RecordingHost> {
     op.prepare();
     host_.Clear();
     Outcome outcome;
-    faults_.FailNthCall(k, fault, FsCall::kAny);
+    faults_.FailNthCall(k, fault, FsCall::kAny, onward);
     outcome.result = op.run();
     outcome.injected = faults_.FaultsInjected();
     faults_.Clear();
