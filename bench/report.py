@@ -119,10 +119,15 @@ def room_entry(room, server, clients):
     return None
 
 
+def big_file(entry):
+    return entry.get("score_records", 0) >= 1_000_000
+
+
 def room_special(room, kind):
-    """The first slotroom run with a scoreboard (kind "scoreboard") or rejoining player."""
+    """The slotroom run over 1,000,000 records with a scoreboard (kind "scoreboard") or a
+    re-entering player (kind "rejoin")."""
     for entry in (room or {}).get("runs", []):
-        if entry["server"] == "slotroom" and entry.get(kind):
+        if entry["server"] == "slotroom" and entry.get(kind) and big_file(entry):
             return entry
     return None
 
@@ -239,6 +244,18 @@ def build(runs, room):
         out.append("")
 
     rows = []
+    for players in (100, 1000, 5000):
+        run = f.run(f"BM_RosterLeaveAndEnter/{players}")
+        if run:
+            rows.append(f"| {players:,} | {fmt(us(run))} | {fmt(run.get('bytes_per_record'))} |")
+    if rows:
+        out.append("### Roster: one departure and one arrival, per instance\n")
+        out.append("| Players present | µs | Bytes per record held |")
+        out.append("|---|---|---|")
+        out.extend(rows)
+        out.append("")
+
+    rows = []
     for name, run in sorted(runs.items()):
         if name.startswith("BM_DecodeCommand/") or name.startswith("BM_Encode"):
             rows.append(f"| `{name[3:]}` | {fmt(ms(run) * 1e6)} |")
@@ -264,10 +281,12 @@ def build(runs, room):
             if entry["server"] != "echo" and echo and echo["commands_per_second"] > 0:
                 share = f"{100.0 * entry['commands_per_second'] / echo['commands_per_second']:.0f} %"
             server = entry["server"]
+            if big_file(entry):
+                server += f", {entry['score_records']:,} records"
             if entry.get("scoreboard"):
-                server += ", 1,000,000 records, + scoreboard requests"
+                server += ", + scoreboard requests"
             if entry.get("rejoin"):
-                server += ", 1,000,000 records, + a player re-entering"
+                server += ", + a player re-entering"
             out.append(f"| {entry['clients']:,} | {server} | {fmt(entry['commands_per_second'])} | "
                        f"{fmt(entry['p50_ms'])} | {fmt(entry['p99_ms'])} | {fmt(entry['max_ms'])} | {share} "
                        f"| {fmt(entry.get('setup_seconds'))} | {stop_text(entry)} |")
@@ -289,7 +308,9 @@ def build(runs, room):
         rows = [e for e in room.get("runs", []) if e["server"] == "slotroom" and e.get("server_rss_kib")]
         if rows:
             out.append("Resident memory of `slotroom` at the end of each run: " + "; ".join(
-                f"{e['clients']:,} players{' over 1,000,000 records' if e.get('scoreboard') or e.get('rejoin') else ''}: "
+                f"{e['clients']:,} players{' over 1,000,000 records' if big_file(e) else ''}"
+                f"{', one re-entering' if e.get('rejoin') else ''}"
+                f"{', scoreboards asked' if e.get('scoreboard') else ''}: "
                 f"{e['server_rss_kib'] / 1024:,.0f} MiB" for e in rows) + ".\n")
 
     out.append(f"Machine: {machine()}.\n")

@@ -14,6 +14,7 @@ threads=${ROOMLOAD_THREADS:-4}
 # 5,000 clients and the servers' ends of their sockets, with room to spare.
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
+score_records=1  # in the room's score file: the players' own records at most
 work=$(mktemp -d "${TMPDIR:-/tmp}/slothost-room-XXXXXX")
 server_pid=""
 # Stops the server with SIGTERM and waits for it, at most 60 s before SIGKILL; the time it
@@ -72,7 +73,8 @@ load() {
   "$build/bench/roomload" --threads "$threads" --seconds "$seconds" "$@" >"$work/run.json" ||
     echo "   (some players failed; see the failures field)" >&2
   rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$server_pid/status" 2>/dev/null || echo 0)
-  sed "s/}\$/,\"server_rss_kib\":${rss:-0}}/" "$work/run.json" >>"$work/runs.jsonl"
+  sed "s/}\$/,\"server_rss_kib\":${rss:-0},\"score_records\":${score_records}}/" "$work/run.json" \
+    >>"$work/runs.jsonl"
   tail -n 1 "$work/runs.jsonl" >&2
 }
 
@@ -114,7 +116,8 @@ stop_server
 # live instance keeps its own index of the file, about 12 MB here, so 100 players rather than
 # 1,000 keep the run within the memory of a shared machine.)
 mkdir -p "$work/board/screens"
-"$build/bench/make_score_file" "$work/board/screens/SLOTS.DAT" 1000000
+score_records=1000000
+"$build/bench/make_score_file" "$work/board/screens/SLOTS.DAT" "$score_records"
 room "$work/board"
 load --target "$address" --players 100 --prefix board --scoreboard-every 250
 load --target "$address" --players 100 --prefix board --rejoin-every 250

@@ -98,7 +98,9 @@ void Room::Broadcast(Instance& to, const std::vector<uint8_t>& message) {
   api_.broadcast(to.handle, message.data(), static_cast<uint16_t>(message.size()));
   // Mirror of what the module's roster does with the message, for the operator's `who`. The
   // mirror is kept oldest first, so that the broadcasts of every arrival add at the end
-  // rather than moving every handle held; the newest record of a key is its last.
+  // rather than moving every handle held; the newest record of a key is its last. Handles
+  // are handed out in increasing order and every instance learns of them in that order, so
+  // the mirror is sorted as well and a departure finds its handle by binary search.
   if (message[0] == 1) {
     const size_t n = DecodeFixed16(message.data() + 1);
     for (size_t i = 0; i < n; ++i) {
@@ -111,8 +113,8 @@ void Room::Broadcast(Instance& to, const std::vector<uint8_t>& message) {
     if (!own) to.roster.push_back(DecodeFixed32(r));
   } else if (message[0] == 3) {
     const HostHandle key = DecodeFixed32(message.data() + 1);
-    auto it = std::find(to.roster.rbegin(), to.roster.rend(), key);
-    if (it != to.roster.rend()) to.roster.erase(std::next(it).base());
+    auto it = std::upper_bound(to.roster.begin(), to.roster.end(), key);
+    if (it != to.roster.begin() && *std::prev(it) == key) to.roster.erase(std::prev(it));
   }
 }
 
