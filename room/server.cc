@@ -4,10 +4,12 @@
 #include <chrono>
 #include <deque>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -124,6 +126,18 @@ WEBROOT (see <code>slotroom --help</code>).</p>
 </body></html>
 )";
 
+// What the page is made of: its top-level files and the folders of its scripts and
+// pictures. The rest of a web root (the client's tests, their packages, build files) is not
+// served, so a room run from a build tree shows nothing more than an installed one.
+bool IsPageFile(const fs::path& rel) {
+  static const std::vector<std::string> kFiles = {"index.html", "styles.css", "favicon.svg",
+                                                   "favicon.ico"};
+  static const std::vector<std::string> kFolders = {"js", "assets", "images"};
+  const bool nested = std::next(rel.begin()) != rel.end();
+  const auto& names = nested ? kFolders : kFiles;
+  return std::find(names.begin(), names.end(), rel.begin()->string()) != names.end();
+}
+
 }  // namespace
 
 std::string ContentTypeOf(const std::string& fileName) {
@@ -153,6 +167,7 @@ std::optional<fs::path> WebFile(const fs::path& root, std::string_view target) {
   for (const auto& part : rel) {
     if (part == ".." || part == ".") return std::nullopt;
   }
+  if (!IsPageFile(rel)) return std::nullopt;
   std::error_code ec;
   const fs::path base = fs::weakly_canonical(root, ec);
   if (ec) return std::nullopt;

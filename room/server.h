@@ -64,8 +64,10 @@ std::string MetricsText(const Room& room);
 std::string ContentTypeOf(const std::string& fileName);
 
 // The file of `root` that the request path `target` names (query removed, "/" meaning
-// index.html), or nullopt when the path is malformed or leaves the root (.., backslashes,
-// NUL bytes, symbolic links out). The file need not exist.
+// index.html), or nullopt when the path is malformed, leaves the root (.., backslashes,
+// NUL bytes, symbolic links out) or names no part of the page (index.html, styles.css,
+// favicon.svg or .ico at the top; anything under js/, assets/ or images/). The file need
+// not exist.
 std::optional<std::filesystem::path> WebFile(const std::filesystem::path& root,
                                              std::string_view target);
 

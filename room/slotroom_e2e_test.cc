@@ -182,7 +182,16 @@ class SlotroomTest : public ::testing::Test {
     std::ofstream(web_ / "index.html") << "<p>the web client</p>";
     std::ofstream(web_ / "assets" / "reels" / "cherry.svg") << "<svg/>";
     std::ofstream(base_ / "secret.txt") << "outside the web root";
-    fs::create_symlink(base_ / "secret.txt", web_ / "link.txt");
+    fs::create_symlink(base_ / "secret.txt", web_ / "assets" / "link.txt");
+    // What a source tree's web/ holds beside the page: none of it is served.
+    for (const char* other : {"node_modules/pkg/index.js", "tests/page.test.mjs", "package.json",
+                              "CMakeLists.txt"}) {
+      fs::create_directories((web_ / other).parent_path());
+      std::ofstream(web_ / other) << "not a part of the page";
+    }
+    fs::create_directories(web_ / "js");
+    std::ofstream(web_ / "js" / "app.js") << "// the page's script";
+    std::ofstream(web_ / "styles.css") << "/* the page's style */";
   }
   void TearDown() override {
     room_.reset();
@@ -694,7 +703,14 @@ TEST_F(SlotroomTest, StaticFilesHealthAndMetrics) {
       {"/../secret.txt", 404, ""},
       {"/assets/../../secret.txt", 404, ""},
       {"/missing.js", 404, ""},
-      {"/link.txt", 404, ""},  // a symbolic link out of the root
+      {"/assets/link.txt", 404, ""},  // a symbolic link out of the root
+      {"/js/app.js", 200, "the page's script"},
+      {"/styles.css", 200, "the page's style"},
+      {"/node_modules/pkg/index.js", 404, ""},
+      {"/tests/page.test.mjs", 404, ""},
+      {"/package.json", 404, ""},
+      {"/CMakeLists.txt", 404, ""},
+      {"/js/../package.json", 404, ""},
       {"/healthz", 200, "ok"},
       {"/metrics", 200, "slotroom_players_online 0"},
       {"/client/../halverin.ini", 404, ""},
