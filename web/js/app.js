@@ -1,7 +1,7 @@
 // The page: sign-up and login, the slot machine and the lobby scoreboard, wired to the room's
 // WebSocket. The game runs here; the module keeps the credits, the jackpot and the board.
 
-import {CheckCredentials, LogIn, LogOut, SignUp, WhoAmI} from './auth.js';
+import {CheckCredentials, LogIn, LogOut, Sentence, SignUp, WhoAmI} from './auth.js';
 import {RoomConnection} from './connection.js';
 import {Downloader, LoadReelAssets} from './download.js';
 import {
@@ -21,6 +21,7 @@ const kNumber = new Intl.NumberFormat('en-US');
 const kJackpotPollMs = 4000;
 const kLobbyRefreshMs = 4000;
 const kBannerMs = 12000;
+const kUnreachable = 'The room could not be reached. It may be restarting: try again in a moment.';
 
 const params = new URLSearchParams(location.search);
 // `?seed=N` makes the draws repeatable, for tests; ordinary play uses the crypto generator.
@@ -66,9 +67,12 @@ async function Start() {
   BuildPaytable();
   reels.ShowStops(reels.stops);
   if (seed !== null) $('footer').textContent = `Test seed ${seed}`;
-  const player = await WhoAmI();
+  if (state.view === 'scoreboard') {
+    $('auth-lead').textContent = 'The lobby board: log in to show the top ten and the jackpot.';
+  }
+  const {player, unreachable} = await WhoAmI();
   if (player) Enter(player);
-  else ShowAuth('');
+  else ShowAuth(unreachable ? kUnreachable : '');
 }
 
 // ---------------------------------------------------------------------------- accounts
@@ -82,7 +86,7 @@ function ShowAuth(message) {
 }
 
 function ShowAuthError(message) {
-  $('auth-error').textContent = message;
+  $('auth-error').textContent = Sentence(message);
   $('auth-error').hidden = !message;
 }
 
@@ -277,7 +281,7 @@ function BecomeReady() {
 function OnClosed({reason}) {
   Leave();
   SetPhase('closed');
-  ShowNotice('Disconnected', reason, 'Reconnect', Reconnect, 'Log out', DoLogOut);
+  ShowNotice('Disconnected', Sentence(reason), 'Reconnect', Reconnect, 'Log out', DoLogOut);
 }
 
 function OnEjected() {
@@ -290,9 +294,11 @@ function OnEjected() {
 
 async function Reconnect() {
   HideNotice();
-  const player = await WhoAmI();
+  const {player, unreachable} = await WhoAmI();
   if (player) {
     Enter(player);
+  } else if (unreachable) {
+    ShowNotice('Disconnected', kUnreachable, 'Reconnect', Reconnect, 'Log out', DoLogOut);
   } else {
     SetAuthMode(false);
     ShowAuth('Your session has ended. Log in again.');
@@ -318,7 +324,8 @@ function UpdateControls() {
 function SetBet(value) {
   if (state.spinning) return;
   state.bet = Math.max(kMinBet, Math.min(kMaxBet, value));
-  if (state.ready && state.credits < state.bet) SetResult('', '');
+  // A warning about the old bet goes; UpdateControls warns again if the new one is too high.
+  if (state.ready && $('result').dataset.tone === 'lose') SetResult('', '');
   UpdateControls();
 }
 

@@ -69,12 +69,20 @@ export function LogOut() {
   return Post('/api/logout');
 }
 
-// The signed-in player {id, name}, or null.
+// The signed-in player {id, name}, or null; `unreachable` when the room did not answer, so
+// that a room being down is not taken for a session that has ended.
 export async function WhoAmI() {
   try {
     const response = await fetch('/api/me', {credentials: 'same-origin'});
-    return response.ok ? await response.json() : null;
+    if (response.ok) return {player: await response.json(), unreachable: false};
+    return {player: null, unreachable: response.status >= 500};
   } catch {
-    return null;
+    return {player: null, unreachable: true};
   }
+}
+
+// The room's own texts are phrases ("That name is taken"); shown to the player they end
+// like the page's sentences.
+export function Sentence(text) {
+  return text && !/[.!?…]$/.test(text) ? `${text}.` : text;
 }

@@ -225,6 +225,13 @@ describe(`the page against ${RealRoom() ? 'slotroom' : 'the mock room'}`, () => 
     await bob.waitForSelector('#notice:not([hidden])', {timeout: kWait});
     assert.match(await bob.textContent('#notice-text'), /You joined from another window/);
     await second.close();
+    // A room that does not answer is not an ended session: the page offers to try again.
+    await bob.route('**/api/me', (route) => route.abort());
+    await bob.click('#notice-primary');
+    await bob.waitForFunction(() => /could not be reached/.test(
+        document.getElementById('notice-text').textContent), null, {timeout: kWait});
+    assert.equal(await bob.$eval('body', (b) => b.dataset.phase), 'closed');
+    await bob.unroute('**/api/me');
     await bob.click('#notice-primary');
     await Ready(bob);
     assert.equal(await bob.$eval('#notice', (e) => e.hidden), true);
@@ -260,5 +267,6 @@ describe(`the page against ${RealRoom() ? 'slotroom' : 'the mock room'}`, () => 
     }
     await bob.keyboard.press('5');
     assert.equal(await bob.$eval('#spin', (e) => e.disabled), false);
+    assert.doesNotMatch(await bob.textContent('#result'), /Not enough credits/);
   });
 });
