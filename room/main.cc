@@ -7,12 +7,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -37,7 +39,13 @@ namespace net = boost::asio;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;  // a bad flag or setting, or a module that cannot be used
 constexpr auto kShutdownGrace = std::chrono::seconds(3);
-constexpr int kHashThreads = 2;
+// Password checks run on half the machine's processors, at least 2 and at most 8: each
+// takes tens of milliseconds and 64 MiB at the default cost, and players arriving together
+// (a room that restarts, say) wait for them in turn.
+int HashThreads() {
+  const int processors = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(processors / 2, 2, 8);
+}
 constexpr size_t kMaxPendingHashes = 64;
 
 struct Flags {
@@ -311,7 +319,7 @@ int Run(int argc, char** argv) {
   Room room(*module, log, settings.nodeByte, &op,
             *ResolveModulePath(settings.dataDir, settings.screenPath) / "SLOTS.DAT");
   roomPtr = &room;
-  HashPool hashes(ioc, settings.pwHash, kHashThreads, kMaxPendingHashes);
+  HashPool hashes(ioc, settings.pwHash, HashThreads(), kMaxPendingHashes);
   Server server(ioc, ServerParts{settings, *accounts, hashes, room, log, settings.webRoot});
   if (!server.Listen(&error)) return Fail(kExitFailure, error);
 
