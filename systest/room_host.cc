@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 namespace slothost::systest {
 
@@ -18,6 +19,25 @@ int WaitFor(pid_t pid) {
     if (errno != EINTR) return -1;
   }
   return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// The environment of a room under test. In the sanitizer build the room's own leak check
+// is left to the room's end-to-end tests: these tests run a room with a thousand
+// connections, where the leak checker's stop-the-world tracer has been seen to crash at
+// exit, which would fail a run whose rooms did everything right.
+std::vector<std::string> RoomEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).rfind("ASAN_OPTIONS=", 0) != 0) env.emplace_back(*e);
+  }
+#if defined(SLOTHOST_SANITIZE)
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                (asan != nullptr && *asan != '\0' ? ":" : "") + "detect_leaks=0");
+#else
+  if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
+#endif
+  return env;
 }
 
 }  // namespace
@@ -36,6 +56,10 @@ uint16_t RoomHost::Start(const std::string& program, const std::vector<std::stri
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  std::vector<std::string> environment = RoomEnvironment();
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   const pid_t pid = fork();
   if (pid == 0) {
@@ -46,7 +70,7 @@ uint16_t RoomHost::Start(const std::string& program, const std::vector<std::stri
     dup2(in, STDIN_FILENO);
     dup2(pipeFds[1], STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(pipeFds[1]);
