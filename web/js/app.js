@@ -230,6 +230,7 @@ function OnPlayerScore(message) {
   if (!first) return;
   if (state.view === 'scoreboard') {
     SetPhase('ready');
+    RefreshLobby();
     return;
   }
   if (message.newPlayer) {
@@ -531,15 +532,16 @@ function RenderBoard({lines, standing}) {
   }
 }
 
+// The board and the meter, asked at once when the start exchange is done and then every few
+// seconds. The first jackpot request also lets the module announce a win that comes after
+// it: a board that has not asked yet hears of none.
 function StartLobby() {
-  const refresh = () => {
-    AskScoreboard();
-    SendJackpot(0);
-  };
-  state.timers.push(setInterval(refresh, kLobbyRefreshMs));
-  // The first request waits for the start exchange (the module answers file commands only;
-  // scoreboard requests are answered at any time, so this is just for an orderly start).
-  setTimeout(refresh, 200);
+  state.timers.push(setInterval(RefreshLobby, kLobbyRefreshMs));
+}
+
+function RefreshLobby() {
+  AskScoreboard();
+  SendJackpot(0);
 }
 
 // ---------------------------------------------------------------------------- paytable
