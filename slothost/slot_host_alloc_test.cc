@@ -1,16 +1,15 @@
 // Running out of memory in Start and Process: the k-th allocation throws, for k = 1, 2, ...
 // until a run makes fewer than k allocations. This binary replaces the global allocation
-// functions with a countdown, so it holds these tests alone.
+// functions (platform/testing/failing_allocation.h), so it holds these tests alone.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <string>
 
 #include "hostlib/testing/recording_host.h"
 #include "platform/scratch_dir.h"
+#include "platform/testing/failing_allocation.h"
 #include "slothost/slot_host.h"
 #include "slothost/slot_host_test_access.h"
 
@@ -19,90 +18,13 @@ namespace {
 // 0: disarmed. n > 0: the n-th allocation from now on throws, once.
 std::atomic<long> allocationCountdown{0};
 
-void* Allocate(std::size_t size, std::size_t alignment = 0) {
-  if (allocationCountdown.load(std::memory_order_relaxed) > 0 &&
-      allocationCountdown.fetch_sub(1, std::memory_order_relaxed) == 1) {
-    throw std::bad_alloc();
-  }
-  if (size == 0) size = 1;
-  void* p = alignment == 0
-                ? std::malloc(size)
-                : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-
-void* AllocateNoThrow(std::size_t size, std::size_t alignment = 0) noexcept {
-  try {
-    return Allocate(size, alignment);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+// The rule installed while a guard is armed.
+bool CountdownReached() noexcept {
+  return allocationCountdown.load(std::memory_order_relaxed) > 0 &&
+         allocationCountdown.fetch_sub(1, std::memory_order_relaxed) == 1;
 }
 
 }  // namespace
-
-// Every form is replaced, so that none of the runtime's own is linked beside these.
-void* operator new(std::size_t n) {
-  return Allocate(n);
-}
-void* operator new[](std::size_t n) {
-  return Allocate(n);
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  return AllocateNoThrow(n);
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  return AllocateNoThrow(n);
-}
-void* operator new(std::size_t n, std::align_val_t a) {
-  return Allocate(n, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t n, std::align_val_t a) {
-  return Allocate(n, static_cast<std::size_t>(a));
-}
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return AllocateNoThrow(n, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return AllocateNoThrow(n, static_cast<std::size_t>(a));
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
 
 namespace slothost {
 namespace {
@@ -113,8 +35,14 @@ constexpr long kMaxRuns = 10000;
 // Arms the countdown for the life of the guard.
 class FailAllocation {
  public:
-  explicit FailAllocation(long k) { allocationCountdown = k; }
-  ~FailAllocation() { allocationCountdown = 0; }
+  explicit FailAllocation(long k) {
+    allocationCountdown = k;
+    platform::testing::SetAllocationFailureRule(CountdownReached);
+  }
+  ~FailAllocation() {
+    platform::testing::SetAllocationFailureRule(nullptr);
+    allocationCountdown = 0;
+  }
   // True when the k-th allocation came and threw.
   static bool Happened() { return allocationCountdown.load() == 0; }
 };

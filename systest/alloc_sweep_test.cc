@@ -7,25 +7,24 @@
 // instance still keeps the player's credits. LeakSanitizer (asan preset) checks every run for
 // leaks when the binary ends.
 //
-// This binary replaces the global allocation functions, so it holds these tests alone.
+// This binary replaces the global allocation functions (platform/testing/failing_allocation.h),
+// so it holds these tests alone.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <string>
 
+#include "platform/testing/failing_allocation.h"
 #include "systest/module_fixture.h"
 #include "systest/score_check.h"
 
 namespace {
 
-// The sweep's allocation counter. While armed, the allocations made outside the host are
-// numbered 1, 2, …; number `failAt` throws std::bad_alloc, and with `failOnward` every later
-// one throws too.
-std::atomic<bool> armed{false};
+// The sweep's allocation counter. While a guard is armed, the allocations made outside the
+// host are numbered 1, 2, …; number `failAt` throws std::bad_alloc, and with `failOnward`
+// every later one throws too.
 std::atomic<long> counted{0};
 std::atomic<long> failAt{0};
 std::atomic<bool> failOnward{false};
@@ -34,94 +33,19 @@ std::atomic<long> thrown{0};
 // module, and never fail.
 thread_local int insideHost = 0;
 
-void* Allocate(std::size_t size, std::size_t alignment = 0) {
-  if (armed.load(std::memory_order_relaxed) && insideHost == 0) {
-    const long n = counted.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (n == failAt.load(std::memory_order_relaxed) ||
-        (n > failAt.load(std::memory_order_relaxed) && failOnward.load())) {
-      thrown.fetch_add(1, std::memory_order_relaxed);
-      throw std::bad_alloc();
-    }
+// The rule installed while a guard is armed.
+bool FailsHere() noexcept {
+  if (insideHost != 0) return false;
+  const long n = counted.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (n == failAt.load(std::memory_order_relaxed) ||
+      (n > failAt.load(std::memory_order_relaxed) && failOnward.load())) {
+    thrown.fetch_add(1, std::memory_order_relaxed);
+    return true;
   }
-  if (size == 0) size = 1;
-  void* p = alignment == 0
-                ? std::malloc(size)
-                : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-
-void* AllocateNoThrow(std::size_t size, std::size_t alignment = 0) noexcept {
-  try {
-    return Allocate(size, alignment);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  return false;
 }
 
 }  // namespace
-
-// Every form is replaced, so that none of the runtime's own is linked beside these.
-void* operator new(std::size_t n) {
-  return Allocate(n);
-}
-void* operator new[](std::size_t n) {
-  return Allocate(n);
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  return AllocateNoThrow(n);
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  return AllocateNoThrow(n);
-}
-void* operator new(std::size_t n, std::align_val_t a) {
-  return Allocate(n, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t n, std::align_val_t a) {
-  return Allocate(n, static_cast<std::size_t>(a));
-}
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return AllocateNoThrow(n, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return AllocateNoThrow(n, static_cast<std::size_t>(a));
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
 
 namespace slothost::systest {
 namespace {
@@ -209,9 +133,9 @@ class FailAllocations {
     thrown = 0;
     failAt = k;
     failOnward = failing == Failing::kFromKthOn;
-    armed = true;
+    platform::testing::SetAllocationFailureRule(FailsHere);
   }
-  ~FailAllocations() { armed = false; }
+  ~FailAllocations() { platform::testing::SetAllocationFailureRule(nullptr); }
   FailAllocations(const FailAllocations&) = delete;
   FailAllocations& operator=(const FailAllocations&) = delete;
 };
