@@ -13,6 +13,7 @@
 #include "hostapi/slothost.h"
 #include "hostlib/testing/recording_host.h"
 #include "platform/scratch_dir.h"
+#include "scorestore/testing/score_records.h"
 #include "slothost/slot_host.h"
 #include "slothost/slot_host_test_access.h"
 #include "util/coding.h"
@@ -48,16 +49,8 @@ std::string Pattern(size_t size) {
   return bytes;
 }
 
-std::string Le32(int32_t value) {
-  uint8_t bytes[4];
-  EncodeSigned32(bytes, value);
-  return std::string(reinterpret_cast<char*>(bytes), 4);
-}
-std::string Record(int32_t id, int32_t credits, std::string_view name) {
-  std::string record = Le32(id) + Le32(credits) + std::string(name);
-  record.resize(49, '\0');
-  return record;
-}
+using scorestore::testing::Le32;
+using scorestore::testing::Record;
 
 size_t OpenDescriptors() {
   namespace fs = std::filesystem;

@@ -18,6 +18,7 @@
 #include "hostlib/testing/recording_host.h"
 #include "platform/file_system.h"
 #include "platform/scratch_dir.h"
+#include "scorestore/testing/score_records.h"
 #include "slothost/slot_host_test_access.h"
 #include "util/coding.h"
 
@@ -72,16 +73,8 @@ std::string WonText(std::string_view word) {
 }
 
 // Score file contents.
-std::string Le32(int32_t value) {
-  uint8_t bytes[4];
-  EncodeSigned32(bytes, value);
-  return std::string(reinterpret_cast<char*>(bytes), 4);
-}
-std::string Record(int32_t id, int32_t credits, std::string_view name) {
-  std::string record = Le32(id) + Le32(credits) + std::string(name);
-  record.resize(49, '\0');
-  return record;
-}
+using scorestore::testing::Le32;
+using scorestore::testing::Record;
 
 class SlotHostTest : public platform::ScratchDirTest {
  protected:

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/file_system.h"
+#include "scorestore/testing/score_records.h"
 #include "systest/module_fixture.h"
 #include "systest/score_check.h"
 
@@ -19,16 +20,8 @@ namespace {
 
 constexpr HostHandle kHandle = 1;
 
-std::string Le32(int32_t value) {
-  std::string bytes(4, '\0');
-  EncodeSigned32(reinterpret_cast<uint8_t*>(bytes.data()), value);
-  return bytes;
-}
-std::string Record(int32_t id, int32_t credits, std::string_view name) {
-  std::string record = Le32(id) + Le32(credits) + std::string(name);
-  record.resize(49, '\0');
-  return record;
-}
+using scorestore::testing::Le32;
+using scorestore::testing::Record;
 
 enum class Moment { kBeforeTheCreatingOpen, kBeforeTheStartIsWritten };
 
