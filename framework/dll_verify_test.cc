@@ -14,7 +14,7 @@ namespace slothost {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::VersionSpec;
+using platform::testing::VersionFixture;
 
 enum class Format { kNe, kPe32, kPe64 };
 
@@ -55,8 +55,8 @@ class DllVerifyTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::string Write(Format format, const VersionSpec& spec) {
-    const platform::testing::VersionBlock tree = platform::testing::MakeVersionTree(spec);
+  std::string Write(Format format, const VersionFixture& fixture) {
+    const platform::testing::VersionBlock tree = platform::testing::MakeVersionTree(fixture);
     const platform::testing::Image image =
         format == Format::kNe ? platform::testing::BuildNe(platform::testing::EncodeBlock16(tree))
                               : platform::testing::BuildPe(platform::testing::EncodeBlock32(tree),
@@ -108,10 +108,10 @@ TEST_F(DllVerifyTest, EveryResultCodeOnEveryFormat) {
   };
   for (Format format : {Format::kNe, Format::kPe32, Format::kPe64}) {
     for (const Case& c : kCases) {
-      VersionSpec spec;
-      spec.fileVersionMS = c.fileMS;
-      spec.fileVersionLS = c.fileLS;
-      const std::string path = Write(format, spec);
+      VersionFixture fixture;
+      fixture.fileVersionMS = c.fileMS;
+      fixture.fileVersionLS = c.fileLS;
+      const std::string path = Write(format, fixture);
       Buffers b(c.callerCompany);
       const int16_t result = DllVerifyDefault(path.c_str(), c.request, c.info ? &*c.info : nullptr,
                                               b.company, b.internalName, b.fileVersion,
@@ -143,10 +143,10 @@ TEST_F(DllVerifyTest, InformationMissingOrIncomplete) {
   };
   for (Format format : {Format::kNe, Format::kPe32, Format::kPe64}) {
     for (const Case& c : kCases) {
-      VersionSpec spec;
-      spec.withFixedInfo = c.withFixedInfo;
-      spec.withTranslation = c.withTranslation;
-      const std::string path = Write(format, spec);
+      VersionFixture fixture;
+      fixture.withFixedInfo = c.withFixedInfo;
+      fixture.withTranslation = c.withTranslation;
+      const std::string path = Write(format, fixture);
       for (const VS_FIXEDFILEINFO* record : {&info, static_cast<const VS_FIXEDFILEINFO*>(nullptr)}) {
         Buffers b("Halverin Games");
         EXPECT_EQ(DllVerifyDefault(path.c_str(), 1, record, b.company, b.internalName,
@@ -173,10 +173,10 @@ TEST_F(DllVerifyTest, InformationMissingOrIncomplete) {
 
 TEST_F(DllVerifyTest, MissingTextsAreEmptyAndLongTextsAreCut) {
   const std::u16string longText(300, u'x');
-  VersionSpec spec;
-  spec.strings = {{u"InternalName", longText}, {u"FileVersion", u""}};
+  VersionFixture fixture;
+  fixture.strings = {{u"InternalName", longText}, {u"FileVersion", u""}};
   for (Format format : {Format::kNe, Format::kPe32}) {
-    const std::string path = Write(format, spec);
+    const std::string path = Write(format, fixture);
     Buffers b("");
     const VS_FIXEDFILEINFO info = Record(Ms(1, 3), 0);
     // A file without "CompanyName" matches an empty company.
@@ -194,10 +194,10 @@ TEST_F(DllVerifyTest, MissingTextsAreEmptyAndLongTextsAreCut) {
 
 TEST_F(DllVerifyTest, TranslationMatchesTheTableKeyInAnyCase) {
   for (const char16_t* tableKey : {u"040904e4", u"040904E4"}) {
-    VersionSpec spec;
-    spec.tableKey = tableKey;
-    spec.codePage = 0x04E4;
-    const std::string path = Write(Format::kPe32, spec);
+    VersionFixture fixture;
+    fixture.tableKey = tableKey;
+    fixture.codePage = 0x04E4;
+    const std::string path = Write(Format::kPe32, fixture);
     Buffers b("Other");
     EXPECT_EQ(DllVerifyDefault(path.c_str(), 1, nullptr, b.company, b.internalName,
                                b.fileVersion, b.description),
@@ -205,9 +205,9 @@ TEST_F(DllVerifyTest, TranslationMatchesTheTableKeyInAnyCase) {
     EXPECT_STREQ(b.company, "Halverin Games");
   }
   // A translation without its string table: every text is empty.
-  VersionSpec spec;
-  spec.tableKey = u"04070000";
-  const std::string path = Write(Format::kNe, spec);
+  VersionFixture fixture;
+  fixture.tableKey = u"04070000";
+  const std::string path = Write(Format::kNe, fixture);
   Buffers b("Halverin Games");
   const VS_FIXEDFILEINFO info = Record(Ms(1, 3), 0);
   EXPECT_EQ(DllVerifyDefault(path.c_str(), 1, &info, b.company, b.internalName, b.fileVersion,

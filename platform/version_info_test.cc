@@ -22,7 +22,7 @@ using testing::EncodeBlock32;
 using testing::Image;
 using testing::MakeVersionTree;
 using testing::VersionBlock;
-using testing::VersionSpec;
+using testing::VersionFixture;
 
 enum class Format { kNe, kPe32, kPe64 };
 constexpr Format kFormats[] = {Format::kNe, Format::kPe32, Format::kPe64};
@@ -60,10 +60,10 @@ std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(),
 std::string Text(const char* s) { return std::string(s, strlen(s) + 1); }
 
 TEST(VersionInfoTest, ReadsEveryFormat) {
-  VersionSpec spec;
-  spec.fileVersionMS = 0x00010003;
-  spec.fileVersionLS = 0x00020004;
-  spec.codePage = 0x04E4;
+  VersionFixture fixture;
+  fixture.fileVersionMS = 0x00010003;
+  fixture.fileVersionLS = 0x00020004;
+  fixture.codePage = 0x04E4;
   const std::string fixed = Bytes(testing::FixedFileInfo(0x00010003, 0x00020004));
   const struct {
     const char* path;
@@ -86,7 +86,7 @@ TEST(VersionInfoTest, ReadsEveryFormat) {
       {"/VarFileInfo/Translation", "<none>"},
   };
   for (Format format : kFormats) {
-    const std::vector<uint8_t> block = Read(Build(format, MakeVersionTree(spec)));
+    const std::vector<uint8_t> block = Read(Build(format, MakeVersionTree(fixture)));
     ASSERT_FALSE(block.empty()) << Name(format);
     for (const auto& c : kCases) {
       EXPECT_EQ(Query(block, c.path), c.expected) << Name(format) << " " << c.path;
@@ -95,12 +95,12 @@ TEST(VersionInfoTest, ReadsEveryFormat) {
 }
 
 TEST(VersionInfoTest, ConvertsPeTextsToWindows1252) {
-  VersionSpec spec;
-  spec.strings = {{u"CompanyName", u"Caf\u00e9 \u20ac\u2122\u0178 \u4e2d \U0001F600!"},
+  VersionFixture fixture;
+  fixture.strings = {{u"CompanyName", u"Caf\u00e9 \u20ac\u2122\u0178 \u4e2d \U0001F600!"},
                   {u"Empty", u""},
                   {u"N\u00e4me", u"key"}};
   for (Format format : {Format::kPe32, Format::kPe64}) {
-    const std::vector<uint8_t> block = Read(Build(format, MakeVersionTree(spec)));
+    const std::vector<uint8_t> block = Read(Build(format, MakeVersionTree(fixture)));
     EXPECT_EQ(Query(block, "\\StringFileInfo\\040904E4\\CompanyName"),
               Text("Caf\xe9 \x80\x99\x9f ? ?!"))
         << Name(format);

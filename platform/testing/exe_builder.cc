@@ -75,18 +75,18 @@ std::vector<uint8_t> FixedFileInfo(uint32_t fileVersionMS, uint32_t fileVersionL
   return info;
 }
 
-VersionBlock MakeVersionTree(const VersionSpec& spec) {
+VersionBlock MakeVersionTree(const VersionFixture& fixture) {
   VersionBlock root{u"VS_VERSION_INFO"};
-  if (spec.withFixedInfo) root.binary = FixedFileInfo(spec.fileVersionMS, spec.fileVersionLS);
+  if (fixture.withFixedInfo) root.binary = FixedFileInfo(fixture.fileVersionMS, fixture.fileVersionLS);
 
-  std::u16string tableKey = spec.tableKey;
+  std::u16string tableKey = fixture.tableKey;
   if (tableKey.empty()) {
     char hex[9];
-    std::snprintf(hex, sizeof hex, "%04X%04X", spec.language, spec.codePage);
+    std::snprintf(hex, sizeof hex, "%04X%04X", fixture.language, fixture.codePage);
     tableKey.assign(hex, hex + 8);
   }
   VersionBlock table{tableKey};
-  for (const auto& [name, text] : spec.strings) {
+  for (const auto& [name, text] : fixture.strings) {
     VersionBlock entry{name, text};
     entry.isText = true;
     table.children.push_back(entry);
@@ -95,10 +95,10 @@ VersionBlock MakeVersionTree(const VersionSpec& spec) {
   strings.children.push_back(table);
   root.children.push_back(strings);
 
-  if (spec.withTranslation) {
+  if (fixture.withTranslation) {
     VersionBlock translation{u"Translation"};
-    Put16(&translation.binary, spec.language);
-    Put16(&translation.binary, spec.codePage);
+    Put16(&translation.binary, fixture.language);
+    Put16(&translation.binary, fixture.codePage);
     VersionBlock var{u"VarFileInfo"};
     var.children.push_back(translation);
     root.children.push_back(var);

@@ -22,7 +22,7 @@ struct VersionBlock {
 };
 
 // What a typical file holds: the fixed record, a string table and a translation table.
-struct VersionSpec {
+struct VersionFixture {
   uint32_t fileVersionMS = 0x00010003;
   uint32_t fileVersionLS = 0;
   uint16_t language = 0x0409;
@@ -38,7 +38,7 @@ struct VersionSpec {
       {u"InternalName", u"SLOTS"}};
 };
 
-VersionBlock MakeVersionTree(const VersionSpec& spec);
+VersionBlock MakeVersionTree(const VersionFixture& fixture);
 
 // The 52-byte fixed version record.
 std::vector<uint8_t> FixedFileInfo(uint32_t fileVersionMS, uint32_t fileVersionLS);
