@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -27,15 +28,14 @@ int WaitFor(pid_t pid) {
 // exit, which would fail a run whose rooms did everything right.
 std::vector<std::string> RoomEnvironment() {
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string_view(*e).rfind("ASAN_OPTIONS=", 0) != 0) env.emplace_back(*e);
-  }
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
 #if defined(SLOTHOST_SANITIZE)
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                (asan != nullptr && *asan != '\0' ? ":" : "") + "detect_leaks=0");
-#else
-  if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
+  constexpr std::string_view kAsan = "ASAN_OPTIONS=";
+  auto asan = std::find_if(env.begin(), env.end(),
+                           [&](const std::string& e) { return e.starts_with(kAsan); });
+  if (asan == env.end()) asan = env.insert(env.end(), std::string(kAsan));
+  if (asan->size() > kAsan.size()) *asan += ':';
+  *asan += "detect_leaks=0";
 #endif
   return env;
 }
