@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include "room/windows1252.h"
+
 namespace slothost::room {
 namespace {
 
@@ -64,7 +66,9 @@ std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std:
                " id INTEGER PRIMARY KEY,"
                " name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
                " hash TEXT NOT NULL,"
-               " created INTEGER NOT NULL)") ||
+               " created INTEGER NOT NULL,"
+               " folded TEXT)") ||
+      !a->AddNameKeys() ||
       !a->Exec("CREATE TABLE IF NOT EXISTS sessions ("
                " digest TEXT PRIMARY KEY,"
                " account INTEGER NOT NULL REFERENCES accounts(id),"
@@ -90,10 +94,44 @@ bool Accounts::Exec(const char* sql) {
   return true;
 }
 
+// Names are unique by their key (NameKey: case folded by the module's pairs), kept in the
+// column `folded`. A file of an earlier room lacks the column; its names, all ASCII, get
+// their keys here, in one transaction so that two rooms on one file do not both add it.
+bool Accounts::AddNameKeys() {
+  sqlite3_create_function(
+      db_, "name_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+      [](sqlite3_context* context, int, sqlite3_value** argv) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+        const std::string key = NameKey(text ? text : "");
+        sqlite3_result_text(context, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+      },
+      nullptr, nullptr);
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  bool hasColumn = false;
+  {
+    Statement st(db_, "SELECT 1 FROM pragma_table_info('accounts') WHERE name = 'folded'");
+    hasColumn = st.Step() == SQLITE_ROW;
+  }
+  const bool ok = (hasColumn || Exec("ALTER TABLE accounts ADD COLUMN folded TEXT")) &&
+                  Exec("UPDATE accounts SET folded = name_key(name) WHERE folded IS NULL") &&
+                  Exec("CREATE UNIQUE INDEX IF NOT EXISTS accounts_folded ON accounts (folded)");
+  if (!ok) {
+    Exec("ROLLBACK");
+    return false;
+  }
+  return Exec("COMMIT");
+}
+
 bool Accounts::ValidName(std::string_view name) {
-  if (name.empty() || name.size() > 40 || name.front() == ' ' || name.back() == ' ') return false;
-  for (char c : name) {
-    if (c < 0x20 || c > 0x7e) return false;
+  bool exact = false;
+  const std::string text = ToWindows1252(name, &exact);
+  if (!exact || text.empty() || text.size() > 40) return false;
+  // A blank at either end (a space or a no-break space) would make two names look alike.
+  const auto blank = [](char c) { return c == ' ' || c == '\xa0'; };
+  if (blank(text.front()) || blank(text.back())) return false;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) return false;
   }
   return true;
 }
@@ -104,10 +142,12 @@ bool Accounts::ValidPassword(std::string_view password) {
 
 Accounts::AddResult Accounts::Add(std::string_view name, std::string_view passwordHash,
                                   Account* added) {
-  Statement st(db_, "INSERT INTO accounts (name, hash, created) VALUES (?1, ?2, ?3)");
+  Statement st(db_,
+               "INSERT INTO accounts (name, hash, created, folded) VALUES (?1, ?2, ?3, ?4)");
   st.Bind(1, name);
   st.Bind(2, passwordHash);
   st.Bind(3, Now());
+  st.Bind(4, NameKey(name));
   const int rc = st.Step();
   if (rc == SQLITE_CONSTRAINT) return AddResult::kTaken;
   if (rc != SQLITE_DONE) {
@@ -125,8 +165,8 @@ Accounts::AddResult Accounts::Add(std::string_view name, std::string_view passwo
 }
 
 std::optional<Account> Accounts::Find(std::string_view name, std::string* passwordHash) {
-  Statement st(db_, "SELECT id, name, hash FROM accounts WHERE name = ?1");
-  st.Bind(1, name);
+  Statement st(db_, "SELECT id, name, hash FROM accounts WHERE folded = ?1");
+  st.Bind(1, NameKey(name));
   if (st.Step() != SQLITE_ROW) return std::nullopt;
   if (passwordHash) *passwordHash = st.Text(2);
   return Account{static_cast<int32_t>(st.Int(0)), st.Text(1)};

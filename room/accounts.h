@@ -27,13 +27,15 @@ class Accounts {
   Accounts(const Accounts&) = delete;
   Accounts& operator=(const Accounts&) = delete;
 
-  // A name is 1 to 40 printable ASCII characters, neither starting nor ending with a blank.
+  // A name is 1 to 40 printable characters of Windows-1252 (the module's code page), neither
+  // starting nor ending with a blank.
   static bool ValidName(std::string_view name);
   // A password has 6 to 1024 bytes.
   static bool ValidPassword(std::string_view password);
 
   enum class AddResult { kAdded, kTaken, kFailed };
-  // Adds an account; names are unique without regard to ASCII letter case.
+  // Adds an account; names are unique without regard to letter case, by the case pairs of
+  // the module's lstrcmpi.
   AddResult Add(std::string_view name, std::string_view passwordHash, Account* added);
   // The account of `name` (any letter case) and its password hash.
   std::optional<Account> Find(std::string_view name, std::string* passwordHash);
@@ -49,6 +51,7 @@ class Accounts {
  private:
   Accounts() = default;
   bool Exec(const char* sql);
+  bool AddNameKeys();
   sqlite3* db_ = nullptr;
   std::string lastError_;
 };

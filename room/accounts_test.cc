@@ -1,6 +1,7 @@
 #include "room/accounts.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -28,16 +29,47 @@ class AccountsTest : public ::testing::Test {
   std::unique_ptr<Accounts> accounts_;
 };
 
+// Without regard to case by the code page's pairs: Zoë and ZOË are one name, Zoe another.
 TEST_F(AccountsTest, NamesAreUniqueWithoutRegardToCase) {
-  Account a, b;
-  EXPECT_EQ(accounts_->Add("Zoe", "h1", &a), Accounts::AddResult::kAdded);
-  EXPECT_EQ(accounts_->Add("ZOE", "h2", &b), Accounts::AddResult::kTaken);
+  Account a, b, c;
+  EXPECT_EQ(accounts_->Add("Zo\xc3\xab", "h1", &a), Accounts::AddResult::kAdded);
+  EXPECT_EQ(accounts_->Add("ZO\xc3\x8b", "h2", &b), Accounts::AddResult::kTaken);
+  EXPECT_EQ(accounts_->Add("ZOE", "h3", &c), Accounts::AddResult::kAdded);
   std::string hash;
-  const auto found = accounts_->Find("zoe", &hash);
+  const auto found = accounts_->Find("zO\xc3\x8b", &hash);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->id, a.id);
-  EXPECT_EQ(found->name, "Zoe");
+  EXPECT_EQ(found->name, "Zo\xc3\xab");
   EXPECT_EQ(hash, "h1");
+  ASSERT_TRUE(accounts_->Find("zoe", nullptr));
+  EXPECT_EQ(accounts_->Find("zoe", nullptr)->id, c.id);
+}
+
+// A file of an earlier room, without the name keys, keeps its accounts and their uniqueness.
+TEST_F(AccountsTest, AnEarlierFileGetsItsNameKeys) {
+  accounts_.reset();
+  std::filesystem::remove_all(dir_);
+  std::filesystem::create_directories(dir_);
+  const auto path = dir_ / "accounts.db";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE accounts (id INTEGER PRIMARY KEY,"
+                         " name TEXT NOT NULL UNIQUE COLLATE NOCASE, hash TEXT NOT NULL,"
+                         " created INTEGER NOT NULL);"
+                         "INSERT INTO accounts VALUES (7, 'Ann', 'h', 0);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  std::string error;
+  for (int open = 0; open < 2; ++open) {
+    accounts_ = Accounts::Open(path, &error);
+    ASSERT_TRUE(accounts_) << error;
+    ASSERT_TRUE(accounts_->Find("ANN", nullptr));
+    EXPECT_EQ(accounts_->Find("ANN", nullptr)->id, 7);
+    Account added;
+    EXPECT_EQ(accounts_->Add("aNN", "h2", &added), Accounts::AddResult::kTaken);
+  }
 }
 
 TEST_F(AccountsTest, SessionsNameTheirAccountUntilEnded) {
@@ -63,16 +95,35 @@ TEST(HashPool, Argon2idHashesVerifyOnlyTheirPassword) {
   EXPECT_FALSE(HashPool::VerifyNow("not a hash", "open sesame"));
 }
 
-TEST(AccountNames, PrintableAndTrimmed) {
-  EXPECT_TRUE(Accounts::ValidName("A"));
-  EXPECT_TRUE(Accounts::ValidName(std::string(40, 'n')));
-  EXPECT_TRUE(Accounts::ValidName("Two Words"));
-  EXPECT_FALSE(Accounts::ValidName(""));
-  EXPECT_FALSE(Accounts::ValidName(std::string(41, 'n')));
-  EXPECT_FALSE(Accounts::ValidName(" lead"));
-  EXPECT_FALSE(Accounts::ValidName("trail "));
-  EXPECT_FALSE(Accounts::ValidName("new\nline"));
-  EXPECT_FALSE(Accounts::ValidName("caf\xc3\xa9"));
+// Any printable character of Windows-1252; the 40 characters are counted in the code page.
+TEST(AccountNames, PrintableWindows1252AndTrimmed) {
+  std::string fortyEs;
+  for (int i = 0; i < 40; ++i) fortyEs += "\xc3\xa9";  // é, two bytes of UTF-8, one of the code page
+  const struct {
+    std::string name;
+    bool valid;
+  } cases[] = {
+      {"A", true},
+      {std::string(40, 'n'), true},
+      {"Two Words", true},
+      {"Zo\xc3\xab", true},                 // Zoë
+      {"\xc5\x92uvre \xe2\x82\xac", true},   // Œuvre €
+      {fortyEs, true},
+      {fortyEs + "e", false},
+      {"", false},
+      {std::string(41, 'n'), false},
+      {" lead", false},
+      {"trail ", false},
+      {"\xc2\xa0nbsp", false},               // a no-break space at the start
+      {"new\nline", false},
+      {"del\x7f", false},
+      {"\xe6\x97\xa5", false},               // not in the code page
+      {"bad\xc3", false},                    // not UTF-8
+      {"\xc2\x81", false},                   // U+0081, undefined in the code page
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Accounts::ValidName(c.name), c.valid) << '"' << c.name << '"';
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "room/windows1252.h"
 #include "util/coding.h"
 
 namespace slothost::room {
@@ -20,13 +21,6 @@ constexpr size_t kListBatch = 500;    // records per list broadcast: 3 + 113 * 5
 constexpr size_t kMaxClientFiles = 64;
 
 std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // Copies `text` into a 256-byte buffer as a terminated text.
 void CopyText(const std::string& text, char (&buffer)[256]) {
@@ -89,8 +83,9 @@ std::vector<uint8_t> Room::Record(const Instance& who) const {
   EncodeFixed32(r.data(), who.handle);
   EncodeFixed32(r.data() + 4, static_cast<uint32_t>(who.accountId));
   r[8] = nodeByte_;
-  const size_t n = std::min<size_t>(who.name.size(), 40);
-  std::memcpy(r.data() + kNameOffset, who.name.data(), n);
+  const std::string name = ToWindows1252(who.name);
+  const size_t n = std::min<size_t>(name.size(), 40);
+  std::memcpy(r.data() + kNameOffset, name.data(), n);
   return r;
 }
 
@@ -355,7 +350,7 @@ uint16_t Room::PlayerByte(HostHandle) { return nodeByte_; }
 
 std::string Room::PlayerName(HostHandle h) {
   const Instance* in = Find(h);
-  return in ? in->name : std::string();
+  return in ? ToWindows1252(in->name) : std::string();
 }
 
 std::string Room::InstanceText(HostHandle h) {
@@ -366,12 +361,12 @@ std::string Room::InstanceText(HostHandle h) {
 std::string Room::InfoText(HostHandle) { return "slotroom"; }
 
 void Room::SetStatus(HostHandle h, std::string_view text) {
-  if (Instance* in = Find(h)) in->status = std::string(text);
+  if (Instance* in = Find(h)) in->status = FromWindows1252(text);
 }
 
 void Room::Log(HostHandle h, std::string_view text) {
   const Instance* in = Find(h);
-  log_.Line(h, in ? in->name : std::string_view(), text);
+  log_.Line(h, in ? in->name : std::string_view(), FromWindows1252(text));
 }
 
 void Room::Send(HostHandle h, const uint8_t* bytes, uint16_t length) {
@@ -390,17 +385,19 @@ int16_t Room::MessageBox(uintptr_t parent, std::string_view text, std::string_vi
   const HostHandle h = static_cast<HostHandle>(parent);
   const Instance* in = Find(h);
   const std::string who = in ? in->name : std::string();
+  const std::string title = FromWindows1252(caption);
+  // The module's question names no player; the operator's console may hold several asks.
+  std::string question = FromWindows1252(text);
+  if (in != nullptr && h == activating_) question = "Eject " + who + "? " + question;
   std::optional<bool> answer;
-  if (operator_ != nullptr) answer = operator_->AskYesNo(caption, text);
+  if (operator_ != nullptr) answer = operator_->AskYesNo(title, question);
   if (!answer) {
-    log_.Line(h, who,
-              "No console to answer \"" + std::string(caption) + ": " + std::string(text) +
-                  "\": the answer is No");
+    log_.Line(h, who, "No console to answer \"" + title + ": " + question + "\": the answer is No");
     return IDNO;
   }
   log_.Line(h, who,
             "The operator answered " + std::string(*answer ? "Yes" : "No") + " to \"" +
-                std::string(text) + "\"");
+                question + "\"");
   if (*answer && h == activating_) answeredYes_ = true;
   return *answer ? IDYES : IDNO;
 }

@@ -485,6 +485,20 @@ TEST_F(SlotroomTest, CreditsAreKeptAcrossVisitsAndRestarts) {
   EXPECT_EQ(StopRoom({back.player.get()}), 0);
 }
 
+// A name is UTF-8 on the page and in the room, Windows-1252 in the module and its score file.
+TEST_F(SlotroomTest, ANameTravelsToTheModuleInItsCodePage) {
+  StartRoom();
+  Seat zoe = Enter(SignUp("Zo\xc3\xab"));
+  EXPECT_EQ(zoe.welcome["player"]["name"], "Zo\xc3\xab");
+  EXPECT_EQ(zoe.score.name, "Zo\xeb");
+  EXPECT_EQ(Account("signup", "ZO\xc3\x8b", "secret-ZOE").status, 409);
+  EXPECT_NE(Who().find("Zo\xc3\xab (id 1)"), std::string::npos);
+  EXPECT_EQ(StopRoom({zoe.player.get()}), 0);
+  const std::string file = ScoreFile();
+  ASSERT_EQ(file.size(), 4u + 49u);
+  EXPECT_EQ(TextAt(file, 4 + 8), "Zo\xeb");
+}
+
 TEST_F(SlotroomTest, AJackpotWinIsAnnouncedToTheOtherPlayerWithTheWinnersName) {
   StartRoom();
   Seat alice = Enter(SignUp("Alice"));
@@ -621,7 +635,7 @@ TEST_F(SlotroomTest, TheOperatorEjectsAPlayerAfterTheGamesQuestion) {
   StartRoom();
   Seat mia = Enter(SignUp("Mia"));
   room_->Type("eject mia");
-  ASSERT_TRUE(room_->WaitForOutput("QBX Slots: Eject player from the pit? (y/n)"));
+  ASSERT_TRUE(room_->WaitForOutput("QBX Slots: Eject Mia? Eject player from the pit? (y/n)"));
   room_->Type("n");
   ASSERT_TRUE(room_->WaitForOutput("Mia stays in the room"));
 

@@ -1,5 +1,7 @@
 // Accounts: the room's sign-up, login, logout and "who am I" requests.
 
+import {IsWindows1252} from './protocol.js';
+
 export const kNameMaxLength = 40;
 export const kPasswordMinLength = 6;
 export const kPasswordMaxBytes = 1024;
@@ -9,10 +11,11 @@ export function CheckCredentials(name, password, signingUp) {
   if (name.length === 0) return 'Enter your name.';
   if (signingUp) {
     if (name.length > kNameMaxLength) return `A name has at most ${kNameMaxLength} characters.`;
-    if (!/^[\x20-\x7e]+$/.test(name)) {
-      return 'A name may hold plain letters, digits, spaces and punctuation only.';
+    // The module keeps names in the Windows-1252 code page: Zoë and Œuvre fit, Łukasz does not.
+    if (/[\x00-\x1f\x7f]/.test(name) || !IsWindows1252(name)) {
+      return 'A name may hold letters, digits, spaces and punctuation of Western European languages only.';
     }
-    if (name.trim() !== name) return 'A name cannot start or end with a space.';
+    if (/^[ \u00a0]|[ \u00a0]$/.test(name)) return 'A name cannot start or end with a space.';
     if (password.length < kPasswordMinLength) {
       return `A password has at least ${kPasswordMinLength} characters.`;
     }

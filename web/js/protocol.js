@@ -46,15 +46,37 @@ const kReplyNames = {
   [ReplyFileDone]: 'ReplyFileDone',
 };
 
-// Texts travel as 8-bit characters. Code points 0-255 map to single bytes (Latin-1); any
-// other character cannot be carried and becomes '?'.
-export function EncodeText(text) {
-  const bytes = new Uint8Array(text.length);
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    bytes[i] = c === 0 ? 0x3f : c <= 0xff ? c : 0x3f;
+// Texts travel as 8-bit characters of the Windows-1252 code page, the module's; a character
+// the code page lacks (and a zero, which would end the text) is sent as '?'.
+const kHigh = [
+  0x20ac, 0, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021,
+  0x02c6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017d, 0,
+  0, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014,
+  0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0, 0x017e, 0x0178,
+];
+const kByteOf = new Map(kHigh.map((code, i) => [code, 0x80 + i]).filter(([code]) => code));
+
+// The byte of one character in the code page, or -1.
+function ByteOf(code) {
+  if (code < 0x80 || (code >= 0xa0 && code <= 0xff)) return code;
+  return kByteOf.get(code) ?? -1;
+}
+
+// Whether every character of `text` has a form in the code page.
+export function IsWindows1252(text) {
+  for (const ch of text) {
+    if (ByteOf(ch.codePointAt(0)) < 0) return false;
   }
-  return bytes;
+  return true;
+}
+
+export function EncodeText(text) {
+  const bytes = [];
+  for (const ch of text) {
+    const b = ByteOf(ch.codePointAt(0));
+    bytes.push(b <= 0 ? 0x3f : b);
+  }
+  return Uint8Array.from(bytes);
 }
 
 // Reads a text from bytes[begin, end): up to the first zero byte, or to end when the text
@@ -62,7 +84,10 @@ export function EncodeText(text) {
 export function DecodeText(bytes, begin, end) {
   const stop = Math.min(end, bytes.length);
   let text = '';
-  for (let i = begin; i < stop && bytes[i] !== 0; i++) text += String.fromCharCode(bytes[i]);
+  for (let i = begin; i < stop && bytes[i] !== 0; i++) {
+    const b = bytes[i];
+    text += b >= 0x80 && b < 0xa0 ? String.fromCharCode(kHigh[b - 0x80] || 0xfffd) : String.fromCharCode(b);
+  }
   return text;
 }
 

@@ -3,11 +3,12 @@
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
+import {CheckCredentials} from '../js/auth.js';
 import {DownloadError, Downloader, LoadReelAssets} from '../js/download.js';
 import {Draw, Evaluate, kStrips, kStripLength, ReturnToPlayer, SeededRng} from '../js/game.js';
 import {
-  DecodeReply, EncodeJackpot, EncodeOpenFile, EncodeSaveCredits, EncodeScoreboard, EncodeSendFile,
-  EncodeWinnerName,
+  DecodeReply, DecodeText, EncodeJackpot, EncodeOpenFile, EncodeSaveCredits, EncodeScoreboard, EncodeSendFile,
+  EncodeText, EncodeWinnerName,
 } from '../js/protocol.js';
 import {ScoreboardCollector} from '../js/scoreboard.js';
 
@@ -30,7 +31,8 @@ describe('commands', () => {
     ['CmdJackpot of a win', EncodeJackpot(-1), Bytes(6, Long(-1))],
     ['CmdScoreboard', EncodeScoreboard(), Bytes(8)],
     ['CmdWinnerName', EncodeWinnerName('Zoë'), Bytes(10, Text('Zo'), 0xeb, 0)],
-    ['CmdWinnerName beyond Latin-1', EncodeWinnerName('A☃\0B'), Bytes(10, Text('A??B'), 0)],
+    ['CmdWinnerName beyond the code page', EncodeWinnerName('A☃\0B😀'), Bytes(10, Text('A??B?'), 0)],
+    ['CmdWinnerName in Windows-1252', EncodeWinnerName('€Šœ“Ÿ”'), Bytes(10, 0x80, 0x8a, 0x9c, 0x93, 0x9f, 0x94, 0)],
     ['CmdWinnerName of 41 characters', EncodeWinnerName('x'.repeat(41)), Bytes(10, Array(40).fill(120), 0)],
     ['CmdOpenFile of a long path', EncodeOpenFile('p'.repeat(300)), Bytes(1, Array(250).fill(112), 0)],
   ];
@@ -98,6 +100,26 @@ function FakeModule(files, batch = 2) {
   };
   return {sent, attach: (d) => (downloader = d), send};
 }
+
+describe('names', () => {
+  test('the page shows the code page in Unicode', () => {
+    const bytes = Uint8Array.from([0x5a, 0x6f, 0xeb, 0x80, 0x8a, 0x9f, 0x81, 0, 0x41]);
+    assert.equal(DecodeText(bytes, 0, bytes.length), 'Zoë€ŠŸ\ufffd');
+    assert.equal(DecodeText(EncodeText('Œuvre “ÿ”'), 0, 20), 'Œuvre “ÿ”');
+  });
+  test('a sign-up name is any printable Windows-1252 text', () => {
+    const cases = [
+      ['Zoë', ''], ['Œuvre €', ''], ['ÿ'.repeat(40), ''],
+      ['Łukasz', 'letters'], ['日本', 'letters'], ['tab\there', 'letters'],
+      [' lead', 'space'], ['trail\u00a0', 'space'], ['n'.repeat(41), 'at most'],
+    ];
+    for (const [name, problem] of cases) {
+      const got = CheckCredentials(name, 'password', true);
+      if (problem) assert.match(got, new RegExp(problem), name);
+      else assert.equal(got, '', name);
+    }
+  });
+});
 
 describe('downloads', () => {
   const big = Uint8Array.from({length: 1300}, (_, i) => i & 255);
