@@ -22,6 +22,11 @@ thread_local uint16_t lastError = 0;
 }  // namespace
 
 uint16_t DosErrorFromErrno(int err, IoKind kind) {
+  // A lock the file system cannot take at all: EINVAL for a well-formed request means that
+  // it has no open-file-description locks.
+  if (kind == IoKind::kLock && (err == EINVAL || err == ENOLCK || err == EOPNOTSUPP)) {
+    return kErrorNotSupported;
+  }
   switch (err) {
     case 0:
       return 0;
@@ -388,6 +393,18 @@ int64_t FileSize(HFILE file) {
   return st.size;
 }
 
+std::optional<FileIdentity> IdentifyFile(HFILE file) {
+  int fd = FdOf(file);
+  if (fd < 0) return std::nullopt;
+  FileStat st;
+  int result = GetFileSystem()->Stat(fd, &st);
+  if (result < 0) {
+    Fail(result, IoKind::kOther);
+    return std::nullopt;
+  }
+  return FileIdentity{st.device, st.inode, st.size};
+}
+
 int64_t ReadAt(HFILE file, int64_t offset, void* buffer, size_t count) {
   int fd = FdOf(file);
   if (fd < 0) return -1;
@@ -441,7 +458,7 @@ bool LockCall(HFILE file, LockRequest request, int64_t offset, int64_t length) {
   }
   int result = GetFileSystem()->Lock(fd, request, offset, length);
   if (result < 0) {
-    Fail(result, IoKind::kOther);
+    Fail(result, IoKind::kLock);
     return false;
   }
   return true;
@@ -489,6 +506,8 @@ const char* ErrorText(uint16_t code) {
       return "general failure";
     case kErrorLockViolation:
       return "lock violation";
+    case kErrorNotSupported:
+      return "not supported";
     case kErrorInvalidParameter:
       return "invalid parameter";
     case kErrorDiskFull:

@@ -8,7 +8,7 @@ namespace slothost::platform::internal {
 
 // What a failed call was doing, where an errno means different DOS errors (EIO is a read
 // fault on a read and a write fault on a write).
-enum class IoKind { kOpen, kRead, kWrite, kSeek, kOther };
+enum class IoKind { kOpen, kRead, kWrite, kSeek, kLock, kOther };
 
 // The one place where an errno value becomes a DOS error code.
 uint16_t DosErrorFromErrno(int err, IoKind kind);

@@ -44,6 +44,7 @@ inline constexpr uint16_t kErrorWriteFault = 29;
 inline constexpr uint16_t kErrorReadFault = 30;
 inline constexpr uint16_t kErrorGeneralFailure = 31;
 inline constexpr uint16_t kErrorLockViolation = 33;
+inline constexpr uint16_t kErrorNotSupported = 50;  // e.g. a lock the file system cannot take
 inline constexpr uint16_t kErrorInvalidParameter = 87;
 inline constexpr uint16_t kErrorDiskFull = 112;
 inline constexpr uint16_t kErrorNegativeSeek = 131;
@@ -86,6 +87,14 @@ HFILE _lclose(HFILE file);
 // Extensions that the score store needs beyond the original services.
 // Size of the open file, or -1.
 int64_t FileSize(HFILE file);
+// Which file an open handle leads to (device and inode), and its size now.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+};
+// The identity of the handle's file; nothing when the handle is not open or fstat failed.
+std::optional<FileIdentity> IdentifyFile(HFILE file);
 // Reads up to `count` bytes at `offset` without moving the handle's position; returns the
 // count read (short only at the end of the file) or -1.
 int64_t ReadAt(HFILE file, int64_t offset, void* buffer, size_t count);
@@ -97,7 +106,8 @@ bool WriteAt(HFILE file, int64_t offset, const void* buffer, size_t count);
 bool LockRange(HFILE file, int64_t offset, int64_t length);
 bool UnlockRange(HFILE file, int64_t offset, int64_t length);
 // As LockRange, but false at once (LastError kErrorLockViolation) when the range is held
-// through another open file description.
+// through another open file description. A file system that cannot take the lock at all
+// (EINVAL, ENOLCK, EOPNOTSUPP) gives kErrorNotSupported.
 bool TryLockRange(HFILE file, int64_t offset, int64_t length);
 // DOS error code of the last failed call of this layer on this thread (successful calls
 // leave it alone).

@@ -1,9 +1,12 @@
 #include "scorestore/score_file.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "util/coding.h"
 
@@ -11,24 +14,69 @@ namespace slothost {
 
 namespace {
 
-// Holds the append lock for the lifetime of the object.
-class AppendLock {
+std::atomic<int64_t> lockWaitMs{std::chrono::milliseconds(kScoreLockWait).count()};
+// 0: every lock taken so far; 1: an append went ahead without the lock and nobody has been
+// told; 2: told.
+std::atomic<int> unlockedNotice{0};
+
+// Takes an exclusive range lock of the score file with a bounded wait, and gives it back at
+// the end of its life. Retries F_OFD_SETLK with a growing pause, so that a process that
+// stopped while holding the lock (or a hung network file system) costs a few seconds and a
+// failed write, never the host's thread. A file system that cannot lock at all lets the
+// holder go on without the lock.
+class RangeLock {
  public:
-  explicit AppendLock(platform::HFILE file)
-      : file_(file), held_(platform::LockRange(file, kScoreAppendLockOffset, 0)) {}
-  AppendLock(const AppendLock&) = delete;
-  AppendLock& operator=(const AppendLock&) = delete;
-  ~AppendLock() {
-    if (held_) platform::UnlockRange(file_, kScoreAppendLockOffset, 0);
+  RangeLock(platform::HFILE file, int64_t offset, int64_t length)
+      : file_(file), offset_(offset), length_(length) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWaitMs.load());
+    auto pause = std::chrono::microseconds(200);
+    for (;;) {
+      if (platform::TryLockRange(file, offset, length)) {
+        held_ = true;
+        return;
+      }
+      const uint16_t error = platform::LastError();
+      if (error == platform::kErrorNotSupported) {
+        unlocked_ = true;
+        int expected = 0;
+        unlockedNotice.compare_exchange_strong(expected, 1);
+        return;
+      }
+      if (error != platform::kErrorLockViolation) return;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return;  // LastError stays kErrorLockViolation
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+      pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(50));
+    }
   }
-  bool held() const { return held_; }
+  RangeLock(const RangeLock&) = delete;
+  RangeLock& operator=(const RangeLock&) = delete;
+  ~RangeLock() {
+    if (held_) platform::UnlockRange(file_, offset_, length_);
+  }
+  // True when the holder may write: the lock is held, or the file system has none.
+  bool usable() const { return held_ || unlocked_; }
 
  private:
   platform::HFILE file_;
-  bool held_;
+  int64_t offset_;
+  int64_t length_;
+  bool held_ = false;
+  bool unlocked_ = false;
 };
 
 }  // namespace
+
+void SetScoreLockWait(std::chrono::milliseconds wait) {
+  lockWaitMs.store(wait.count());
+}
+
+bool TakeUnlockedAppendNotice() {
+  int expected = 1;
+  return unlockedNotice.compare_exchange_strong(expected, 2);
+}
 
 std::string_view ScoreRecord::NameText() const {
   const void* end = std::memchr(name, 0, kScoreNameSize - 1);
@@ -94,14 +142,22 @@ bool ForEachRecord(platform::HFILE file,
 }
 
 int64_t AppendScoreRecord(platform::HFILE file, const ScoreRecord& record) {
+  return AppendScoreRecord(file, record, nullptr);
+}
+
+int64_t AppendScoreRecord(platform::HFILE file, const ScoreRecord& record,
+                          const std::function<std::optional<int64_t>(int64_t end)>& underLock) {
   uint8_t bytes[kScoreRecordSize];
   EncodeScoreRecord(record, bytes);
 
-  AppendLock lock(file);
-  if (!lock.held()) return -1;
+  RangeLock lock(file, kScoreAppendLockOffset, 0);
+  if (!lock.usable()) return -1;
   int64_t size = platform::FileSize(file);
   if (size < 0) return -1;
   int64_t offset = ScoreRecordOffset(WholeScoreRecords(size));
+  if (underLock) {
+    if (std::optional<int64_t> instead = underLock(offset)) return *instead;
+  }
   // Record offsets are kept as signed 32-bit values.
   if (offset > std::numeric_limits<int32_t>::max() - kScoreRecordSize) return -1;
   if (!platform::WriteAt(file, offset, bytes, sizeof bytes)) return -1;
@@ -112,8 +168,8 @@ bool WriteScoreFileStart(platform::HFILE file, int32_t jackpot, const ScoreRecor
   uint8_t bytes[kScoreHeaderSize + kScoreRecordSize];
   EncodeSigned32(bytes, jackpot);
   EncodeScoreRecord(first, bytes + kScoreHeaderSize);
-  AppendLock lock(file);
-  if (!lock.held()) return false;
+  RangeLock lock(file, kScoreAppendLockOffset, 0);
+  if (!lock.usable()) return false;
   const int64_t size = platform::FileSize(file);
   if (size < 0) return false;
   if (size >= kScoreHeaderSize) return true;  // started by another writer meanwhile

@@ -6,9 +6,11 @@
 // reads and writes are positioned (platform::ReadAt / platform::WriteAt).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -26,6 +28,8 @@ inline constexpr int64_t kScoreNameOffset = 8;
 inline constexpr int32_t kInitialJackpot = 100000;
 // The append lock covers the record area: from the first record to the end and beyond.
 inline constexpr int64_t kScoreAppendLockOffset = kScoreHeaderSize;
+// How long a writer waits for a lock of the score file before it gives up.
+inline constexpr std::chrono::milliseconds kScoreLockWait{3000};
 // Records are read in blocks of whole records of about 1 MiB.
 inline constexpr size_t kScoreReadBlockRecords = (1 << 20) / kScoreRecordSize;
 
@@ -77,9 +81,26 @@ bool ForEachRecord(platform::HFILE file,
 // ends at 4 + 49 * n bytes again. Holds the exclusive append lock (an open-file-description
 // lock on [kScoreAppendLockOffset, end)) while it takes the length and writes the record
 // with one positioned write, so appends through any handles of any processes never tear or
-// interleave. The handle must be open for writing. Returns the record's offset, or -1 when
-// locking, the length or the write failed, or when the offset would not fit 31 bits.
+// interleave. The lock is waited for as SetScoreLockWait says; where the file system cannot
+// lock at all, the record is written without it (see TakeUnlockedAppendNotice). The handle
+// must be open for writing. Returns the record's offset, or -1 when locking, the length or
+// the write failed, or when the offset would not fit 31 bits.
 int64_t AppendScoreRecord(platform::HFILE file, const ScoreRecord& record);
+// As above, but calls `underLock` once the lock is held and the length taken, with the
+// offset the record is to take. When it returns a value, nothing is written and that value
+// is returned (an offset the caller takes instead, or -1 to fail); when it returns nothing,
+// the record is written.
+int64_t AppendScoreRecord(platform::HFILE file, const ScoreRecord& record,
+                          const std::function<std::optional<int64_t>(int64_t end)>& underLock);
+
+// Sets how long the locks of the score file are waited for (kScoreLockWait by default). A
+// lock still held by another open file description after the wait fails the write with
+// LastError kErrorLockViolation.
+void SetScoreLockWait(std::chrono::milliseconds wait);
+// True once, the first time it is asked after a write of this process went ahead without
+// the lock because the file system cannot take it (LastError kErrorNotSupported): the
+// caller tells the operator that no other host may then share the file.
+bool TakeUnlockedAppendNotice();
 
 // Writes the header and record 0 with one positioned write (53 bytes at offset 0), under
 // the append lock, when the file taken under the lock is shorter than its header. A file

@@ -9,6 +9,7 @@
 
 #include "framework/plugin_factory.h"
 #include "hostapi/host_services.h"
+#include "scorestore/score_file.h"
 #include "util/coding.h"
 
 namespace slothost {
@@ -35,6 +36,8 @@ constexpr char kUnableToOpen[] = "Unable to open score file ";
 constexpr char kUnableToRead[] = "Unable to read score file ";
 constexpr char kUnableToWrite[] = "Unable to write score file ";
 constexpr char kUnableToWriteJackpot[] = "Unable to write the jackpot to ";
+constexpr char kNoLocks[] =
+    "The file system cannot lock, so no other host may share the score file ";
 constexpr char kOutOfMemory[] = "An Error Occurred while loading SlotHost.DLL";
 constexpr char kStatusSlots[] = "Slots";
 constexpr char kStatusRetrievingScore[] = "Slots: Retrieving Score";
@@ -191,14 +194,20 @@ int16_t SlotHost::StartScoreStore() {
   JackpotTotal = DecodeSigned32(header);
   jackpotSeen = JackpotTotal;
   if (!scoreTree->Load(kLoadAllRecords)) return FailScoreFile(kUnableToRead);
-  credits = scoreTree->FindValue(playerId);
+  // The credits as the file holds them now: another process may have changed them since this
+  // process read the record.
+  if (!scoreTree->ReadValue(playerId, &credits)) return FailScoreFile(kUnableToRead);
   if (credits < 0) {  // no record, or a negative balance
     credits = kStartingCredits;
+    newPlayer = 1;
     if (scoreTree->Insert(playerId, kStartingCredits, playerName.data()) < 0) {
       LogScoreFile(kUnableToWrite);
+    } else if (const int32_t stored = scoreTree->FindValue(playerId); stored >= 0) {
+      // Another process stored this player meanwhile: its record holds the balance.
+      credits = stored;
     }
-    newPlayer = 1;
   }
+  NoteUnlockedAppend();
   return FinishStart();
 }
 
@@ -291,6 +300,7 @@ void SlotHost::CmdSaveCredits(const SaveCreditsCommand& command) {
   if (scoreTree && !scoreTree->Update(playerId, credits, playerName.data())) {
     LogScoreFile(kUnableToWrite);
   }
+  NoteUnlockedAppend();
   HostSetStatus(handle_, kStatusUpdatingScore);
 }
 
@@ -344,6 +354,10 @@ void SlotHost::WriteJackpot() {
   if (!written) {
     LogScoreFile(kUnableToWriteJackpot);
   }
+}
+
+void SlotHost::NoteUnlockedAppend() {
+  if (TakeUnlockedAppendNotice()) LogScoreFile(kNoLocks);
 }
 
 void SlotHost::Send(const uint8_t* bytes, uint16_t length) {

@@ -87,6 +87,8 @@ class SlotHost : public Plugin {
   void ReadDownloadPath();
   // Writes JackpotTotal into the score file's first four bytes; logs a failure.
   void WriteJackpot();
+  // Logs, once per process, that the score file is written without locks.
+  void NoteUnlockedAppend();
   void Send(const uint8_t* bytes, uint16_t length);
 
   // The client file list.
