@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "hostlib/testing/recording_host.h"
 #include "platform/file_system.h"
 #include "platform/scratch_dir.h"
+#include "scorestore/score_file.h"
 #include "scorestore/testing/score_records.h"
 #include "slothost/slot_host_test_access.h"
 #include "util/coding.h"
@@ -523,6 +525,43 @@ TEST_F(SlotHostTest, SaveCreditsWriteFailureIsLogged) {
   EXPECT_EQ(host_.Logs(1),
             std::vector<std::string>{"Unable to write score file " + Instance(1).scorePath()});
   EXPECT_EQ(host_.Statuses(1).back(), "Updating Score");
+}
+
+TEST_F(SlotHostTest, AppendLockHeldElsewhereFailsTheNewPlayersWriteAfterTheWait) {
+  const std::string file = Le32(100000) + Record(7, 730, "Bob");
+  Put("screens/SLOTS.DAT", file);
+  const platform::HFILE holder = platform::_lopen(Abs("screens/SLOTS.DAT").c_str(),
+                                                  platform::OF_READWRITE);
+  ASSERT_NE(holder, platform::HFILE_ERROR);
+  ASSERT_TRUE(platform::LockRange(holder, kScoreAppendLockOffset, 0));
+  SetScoreLockWait(std::chrono::milliseconds(20));
+  EXPECT_EQ(Arrive(1, 8, "Cy"), 0x1003);
+  SetScoreLockWait(kScoreLockWait);
+  platform::_lclose(holder);
+  EXPECT_EQ(host_.Logs(1),
+            std::vector<std::string>{"Unable to write score file " + Instance(1).scorePath()});
+  EXPECT_EQ(Hex(ScoreFile()), Hex(file));
+  EXPECT_EQ(Instance(1).credits(), 5000);
+}
+
+// Answers every lock request with ENOLCK, as a file system without record locks does.
+class LocklessFileSystem : public platform::FileSystemWrapper {
+ public:
+  LocklessFileSystem() : FileSystemWrapper(platform::DefaultFileSystem()) {}
+  int Lock(int, platform::LockRequest, int64_t, int64_t) override { return -ENOLCK; }
+};
+
+TEST_F(SlotHostTest, FileSystemWithoutLocksStoresPlayersAndSaysSoOnce) {
+  LocklessFileSystem lockless;
+  platform::ScopedFileSystem use(&lockless);
+  EXPECT_EQ(Arrive(1, 8, "Cy"), 0x1003);
+  EXPECT_EQ(Arrive(2, 9, "Dee"), 0x1003);
+  EXPECT_EQ(Hex(ScoreFile()), Hex(Le32(100000) + Record(8, 5000, "Cy") + Record(9, 5000, "Dee")));
+  EXPECT_EQ(host_.Logs(1),
+            std::vector<std::string>{
+                "The file system cannot lock, so no other host may share the score file " +
+                Instance(1).scorePath()});
+  EXPECT_TRUE(host_.Logs(2).empty()) << "once per process";
 }
 
 // --- Jackpot and winner ---

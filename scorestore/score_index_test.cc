@@ -1,0 +1,236 @@
+// The score index shared by the trees of one process, and the bounded append lock.
+#include "scorestore/score_index.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/file_system.h"
+#include "scorestore/btree_score.h"
+#include "scorestore/score_test_file.h"
+
+namespace slothost {
+namespace {
+
+class ScoreIndexTest : public ScoreFileTest {
+ protected:
+  std::unique_ptr<BTreeScore> LoadedTree() {
+    auto tree = std::make_unique<BTreeScore>(OpenOwned());
+    EXPECT_TRUE(tree->Load(1));
+    return tree;
+  }
+  // A header and `count` records of ids 1..count with credits 10 * id.
+  static Bytes Records(int count) {
+    Bytes bytes = HeaderBytes(100000);
+    for (int id = 1; id <= count; ++id) bytes = bytes + RecordBytes(id, 10 * id, "p");
+    return bytes;
+  }
+  void Append(const Bytes& bytes) {
+    FILE* out = std::fopen(path_.c_str(), "ab");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+    std::fclose(out);
+  }
+  const Name41 name_{"Player"};
+};
+
+TEST_F(ScoreIndexTest, TreesOfOneProcessShareOneIndexAndReadOnlyWhatIsNew) {
+  WriteFile(Records(3000));
+  auto first = LoadedTree();
+  EXPECT_EQ(ScoreIndex::Count(), 1u);
+
+  platform::FaultInjectingFileSystem counting(platform::DefaultFileSystem());
+  std::unique_ptr<BTreeScore> second;
+  {
+    platform::ScopedFileSystem use(&counting);
+    second = LoadedTree();
+  }
+  EXPECT_EQ(ScoreIndex::Count(), 1u);
+  EXPECT_EQ(second->FindValue(2999), 29990);
+  EXPECT_EQ(counting.CallCount(platform::FsCall::kReadAt), 1) << "only the last record again";
+
+  // Records appended by another writer are read at the next load, and only they.
+  Append(RecordBytes(5000, 1, "late") + RecordBytes(5001, 2, "later"));
+  {
+    platform::FaultInjectingFileSystem again(platform::DefaultFileSystem());
+    platform::ScopedFileSystem use(&again);
+    auto third = LoadedTree();
+    EXPECT_EQ(again.CallCount(platform::FsCall::kReadAt), 1);
+  }
+  EXPECT_EQ(first->FindValue(5001), 2);
+  EXPECT_EQ(first->size(), 3002u);
+
+  first.reset();
+  second.reset();
+  EXPECT_EQ(ScoreIndex::Count(), 0u) << "released with the last tree";
+}
+
+TEST_F(ScoreIndexTest, ShrunkReplacedOrRewrittenFileIsReadAfresh) {
+  struct Case {
+    const char* what;
+    Bytes after;
+  } cases[] = {
+      {"truncated and written anew", HeaderBytes(7) + RecordBytes(50, 5, "x")},
+      {"rewritten in place, same length",
+       HeaderBytes(7) + RecordBytes(50, 5, "x") + RecordBytes(51, 6, "y") +
+           RecordBytes(52, 7, "z")},
+      {"rewritten longer", Records(2) + RecordBytes(60, 6, "a") + RecordBytes(61, 6, "b")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Records(3));
+    auto running = LoadedTree();
+    ASSERT_EQ(running->FindValue(3), 30);
+    WriteFile(c.after);  // the same file, another content
+    auto later = LoadedTree();
+    std::map<int32_t, int32_t> stored;  // id -> credits of its first record
+    for (size_t at = 4; at + kScoreRecordSize <= c.after.size(); at += kScoreRecordSize) {
+      ScoreRecord r = DecodeScoreRecord(c.after.data() + at);
+      stored.emplace(r.id, r.credits);
+    }
+    for (int32_t id : {1, 2, 3, 50, 51, 52, 60, 61}) {
+      auto found = stored.find(id);
+      EXPECT_EQ(later->FindValue(id), found == stored.end() ? -1 : found->second) << id;
+      EXPECT_EQ(running->FindValue(id), later->FindValue(id)) << "one view: " << id;
+    }
+    EXPECT_EQ(later->size(), stored.size());
+  }
+
+  // A file replaced under its name is another file: new trees get an index of their own.
+  WriteFile(Records(3));
+  auto old = LoadedTree();
+  const std::string replacement = path_ + ".new";
+  {
+    FILE* out = std::fopen(replacement.c_str(), "wb");
+    Bytes bytes = HeaderBytes(1) + RecordBytes(70, 700, "n");
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+  }
+  ASSERT_EQ(std::rename(replacement.c_str(), path_.c_str()), 0);
+  auto renewed = LoadedTree();
+  EXPECT_EQ(ScoreIndex::Count(), 2u);
+  EXPECT_EQ(renewed->FindValue(70), 700);
+  EXPECT_EQ(renewed->FindValue(3), -1);
+  EXPECT_EQ(old->FindValue(3), 30);
+}
+
+TEST_F(ScoreIndexTest, AppendOfAnotherProcessIsFoundNeverDuplicated) {
+  WriteFile(Records(2));
+  auto tree = LoadedTree();
+  int32_t value = 0;
+  ASSERT_TRUE(tree->ReadValue(77, &value));
+  ASSERT_EQ(value, -1);
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A process of its own: its own handle, its own index.
+    BTreeScore other(OpenOwned());
+    bool ok = other.Load(1) && other.Insert(77, 770, Name41("Other").bytes) == 102 &&
+              other.Update(2, 222, name_.bytes);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  // This process still believes 77 absent; its append finds the other's record under the
+  // lock and takes it instead of writing a second one.
+  EXPECT_EQ(tree->Insert(77, 5000, name_.bytes), 102);
+  EXPECT_EQ(ReadFile().size(), 4u + 49u * 3);
+  EXPECT_EQ(tree->FindValue(77), 770);
+  // A start reads the credits as the other process left them.
+  ASSERT_TRUE(tree->ReadValue(2, &value));
+  EXPECT_EQ(value, 222);
+  // An update of an id that is new to this process, stored by the other meanwhile, writes in
+  // place.
+  Append(RecordBytes(88, 1, "third"));
+  ASSERT_TRUE(tree->Update(88, 9, name_.bytes));
+  EXPECT_EQ(ReadFile(), Records(1) + RecordBytes(2, 222, "p") + RecordBytes(77, 770, "Other") +
+                            RecordBytes(88, 9, "third"));
+}
+
+TEST_F(ScoreIndexTest, FailureOfOneTreeLeavesTheOthersView) {
+  WriteFile(Records(5));
+  auto healthy = LoadedTree();
+  Append(RecordBytes(6, 60, "six"));
+  auto failing = std::make_unique<BTreeScore>(OpenOwned());
+  platform::FaultInjectingFileSystem faults(platform::DefaultFileSystem());
+  for (platform::FsCall call : {platform::FsCall::kStat, platform::FsCall::kReadAt}) {
+    platform::ScopedFileSystem use(&faults);
+    faults.FailNthCall(1, platform::Fault::kEio, call);
+    EXPECT_FALSE(failing->Load(1));
+    EXPECT_EQ(faults.FaultsInjected(), 1);
+  }
+  // A failed catch-up under the lock appends nothing.
+  {
+    platform::ScopedFileSystem use(&faults);
+    faults.FailNthCall(1, platform::Fault::kEio, platform::FsCall::kReadAt);
+    EXPECT_EQ(failing->Insert(9, 90, name_.bytes), -1);
+  }
+  EXPECT_EQ(ReadFile().size(), 4u + 49u * 6);
+  for (int32_t id = 1; id <= 5; ++id) EXPECT_EQ(healthy->FindValue(id), 10 * id) << id;
+  EXPECT_EQ(healthy->FindNode(5)->recordOffset, ScoreRecordOffset(4));
+  ASSERT_TRUE(failing->Load(1));
+  EXPECT_EQ(healthy->FindValue(6), 60);
+  EXPECT_EQ(healthy->size(), 6u);
+}
+
+TEST_F(ScoreIndexTest, HeldAppendLockFailsTheAppendAfterTheWait) {
+  WriteFile(Records(1));
+  auto tree = LoadedTree();
+  platform::HFILE holder = Open();
+  ASSERT_TRUE(platform::LockRange(holder, kScoreAppendLockOffset, 0));
+  SetScoreLockWait(std::chrono::milliseconds(30));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(tree->Insert(2, 20, name_.bytes), -1);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(30));
+  EXPECT_EQ(platform::LastError(), platform::kErrorLockViolation);
+  EXPECT_EQ(ReadFile(), Records(1));
+  EXPECT_EQ(tree->FindValue(2), -1);
+
+  ASSERT_TRUE(platform::UnlockRange(holder, kScoreAppendLockOffset, 0));
+  EXPECT_EQ(tree->Insert(2, 20, name_.bytes), 53);
+  SetScoreLockWait(kScoreLockWait);
+}
+
+// Answers every lock request with one errno, as a file system without record locks does.
+class LocklessFileSystem : public platform::FileSystemWrapper {
+ public:
+  explicit LocklessFileSystem(int error)
+      : FileSystemWrapper(platform::DefaultFileSystem()), error_(error) {}
+  int Lock(int, platform::LockRequest, int64_t, int64_t) override { return -error_; }
+
+ private:
+  int error_;
+};
+
+TEST_F(ScoreIndexTest, FileSystemWithoutLocksIsWrittenWithoutThemAndToldOnce) {
+  int notices = 0;
+  int32_t id = 10;
+  for (int error : {EINVAL, ENOLCK, EOPNOTSUPP}) {
+    SCOPED_TRACE(error);
+    WriteFile({});
+    LocklessFileSystem lockless(error);
+    platform::ScopedFileSystem use(&lockless);
+    BTreeScore tree(OpenOwned());
+    ASSERT_TRUE(tree.Create(1, 5000, name_.bytes));
+    ASSERT_TRUE(tree.Load(1));
+    EXPECT_EQ(tree.Insert(id, 1, name_.bytes), 53);
+    EXPECT_EQ(ReadFile(), HeaderBytes(100000) + RecordBytes(1, 5000, "Player") +
+                              RecordBytes(id, 1, "Player"));
+    notices += TakeUnlockedAppendNotice() ? 1 : 0;
+    ++id;
+  }
+  EXPECT_EQ(notices, 1) << "once per process";
+}
+
+}  // namespace
+}  // namespace slothost
