@@ -48,6 +48,7 @@ class Room {
   // a score file of `bytes`, or none.
   void Reset(const std::string* bytes) const {
     JackpotTotal = 0;
+    JackpotLoaded = false;
     LastWinnerName.clear();
     if (bytes == nullptr) {
       ::unlink(scoreFile_.c_str());

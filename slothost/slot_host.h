@@ -23,6 +23,9 @@ namespace slothost {
 // score file's header (100000 when the start creates the file) and changed afterwards only
 // by CmdJackpot, which writes every change to the header at once.
 extern int32_t JackpotTotal;
+// Whether a start of this process has taken JackpotTotal from the score file. Until one has,
+// CmdJackpot writes nothing to the file: the total in memory is not the stored one.
+extern bool JackpotLoaded;
 // The name the last CmdWinnerName gave, any length; empty when the library loads, never
 // stored.
 extern std::string LastWinnerName;
@@ -94,7 +97,8 @@ class SlotHost : public Plugin {
   // The client file list.
   int16_t moreFiles = 1;
   uint16_t fileIndex = 0;
-  // The file download: only files beneath downloadPath are served.
+  // The file download: only files beneath downloadPath are served, none while it is empty
+  // (a start that failed before it was read).
   std::string downloadPath;
   std::unique_ptr<platform::ReadStream> downloadStream;
   int32_t downloadLeft = 0;
