@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "slothost/messages.h"
+#include "protocol/messages.h"
 
 namespace slothost::bench {
 namespace {

@@ -29,7 +29,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
+
+#include "protocol/messages.h"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -42,12 +45,17 @@ using net::use_awaitable;
 
 namespace {
 
-constexpr uint8_t kCmdJackpot = 6;
-constexpr uint8_t kCmdScoreboard = 8;
-constexpr uint8_t kReplyJackpot = 5;
-constexpr uint8_t kReplyPlayerScore = 4;
-constexpr uint8_t kReplyScoreboardLine = 7;
-constexpr uint8_t kScoreboardClosingMark = 255;
+using slothost::InstanceReply;
+
+// What ends a wait for the room's answer: any binary frame, or a reply of a kind.
+using Awaited = bool (*)(const std::optional<InstanceReply>& reply);
+bool AnyFrame(const std::optional<InstanceReply>&) {
+  return true;
+}
+template <class R>
+bool Holds(const std::optional<InstanceReply>& reply) {
+  return reply && std::holds_alternative<R>(*reply);
+}
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -221,17 +229,15 @@ awaitable<std::string> Account(beast::tcp_stream& stream, const Run& run, const 
   throw std::runtime_error("account " + name + ": the room stayed busy");
 }
 
-// Reads frames until a binary one whose first byte is `kind` (and, when `mark` is set,
-// whose second byte is `mark`); any binary frame will do with `kind` 0.
-awaitable<void> ReadUntil(Socket& socket, beast::flat_buffer& buffer, uint8_t kind, int mark = -1) {
+// Reads frames until a binary one that `done` accepts.
+awaitable<void> ReadUntil(Socket& socket, beast::flat_buffer& buffer, Awaited done) {
   for (;;) {
     buffer.clear();
     co_await socket.async_read(buffer, use_awaitable);
     if (!socket.got_binary()) continue;
+    if (done == AnyFrame) co_return;
     auto data = static_cast<const uint8_t*>(buffer.data().data());
-    size_t size = buffer.size();
-    if (kind == 0) co_return;
-    if (size >= 1 && data[0] == kind && (mark < 0 || (size >= 2 && data[1] == mark))) co_return;
+    if (done(slothost::DecodeReply(data, buffer.size()))) co_return;
   }
 }
 
@@ -254,7 +260,7 @@ awaitable<std::unique_ptr<Socket>> OpenGame(Run& run, beast::tcp_stream stream,
   beast::get_lowest_layer(*socket).expires_never();
   if (!run.options.echo) {
     beast::flat_buffer buffer;
-    co_await ReadUntil(*socket, buffer, kReplyPlayerScore);
+    co_await ReadUntil(*socket, buffer, Holds<slothost::PlayerScoreReply>);
   }
   co_return socket;
 }
@@ -292,8 +298,8 @@ awaitable<void> Play(Run& run, Worker& worker, Connection connection, Role role)
   auto executor = co_await net::this_coro::executor;
   net::steady_timer pause(executor);
   beast::flat_buffer buffer;
-  const uint8_t jackpot[5] = {kCmdJackpot, 1, 0, 0, 0};
-  const uint8_t board[1] = {kCmdScoreboard};
+  const std::vector<uint8_t> jackpot = slothost::EncodeCommand(slothost::JackpotCommand{1});
+  const std::vector<uint8_t> board = slothost::EncodeCommand(slothost::ScoreboardCommand{});
   const bool echo = run.options.echo;
   try {
     // Every player waits for the common start, so that the run measures them all at once.
@@ -309,14 +315,14 @@ awaitable<void> Play(Run& run, Worker& worker, Connection connection, Role role)
         co_await pause.async_wait(use_awaitable);
       } else if (role == Role::kScoreboard) {
         co_await socket->async_write(net::buffer(board), use_awaitable);
-        co_await ReadUntil(*socket, buffer, echo ? 0 : kReplyScoreboardLine,
-                           echo ? -1 : kScoreboardClosingMark);
+        co_await ReadUntil(*socket, buffer,
+                           echo ? AnyFrame : Holds<slothost::ScoreboardClosingReply>);
         worker.tally.scoreboardsUs.push_back(ElapsedUs(sent));
         pause.expires_at(sent + std::chrono::milliseconds(run.options.scoreboardEveryMs));
         co_await pause.async_wait(use_awaitable);
       } else {
         co_await socket->async_write(net::buffer(jackpot), use_awaitable);
-        co_await ReadUntil(*socket, buffer, echo ? 0 : kReplyJackpot);
+        co_await ReadUntil(*socket, buffer, echo ? AnyFrame : Holds<slothost::JackpotReply>);
         if (NowNs() <= end) worker.tally.roundTripsUs.push_back(ElapsedUs(sent));
       }
     }

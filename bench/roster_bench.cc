@@ -7,17 +7,12 @@
 
 #include "bench/bench_support.h"
 #include "framework/roster.h"
-#include "util/coding.h"
 
 namespace slothost::bench {
 namespace {
 
 tagKdBroadEnter Record(uint32_t key) {
-  tagKdBroadEnter r;
-  EncodeFixed32(r.bytes.data(), key);
-  EncodeFixed32(r.bytes.data() + 4, key);
-  r.bytes[8] = 1;
-  return r;
+  return tagKdBroadEnter::Make(key, static_cast<int32_t>(key), 1);
 }
 
 // A roster of N players; the one present longest leaves and a newcomer enters, so that the

@@ -13,7 +13,7 @@
 #include "bench/bench_support.h"
 #include "hostapi/slothost.h"
 #include "scorestore/score_rank.h"
-#include "slothost/messages.h"
+#include "protocol/messages.h"
 
 namespace slothost::bench {
 namespace {

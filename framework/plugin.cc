@@ -2,7 +2,7 @@
 
 #include "framework/dll_verify.h"
 #include "platform/platform.h"
-#include "util/coding.h"
+#include "protocol/broadcast.h"
 
 namespace slothost {
 namespace {
@@ -90,33 +90,17 @@ int16_t Plugin::Command(const uint8_t* /*bytes*/, uint16_t /*length*/) {
 }
 
 int16_t Plugin::Broadcast(const uint8_t* bytes, uint16_t length) {
-  if (bytes == nullptr || length < 1) return 1;
-  switch (bytes[0]) {
-    case kBroadcastList: {
-      if (length < kBroadcastListHeader) break;
-      const uint16_t count = DecodeFixed16(bytes + 1);
-      if (length < kBroadcastListHeader + size_t{count} * tagKdBroadEnter::kSize) break;
-      const uint8_t* record = bytes + kBroadcastListHeader;
-      for (uint16_t i = 0; i < count; ++i, record += tagKdBroadEnter::kSize) {
-        roster_.AddFront(tagKdBroadEnter::From(record));
-      }
-      break;
-    }
-    case kBroadcastEnter: {
-      if (length < kBroadcastEnterSize) break;
-      const tagKdBroadEnter record = tagKdBroadEnter::From(bytes + 1);
-      // HostPlayerId is asked only when the byte matches.
-      const bool own = HostPlayerByte(handle_) == record.entryPlayerByte() &&
-                       HostPlayerId(handle_) == record.entryPlayerId();
-      if (!own) roster_.AddFront(record);
-      break;
-    }
-    case kBroadcastLeave:
-      if (length < kBroadcastLeaveSize) break;
-      roster_.RemoveFirst(DecodeFixed32(bytes + 1));
-      break;
-    default:
-      break;
+  const std::optional<HostBroadcast> broadcast = DecodeBroadcast(bytes, length);
+  if (!broadcast) return 1;
+  if (const auto* list = std::get_if<ListBroadcast>(&*broadcast)) {
+    for (size_t i = 0; i < list->count(); ++i) roster_.AddFront(list->record(i));
+  } else if (const auto* enter = std::get_if<EnterBroadcast>(&*broadcast)) {
+    // HostPlayerId is asked only when the byte matches.
+    const bool own = HostPlayerByte(handle_) == enter->record.entryPlayerByte() &&
+                     HostPlayerId(handle_) == enter->record.entryPlayerId();
+    if (!own) roster_.AddFront(enter->record);
+  } else if (const auto* leave = std::get_if<LeaveBroadcast>(&*broadcast)) {
+    roster_.RemoveFirst(leave->entryKey);
   }
   return 1;
 }

@@ -140,9 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           const auto [bytes, length] = in.Bytes(in.Byte());
           const bool broadcast = (code & 0x0F) == 3;
           fuzz::SendMessage(broadcast, h, bytes, length);
-          if (!broadcast && live[h] && length >= 5 && bytes[0] == 5) {
+          const auto command = broadcast ? std::nullopt : DecodeCommand(bytes, length);
+          const auto* save = command ? std::get_if<SaveCreditsCommand>(&*command) : nullptr;
+          if (live[h] && save != nullptr) {
             // A saved balance is in the player's first record at once.
-            FUZZ_CHECK(FirstCredits(room, playerOf[h]) == DecodeSigned32(bytes + 1));
+            FUZZ_CHECK(FirstCredits(room, playerOf[h]) == save->credits);
           }
           break;
         }

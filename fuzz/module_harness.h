@@ -29,7 +29,7 @@
 #include "hostlib/host_side.h"
 #include "hostlib/testing/recording_host.h"
 #include "platform/testing/exe_builder.h"
-#include "slothost/messages.h"
+#include "protocol/messages.h"
 #include "slothost/slot_host.h"
 
 namespace slothost::fuzz {
@@ -48,7 +48,6 @@ class Room {
   // a score file of `bytes`, or none.
   void Reset(const std::string* bytes) const {
     JackpotTotal = 0;
-    JackpotLoaded = false;
     LastWinnerName.clear();
     if (bytes == nullptr) {
       ::unlink(scoreFile_.c_str());
@@ -151,8 +150,7 @@ inline void CheckHostCalls(const host::RecordingHost& host) {
     switch (call.kind) {
       case Kind::kSend: {
         FUZZ_CHECK(!call.bytes.empty() && call.bytes.size() <= kMaxMessageSize);
-        const uint8_t kind = call.bytes[0];
-        FUZZ_CHECK(kind == 1 || kind == 4 || kind == 5 || (kind >= 7 && kind <= 13));
+        FUZZ_CHECK(DecodeReply(call.bytes.data(), call.bytes.size()).has_value());
         break;
       }
       case Kind::kLog:

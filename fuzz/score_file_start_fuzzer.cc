@@ -78,8 +78,10 @@ void StartAndCheck(host::RecordingHost& host, HostHandle h, const Player& player
   host.Clear();
   FUZZ_CHECK(PLUGPROCESS(h) == 1);
   const std::vector<std::vector<uint8_t>> sent = host.Sent(h);
-  FUZZ_CHECK(sent.size() == 1 && sent[0].size() == kReplyPlayerScoreSize && sent[0][0] == 4);
-  FUZZ_CHECK(DecodeSigned32(&sent[0][1]) == credits);
+  FUZZ_CHECK(sent.size() == 1);
+  const auto reply = DecodeReply(sent[0].data(), sent[0].size());
+  const auto* score = reply ? std::get_if<PlayerScoreReply>(&*reply) : nullptr;
+  FUZZ_CHECK(score != nullptr && score->credits == credits);
 }
 
 void Destroy(HostHandle h) {

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "protocol/broadcast.h"
+#include "protocol/messages.h"
 #include "room/windows1252.h"
 #include "util/coding.h"
 
@@ -15,9 +17,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr size_t kRecordSize = 113;   // tagKdBroadEnter
-constexpr size_t kNameOffset = 9;     // the player's name in the record's rest
-constexpr size_t kListBatch = 500;    // records per list broadcast: 3 + 113 * 500 < 65536
+constexpr size_t kListBatch = 500;    // records per list broadcast, within kMaxBroadcastListRecords
+static_assert(kListBatch <= kMaxBroadcastListRecords);
+constexpr size_t kMaxNameInRecord = 40;  // the player's name in the record's rest
 constexpr size_t kMaxClientFiles = 64;
 
 std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -78,15 +80,10 @@ size_t Room::players() const {
                                            [](const auto& e) { return e.second.view == View::kPlay; }));
 }
 
-std::vector<uint8_t> Room::Record(const Instance& who) const {
-  std::vector<uint8_t> r(kRecordSize, 0);
-  EncodeFixed32(r.data(), who.handle);
-  EncodeFixed32(r.data() + 4, static_cast<uint32_t>(who.accountId));
-  r[8] = nodeByte_;
+tagKdBroadEnter Room::Record(const Instance& who) const {
   const std::string name = ToWindows1252(who.name);
-  const size_t n = std::min<size_t>(name.size(), 40);
-  std::memcpy(r.data() + kNameOffset, name.data(), n);
-  return r;
+  return tagKdBroadEnter::Make(who.handle, who.accountId, nodeByte_,
+                               std::string_view(name).substr(0, kMaxNameInRecord));
 }
 
 void Room::Broadcast(Instance& to, const std::vector<uint8_t>& message) {
@@ -96,18 +93,16 @@ void Room::Broadcast(Instance& to, const std::vector<uint8_t>& message) {
   // rather than moving every handle held; the newest record of a key is its last. Handles
   // are handed out in increasing order and every instance learns of them in that order, so
   // the mirror is sorted as well and a departure finds its handle by binary search.
-  if (message[0] == 1) {
-    const size_t n = DecodeFixed16(message.data() + 1);
-    for (size_t i = 0; i < n; ++i) {
-      to.roster.push_back(DecodeFixed32(message.data() + 3 + i * kRecordSize));
-    }
-  } else if (message[0] == 2) {
-    const uint8_t* r = message.data() + 1;
-    const bool own = r[8] == nodeByte_ &&
-                     static_cast<int32_t>(DecodeFixed32(r + 4)) == to.accountId;
-    if (!own) to.roster.push_back(DecodeFixed32(r));
-  } else if (message[0] == 3) {
-    const HostHandle key = DecodeFixed32(message.data() + 1);
+  const std::optional<HostBroadcast> broadcast = DecodeBroadcast(message.data(), message.size());
+  if (!broadcast) return;
+  if (const auto* list = std::get_if<ListBroadcast>(&*broadcast)) {
+    for (size_t i = 0; i < list->count(); ++i) to.roster.push_back(list->record(i).entryKey());
+  } else if (const auto* enter = std::get_if<EnterBroadcast>(&*broadcast)) {
+    const tagKdBroadEnter& r = enter->record;
+    const bool own = r.entryPlayerByte() == nodeByte_ && r.entryPlayerId() == to.accountId;
+    if (!own) to.roster.push_back(r.entryKey());
+  } else if (const auto* leave = std::get_if<LeaveBroadcast>(&*broadcast)) {
+    const HostHandle key = leave->entryKey;
     auto it = std::upper_bound(to.roster.begin(), to.roster.end(), key);
     if (it != to.roster.begin() && *std::prev(it) == key) to.roster.erase(std::prev(it));
   }
@@ -178,17 +173,13 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
   }
   for (size_t start = 0; start < present.size(); start += kListBatch) {
     const size_t n = std::min(kListBatch, present.size() - start);
-    std::vector<uint8_t> list = {1, static_cast<uint8_t>(n & 0xff), static_cast<uint8_t>(n >> 8)};
-    for (size_t i = start; i < start + n; ++i) {
-      const auto rec = Record(*present[i]);
-      list.insert(list.end(), rec.begin(), rec.end());
-    }
-    Broadcast(in, list);
+    std::vector<tagKdBroadEnter> records;
+    records.reserve(n);
+    for (size_t i = start; i < start + n; ++i) records.push_back(Record(*present[i]));
+    Broadcast(in, EncodeBroadcastList(records));
   }
   if (view == View::kPlay) {
-    std::vector<uint8_t> enter = {2};
-    const auto rec = Record(in);
-    enter.insert(enter.end(), rec.begin(), rec.end());
+    const std::vector<uint8_t> enter = EncodeBroadcastEnter(Record(in));
     for (auto& [handle, other] : instances_) {
       if (handle != h) Broadcast(other, enter);
     }
@@ -261,8 +252,7 @@ void Room::Leave(HostHandle h) {
   log_.Line(h, in->name, in->view == View::kPlay ? "Left the room" : "Closed the scoreboard");
   Destroy(h);
   if (announced && !closingAll_) {
-    std::vector<uint8_t> leave = {3, 0, 0, 0, 0};
-    EncodeFixed32(leave.data() + 1, h);
+    const std::vector<uint8_t> leave = EncodeBroadcastLeave(h);
     for (auto& [handle, other] : instances_) Broadcast(other, leave);
   }
 }
@@ -372,8 +362,10 @@ void Room::Log(HostHandle h, std::string_view text) {
 void Room::Send(HostHandle h, const uint8_t* bytes, uint16_t length) {
   Instance* in = Find(h);
   if (in == nullptr || bytes == nullptr || length == 0) return;
-  if (bytes[0] == 5 && length == 5) {  // ReplyJackpot: the room's view of the jackpot
-    jackpot_ = static_cast<int32_t>(DecodeFixed32(bytes + 1));
+  if (bytes[0] == static_cast<uint8_t>(ReplyKind::ReplyJackpot)) {  // the room's view of it
+    if (auto reply = DecodeReply(bytes, length)) {
+      if (const auto* jackpot = std::get_if<JackpotReply>(&*reply)) jackpot_ = jackpot->jackpotTotal;
+    }
   }
   in->peer->SendBinary(bytes, length);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hostlib/host_side.h"
+#include "protocol/broadcast.h"
 #include "room/module_loader.h"
 #include "room/oplog.h"
 
@@ -124,7 +125,7 @@ class Room : public host::HostDelegate {
   Instance* Find(HostHandle h);
   const Instance* Find(HostHandle h) const;
   void Broadcast(Instance& to, const std::vector<uint8_t>& message);
-  std::vector<uint8_t> Record(const Instance& who) const;
+  tagKdBroadEnter Record(const Instance& who) const;
   void Destroy(HostHandle h);
 
   const ModuleApi& api_;

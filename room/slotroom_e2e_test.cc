@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "protocol/messages.h"
 #include "room/testing/room_process.h"
 #include "util/coding.h"
 
@@ -132,23 +134,28 @@ class Player {
   bool closed_ = false;
 };
 
-// Client commands and the module's replies (the layouts of the module's message protocol).
-std::string Command(uint8_t kind, int32_t value) {
-  std::string m(5, '\0');
-  m[0] = static_cast<char>(kind);
-  EncodeSigned32(reinterpret_cast<uint8_t*>(m.data() + 1), value);
-  return m;
+// Client commands and the module's replies, through the protocol library.
+std::string Command(const ClientCommand& command) {
+  const std::vector<uint8_t> bytes = EncodeCommand(command);
+  return std::string(bytes.begin(), bytes.end());
 }
-std::string TextCommand(uint8_t kind, const std::string& text) {
-  return std::string(1, static_cast<char>(kind)) + text + std::string(1, '\0');
-}
-constexpr uint8_t kCmdOpenFile = 1, kCmdSendFile = 2, kCmdSaveCredits = 5, kCmdJackpot = 6,
-                  kCmdScoreboard = 8, kCmdWinnerName = 10;
-constexpr uint8_t kReplyFileChunk = 1, kReplyPlayerScore = 4, kReplyJackpot = 5,
-                  kReplyScoreboardLine = 7, kReplyScoreboardMode = 8, kReplyEject = 9,
-                  kReplyJackpotWon = 10, kReplyFileInfo = 11, kReplyFileMore = 12,
-                  kReplyFileDone = 13;
 
+// The reply `m` decoded as an R; a failure, and R's zero value, when it is anything else.
+template <class R>
+R As(const std::string& m) {
+  const auto reply = DecodeReply(reinterpret_cast<const uint8_t*>(m.data()), m.size());
+  if (reply && std::holds_alternative<R>(*reply)) return std::get<R>(*reply);
+  ADD_FAILURE() << "unexpected reply of " << m.size() << " bytes, kind "
+                << (m.empty() ? -1 : static_cast<uint8_t>(m[0]));
+  return R{};
+}
+template <class R>
+bool Is(const std::string& m) {
+  const auto reply = DecodeReply(reinterpret_cast<const uint8_t*>(m.data()), m.size());
+  return reply && std::holds_alternative<R>(*reply);
+}
+
+// The score file's fields, read by hand as the independent check.
 int32_t LongAt(const std::string& m, size_t offset) {
   return DecodeSigned32(reinterpret_cast<const uint8_t*>(m.data() + offset));
 }
@@ -162,13 +169,11 @@ struct PlayerScore {
   int newPlayer = -1;
 };
 PlayerScore ScoreOf(const std::string& m) {
-  EXPECT_EQ(m.size(), 48u);
-  EXPECT_EQ(static_cast<uint8_t>(m[0]), kReplyPlayerScore);
-  if (m.size() != 48) return {};
-  return {LongAt(m, 1), TextAt(m, 5),
-          static_cast<int>(DecodeFixed16(reinterpret_cast<const uint8_t*>(m.data() + 46)))};
+  EXPECT_TRUE(Is<PlayerScoreReply>(m));
+  if (!Is<PlayerScoreReply>(m)) return {};
+  const auto score = As<PlayerScoreReply>(m);
+  return {score.credits, std::string(score.name), static_cast<uint16_t>(score.newPlayer)};
 }
-uint8_t KindOf(const std::string& m) { return m.empty() ? 0 : static_cast<uint8_t>(m[0]); }
 
 class SlotroomTest : public ::testing::Test {
  protected:
@@ -462,9 +467,9 @@ TEST_F(SlotroomTest, CreditsAreKeptAcrossVisitsAndRestarts) {
   EXPECT_EQ(first.score.name, "Grace");
   EXPECT_EQ(first.welcome["files"].size(), 5u);
   EXPECT_EQ(first.welcome["files"][0]["name"], "slots.dll");
-  first.player->SendBinary(Command(kCmdSaveCredits, 7300));
-  first.player->SendBinary(Command(kCmdJackpot, 25));  // answered: the save is done by then
-  EXPECT_EQ(KindOf(first.player->ReadMessage()), kReplyJackpot);
+  first.player->SendBinary(Command(SaveCreditsCommand{7300}));
+  first.player->SendBinary(Command(JackpotCommand{25}));  // answered: the save is done by then
+  EXPECT_TRUE(Is<JackpotReply>(first.player->ReadMessage()));
   first.player.reset();
 
   Seat again = Enter(LogIn("Grace"));
@@ -504,30 +509,30 @@ TEST_F(SlotroomTest, AJackpotWinIsAnnouncedToTheOtherPlayerWithTheWinnersName) {
   Seat alice = Enter(SignUp("Alice"));
   Seat bob = Enter(SignUp("Bob"));
   auto contribute = [](Seat& s, int32_t v) {
-    s.player->SendBinary(Command(kCmdJackpot, v));
+    s.player->SendBinary(Command(JackpotCommand{v}));
     return s.player->ReadMessage();
   };
-  EXPECT_EQ(LongAt(contribute(alice, 10), 1), 100010);
-  EXPECT_EQ(LongAt(contribute(bob, 10), 1), 100020);
+  EXPECT_EQ(As<JackpotReply>(contribute(alice, 10)).jackpotTotal, 100010);
+  EXPECT_EQ(As<JackpotReply>(contribute(bob, 10)).jackpotTotal, 100020);
 
   // Alice wins: the jackpot goes back to 100000 and her name is recorded.
-  EXPECT_EQ(LongAt(contribute(alice, -1), 1), 100000);
-  alice.player->SendBinary(TextCommand(kCmdWinnerName, "Alice"));
+  EXPECT_EQ(As<JackpotReply>(contribute(alice, -1)).jackpotTotal, 100000);
+  alice.player->SendBinary(Command(WinnerNameCommand{"Alice"}));
 
-  bob.player->SendBinary(Command(kCmdJackpot, 5));
+  bob.player->SendBinary(Command(JackpotCommand{5}));
   const std::string won = bob.player->ReadMessage();
-  ASSERT_EQ(KindOf(won), kReplyJackpotWon);
-  EXPECT_EQ(TextAt(won, 1), "Alice just won the Quorbel Jackpot!!");
+  ASSERT_TRUE(Is<JackpotWonReply>(won));
+  EXPECT_EQ(As<JackpotWonReply>(won).text, "Alice just won the Quorbel Jackpot!!");
   const std::string jackpot = bob.player->ReadMessage();
-  ASSERT_EQ(KindOf(jackpot), kReplyJackpot);
-  EXPECT_EQ(LongAt(jackpot, 1), 100005);
-  EXPECT_EQ(KindOf(contribute(bob, 1)), kReplyJackpot);  // announced once
+  ASSERT_TRUE(Is<JackpotReply>(jackpot));
+  EXPECT_EQ(As<JackpotReply>(jackpot).jackpotTotal, 100005);
+  EXPECT_TRUE(Is<JackpotReply>(contribute(bob, 1)));  // announced once
 
-  alice.player->SendBinary(Command(kCmdJackpot, 0));
+  alice.player->SendBinary(Command(JackpotCommand{0}));
   const std::string you = alice.player->ReadMessage();
-  ASSERT_EQ(KindOf(you), kReplyJackpotWon);
-  EXPECT_EQ(TextAt(you, 1), "You just won the Quorbel Jackpot!!");
-  EXPECT_EQ(LongAt(alice.player->ReadMessage(), 1), 100006);
+  ASSERT_TRUE(Is<JackpotWonReply>(you));
+  EXPECT_EQ(As<JackpotWonReply>(you).text, "You just won the Quorbel Jackpot!!");
+  EXPECT_EQ(As<JackpotReply>(alice.player->ReadMessage()).jackpotTotal, 100006);
 
   EXPECT_NE(Call(http::verb::get, "/metrics").body.find("slotroom_jackpot 100006"),
             std::string::npos);
@@ -540,25 +545,26 @@ TEST_F(SlotroomTest, AJackpotWinIsAnnouncedToTheOtherPlayerWithTheWinnersName) {
 TEST_F(SlotroomTest, TheScoreboardViewSwitchesToScoreboardModeAndRanksThePlayers) {
   StartRoom();
   Seat heidi = Enter(SignUp("Heidi"));
-  heidi.player->SendBinary(Command(kCmdSaveCredits, 9000));
+  heidi.player->SendBinary(Command(SaveCreditsCommand{9000}));
   const std::string ivan = SignUp("Ivan");
   Seat ivanPlays = Enter(ivan);
 
   auto board = Join(ivan, "/ws?view=scoreboard");
   const Json welcome = board->ReadJson();
   EXPECT_EQ(welcome["view"], "scoreboard");
-  EXPECT_EQ(KindOf(board->ReadMessage()), kReplyScoreboardMode);
+  EXPECT_TRUE(Is<ScoreboardModeReply>(board->ReadMessage()));
   EXPECT_EQ(ScoreOf(board->ReadMessage()).credits, 5000);
   // The display does not replace the account's play connection, and is no player.
   EXPECT_NE(Who().find("2 playing, 1 scoreboard"), std::string::npos);
 
-  board->SendBinary(std::string(1, static_cast<char>(kCmdScoreboard)));
+  board->SendBinary(Command(ScoreboardCommand{}));
   std::vector<std::pair<std::string, int32_t>> lines;
   for (;;) {
     const std::string m = board->ReadMessage();
-    ASSERT_EQ(KindOf(m), kReplyScoreboardLine);
-    if (static_cast<uint8_t>(m[1]) == 255) break;
-    lines.emplace_back(TextAt(m, 6), LongAt(m, 2));
+    if (Is<ScoreboardClosingReply>(m)) break;
+    const auto line = As<ScoreboardLineReply>(m);
+    ASSERT_TRUE(Is<ScoreboardLineReply>(m));
+    lines.emplace_back(std::string(line.name), line.score);
   }
   const std::vector<std::pair<std::string, int32_t>> expected = {{"Heidi", 9000}, {"Ivan", 5000}};
   EXPECT_EQ(lines, expected);
@@ -568,26 +574,29 @@ TEST_F(SlotroomTest, TheScoreboardViewSwitchesToScoreboardModeAndRanksThePlayers
 TEST_F(SlotroomTest, DownloadsComeOnlyFromTheDownloadDirectory) {
   StartRoom();
   Seat judy = Enter(SignUp("Judy"));
-  judy.player->SendBinary(TextCommand(kCmdOpenFile, "reels/cherry.svg"));
+  judy.player->SendBinary(Command(OpenFileCommand{"reels/cherry.svg"}));
   const std::string info = judy.player->ReadMessage();
-  ASSERT_EQ(KindOf(info), kReplyFileInfo);
-  EXPECT_EQ(LongAt(info, 1), 6);
+  ASSERT_TRUE(Is<FileInfoReply>(info));
+  EXPECT_EQ(As<FileInfoReply>(info).size, 6);
   std::string bytes;
   for (;;) {
-    judy.player->SendBinary(std::string(1, static_cast<char>(kCmdSendFile)));
+    judy.player->SendBinary(Command(SendFileCommand{}));
     std::string m;
-    while (KindOf(m = judy.player->ReadMessage()) == kReplyFileChunk) bytes += m.substr(1);
-    if (KindOf(m) == kReplyFileDone) break;
-    ASSERT_EQ(KindOf(m), kReplyFileMore);
+    while (Is<FileChunkReply>(m = judy.player->ReadMessage())) {
+      const auto chunk = As<FileChunkReply>(m).data;
+      bytes.append(chunk.begin(), chunk.end());
+    }
+    if (Is<FileDoneReply>(m)) break;
+    ASSERT_TRUE(Is<FileMoreReply>(m));
   }
   EXPECT_EQ(bytes, "<svg/>");
 
   for (const char* refused : {"../halverin.ini", "../screens/SLOTS.DAT", "/etc/passwd"}) {
-    judy.player->SendBinary(TextCommand(kCmdOpenFile, refused));
+    judy.player->SendBinary(Command(OpenFileCommand{refused}));
     const std::string no = judy.player->ReadMessage();
-    ASSERT_EQ(KindOf(no), kReplyFileInfo) << refused;
+    ASSERT_TRUE(Is<FileInfoReply>(no)) << refused;
     EXPECT_EQ(no.size(), 6u) << refused;
-    EXPECT_EQ(LongAt(no, 1), 0) << refused;
+    EXPECT_EQ(As<FileInfoReply>(no).size, 0) << refused;
   }
 
   // The client files the module listed, and nothing else, are served over HTTP.
@@ -642,7 +651,7 @@ TEST_F(SlotroomTest, TheOperatorEjectsAPlayerAfterTheGamesQuestion) {
   room_->Type("eject Mia");
   ASSERT_TRUE(room_->WaitForOutput("Eject player from the pit?"));
   room_->Type("y");
-  EXPECT_EQ(KindOf(mia.player->ReadMessage()), kReplyEject);
+  EXPECT_TRUE(Is<EjectReply>(mia.player->ReadMessage()));
   EXPECT_EQ(mia.player->ReadUntilClosed(), "You were ejected by the operator");
   ASSERT_TRUE(room_->WaitForOutput("Mia was ejected"));
   room_->Type("eject Nobody");
@@ -667,8 +676,8 @@ TEST_F(SlotroomTest, AGameThatCannotStartIsClosedWithTheReason) {
 TEST_F(SlotroomTest, TheLogEscapesWhatPlayersSend) {
   StartRoom();
   Seat pat = Enter(SignUp("Pat"));
-  pat.player->SendBinary(TextCommand(kCmdOpenFile, "no such\n2030-01-01 [room] forged"));
-  EXPECT_EQ(KindOf(pat.player->ReadMessage()), kReplyFileInfo);
+  pat.player->SendBinary(Command(OpenFileCommand{"no such\n2030-01-01 [room] forged"}));
+  EXPECT_TRUE(Is<FileInfoReply>(pat.player->ReadMessage()));
   EXPECT_EQ(StopRoom({pat.player.get()}), 0);
   std::ifstream in(data_ / "slotroom.log");
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -692,11 +701,11 @@ TEST_F(SlotroomTest, AClientThatDoesNotReadIsClosedAndTheRoomGoesOn) {
   auto slow = std::make_unique<Player>(port_);
   ASSERT_TRUE(slow->Connect(SignUp("Rita"), origin_, "/ws", 4096));
   // Asks for the whole file without reading a byte of it.
-  slow->SendBinary(TextCommand(kCmdOpenFile, "big.bin"));
-  for (int i = 0; i < 1100; ++i) slow->SendBinary(std::string(1, static_cast<char>(kCmdSendFile)));
+  slow->SendBinary(Command(OpenFileCommand{"big.bin"}));
+  for (int i = 0; i < 1100; ++i) slow->SendBinary(Command(SendFileCommand{}));
   // The other player is served meanwhile.
-  reader.player->SendBinary(Command(kCmdJackpot, 1));
-  EXPECT_EQ(KindOf(reader.player->ReadMessage()), kReplyJackpot);
+  reader.player->SendBinary(Command(JackpotCommand{1}));
+  EXPECT_TRUE(Is<JackpotReply>(reader.player->ReadMessage()));
   EXPECT_EQ(slow->ReadUntilClosed(), "Too slow to keep up");
   const std::string metrics = Call(http::verb::get, "/metrics").body;
   EXPECT_NE(metrics.find("slotroom_slow_clients_closed_total 1"), std::string::npos) << metrics;

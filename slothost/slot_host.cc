@@ -15,7 +15,6 @@
 namespace slothost {
 
 int32_t JackpotTotal = 0;
-bool JackpotLoaded = false;
 std::string LastWinnerName;
 
 namespace {
@@ -179,17 +178,9 @@ int16_t SlotHost::StartScoreStore() {
   uint8_t header[4];
   int64_t got = platform::ReadAt(scoreFile, 0, header, sizeof header);
   if (got < 0) return FailScoreFile(kUnableToRead);
-  // The jackpot is taken as soon as it is read: a start that fails later leaves an instance
-  // whose CmdJackpot writes the stored total, not a stale one, over the header.
-  const bool headerWhole = got == static_cast<int64_t>(sizeof header);
-  if (headerWhole) {
-    JackpotTotal = DecodeSigned32(header);
-    JackpotLoaded = true;
-    jackpotSeen = JackpotTotal;
-  }
   scoreTree = std::make_unique<BTreeScore>(scoreFile);
   newPlayer = 0;
-  if (!headerWhole) {
+  if (got < static_cast<int64_t>(sizeof header)) {
     // New, or shorter than its header: Create writes the jackpot 100000 and this player's
     // record, unless another writer has started the file meanwhile; the header is read again
     // either way, and a player the other writer's start left out is appended below.
@@ -198,11 +189,10 @@ int16_t SlotHost::StartScoreStore() {
     }
     got = platform::ReadAt(scoreFile, 0, header, sizeof header);
     if (got != static_cast<int64_t>(sizeof header)) return FailScoreFile(kUnableToRead);
-    JackpotTotal = DecodeSigned32(header);
-    JackpotLoaded = true;
-    jackpotSeen = JackpotTotal;
     newPlayer = 1;
   }
+  JackpotTotal = DecodeSigned32(header);
+  jackpotSeen = JackpotTotal;
   if (!scoreTree->Load(kLoadAllRecords)) return FailScoreFile(kUnableToRead);
   // The credits as the file holds them now: another process may have changed them since this
   // process read the record.
@@ -323,10 +313,7 @@ void SlotHost::CmdJackpot(const JackpotCommand& command) {
     // Somebody won since this instance last looked: the total fell below what it saw.
     if (static_cast<uint32_t>(jackpotSeen) > static_cast<uint32_t>(JackpotTotal)) {
       const bool isThisPlayer = platform::lstrcmpi(playerName.data(), LastWinnerName.c_str()) == 0;
-      // A name too long for the reply is cut, never the phrase after it.
-      constexpr size_t kMaxWinnerWord = kMaxJackpotWonText - kJackpotWonText.size();
-      std::string text =
-          isThisPlayer ? std::string("You") : LastWinnerName.substr(0, kMaxWinnerWord);
+      std::string text = isThisPlayer ? std::string("You") : LastWinnerName;
       text.append(kJackpotWonText);
       Send(message.data(), EncodeJackpotWon(message, text));
     }
@@ -353,10 +340,7 @@ void SlotHost::WriteJackpot() {
   uint8_t bytes[4];
   EncodeSigned32(bytes, JackpotTotal);
   bool written = false;
-  if (!JackpotLoaded) {
-    // Every start so far failed before it read the stored jackpot: the total in memory
-    // would replace it.
-  } else if (scoreFile != platform::HFILE_ERROR) {
+  if (scoreFile != platform::HFILE_ERROR) {
     written = platform::WriteAt(scoreFile, 0, bytes, sizeof bytes);
   } else {
     // No handle of its own (the start failed before opening): open the file for the write.

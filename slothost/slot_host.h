@@ -15,7 +15,7 @@
 #include "framework/plugin.h"
 #include "platform/platform.h"
 #include "scorestore/btree_score.h"
-#include "slothost/messages.h"
+#include "protocol/messages.h"
 
 namespace slothost {
 
@@ -23,9 +23,6 @@ namespace slothost {
 // score file's header (100000 when the start creates the file) and changed afterwards only
 // by CmdJackpot, which writes every change to the header at once.
 extern int32_t JackpotTotal;
-// Whether a start of this process has taken JackpotTotal from the score file. Until one has,
-// CmdJackpot writes nothing to the file: the total in memory is not the stored one.
-extern bool JackpotLoaded;
 // The name the last CmdWinnerName gave, any length; empty when the library loads, never
 // stored.
 extern std::string LastWinnerName;
@@ -97,8 +94,7 @@ class SlotHost : public Plugin {
   // The client file list.
   int16_t moreFiles = 1;
   uint16_t fileIndex = 0;
-  // The file download: only files beneath downloadPath are served, none while it is empty
-  // (a start that failed before it was read).
+  // The file download: only files beneath downloadPath are served.
   std::string downloadPath;
   std::unique_ptr<platform::ReadStream> downloadStream;
   int32_t downloadLeft = 0;

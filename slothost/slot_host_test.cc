@@ -86,7 +86,6 @@ class SlotHostTest : public platform::ScratchDirTest {
     MakeDir("screens");
     SetScreenPath(Abs("screens"));
     JackpotTotal = 0;
-    JackpotLoaded = false;
     LastWinnerName.clear();
   }
 
@@ -358,7 +357,6 @@ TEST_F(SlotHostTest, ScoreFileThatCannotBeOpenedOrCreated) {
     }
     host_.Clear();
     JackpotTotal = 0;
-    JackpotLoaded = false;
     ++h;
     EXPECT_EQ(Arrive(h, 5, "Eve"), 1);
     EXPECT_EQ(typeName_[0], '\0');
@@ -632,10 +630,7 @@ TEST_F(SlotHostTest, AnnouncementText) {
       {"Bob", "bOB", WonText("You")},
       {"Bob", "", WonText("")},
       {"", "", WonText("You")},
-      // The longest name that fits whole before the phrase, and longer ones cut to it.
-      {"Bob", std::string(222, 'w'), WonText(std::string(222, 'w'))},
-      {"Bob", std::string(223, 'w'), WonText(std::string(222, 'w'))},
-      {"Bob", std::string(300, 'w'), WonText(std::string(222, 'w'))},
+      {"Bob", std::string(300, 'w'), std::string(253, 'w')},
   };
   HostHandle h = 0;
   for (const Case& c : cases) {

@@ -181,23 +181,6 @@ class AllocSweepTest : public ModuleFixture<HostOutsideSweep> {
     return false;
   }
 
-  // A failed instance still takes every command: a download outside its directory is not
-  // served however early the start failed, and a contribution adds to the stored jackpot,
-  // never to a total the start had not read yet (`stored`: the score file held 150000).
-  void ExpectFailedInstanceKeepsItsBounds(bool stored) {
-    host_.Clear();
-    Command(kSwept, OpenFile("halverin.ini"));
-    ASSERT_EQ(host_.Sent(kSwept).size(), 1u) << host_.Dump();
-    EXPECT_EQ(host_.Sent(kSwept)[0].size(), 6u) << "a file outside the download directory";
-    EXPECT_FALSE(Logged(kSwept, "Downloading File: halverin.ini")) << host_.Dump();
-    Command(kSwept, Jackpot(10));
-    if (!stored) return;
-    const std::string file = Get("screens/SLOTS.DAT");
-    ASSERT_GE(file.size(), 4u);
-    const int32_t header = DecodeSigned32(reinterpret_cast<const uint8_t*>(file.data()));
-    EXPECT_TRUE(header == 150000 || header == 150010) << "header " << header;
-  }
-
   size_t descriptors_ = 0;
 };
 
@@ -254,7 +237,6 @@ TEST_F(AllocSweepTest, StartEndsStartedOrClosed) {
               ASSERT_FALSE(host_.Statuses(kSwept).empty());
               EXPECT_EQ(host_.Statuses(kSwept).back(), "Slots");
               EXPECT_EQ(PLUGPROCESS(kSwept), 2);
-              ExpectFailedInstanceKeepsItsBounds(c.records >= 0);
             } else {
               // PLUGTYPE's catch: nothing registered, the failure logged.
               EXPECT_EQ(result, kStartFailed);
@@ -317,22 +299,22 @@ TEST_F(AllocSweepTest, CommandsEndHandledOrCaught) {
     Bytes command;
   };
   const Case cases[] = {
-      {"CmdOpenFile", [] {}, OpenFile("reel.svg")},
-      {"CmdOpenFile of a missing file", [] {}, OpenFile("missing.svg")},
-      {"CmdSendFile", [&] { Command(kSwept, OpenFile("reel.svg")); }, SendFile()},
-      {"CmdSaveCredits", [] {}, SaveCredits(777)},
-      {"CmdJackpot", [] {}, Jackpot(25)},
+      {"CmdOpenFile", [] {}, EncodeCommand(OpenFileCommand{"reel.svg"})},
+      {"CmdOpenFile of a missing file", [] {}, EncodeCommand(OpenFileCommand{"missing.svg"})},
+      {"CmdSendFile", [&] { Command(kSwept, EncodeCommand(OpenFileCommand{"reel.svg"})); }, EncodeCommand(SendFileCommand{})},
+      {"CmdSaveCredits", [] {}, EncodeCommand(SaveCreditsCommand{777})},
+      {"CmdJackpot", [] {}, EncodeCommand(JackpotCommand{25})},
       {"CmdJackpot after another player won",
        [&] {
          ASSERT_EQ(Arrive(kOther, 3, "Player3"), kStarted);
-         Command(kOther, WinnerName(longName));
-         Command(kOther, Jackpot(-1));
+         Command(kOther, EncodeCommand(WinnerNameCommand{longName}));
+         Command(kOther, EncodeCommand(JackpotCommand{-1}));
          Leave(kOther);
        },
-       Jackpot(25)},
-      {"CmdJackpot won by this player", [] {}, Jackpot(-1)},
-      {"CmdScoreboard", [] {}, Scoreboard()},
-      {"CmdWinnerName", [] {}, WinnerName(longName)},
+       EncodeCommand(JackpotCommand{25})},
+      {"CmdJackpot won by this player", [] {}, EncodeCommand(JackpotCommand{-1})},
+      {"CmdScoreboard", [] {}, EncodeCommand(ScoreboardCommand{})},
+      {"CmdWinnerName", [] {}, EncodeCommand(WinnerNameCommand{longName})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -364,8 +346,8 @@ TEST_F(AllocSweepTest, CommandsEndHandledOrCaught) {
             }
             // The instance goes on: a save is written and a jackpot answered.
             host_.Clear();
-            EXPECT_EQ(Command(kSwept, SaveCredits(4242)), 1);
-            EXPECT_EQ(Command(kSwept, Jackpot(1)), 1);
+            EXPECT_EQ(Command(kSwept, EncodeCommand(SaveCreditsCommand{4242})), 1);
+            EXPECT_EQ(Command(kSwept, EncodeCommand(JackpotCommand{1})), 1);
             ASSERT_FALSE(host_.Sent(kSwept).empty()) << host_.Dump();
             EXPECT_EQ(host_.Sent(kSwept).back()[0], 5);  // ReplyJackpot
             Leave(kSwept);

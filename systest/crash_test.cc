@@ -77,7 +77,7 @@ class CrashTest : public RoomTest {
       }
       GameSocket socket(co_await net::this_coro::executor);
       if (!co_await socket.Open(port, cookie)) continue;
-      const std::optional<Bytes> welcome = co_await socket.NextOf(kReplyPlayerScore);
+      const std::optional<Bytes> welcome = co_await socket.NextOf(ReplyKind::ReplyPlayerScore);
       PlayerScore score;
       if (!welcome || !DecodePlayerScore(*welcome, &score)) continue;
       {
@@ -94,9 +94,9 @@ class CrashTest : public RoomTest {
           std::lock_guard lock(mu_);
           ledgers_[index].sent = next;
         }
-        if (!co_await socket.Send(SaveCredits(next))) break;
-        if (!co_await socket.Send(Jackpot(1))) break;
-        if (!co_await socket.NextOf(kReplyJackpot)) break;
+        if (!co_await socket.Send(EncodeCommand(SaveCreditsCommand{next}))) break;
+        if (!co_await socket.Send(EncodeCommand(JackpotCommand{1}))) break;
+        if (!co_await socket.NextOf(ReplyKind::ReplyJackpot)) break;
         {
           std::lock_guard lock(mu_);
           ledgers_[index].acked = next;

@@ -165,13 +165,13 @@ TEST_F(IoFaultSweepTest, InstanceStart) {
 TEST_F(IoFaultSweepTest, CreditsAndJackpot) {
   const Operation ops[] = {
       {"credits save", [&] { Start(kPlayerId, kPlayerName); },
-       [&] { return Command(kSwept, SaveCredits(777)); }},
+       [&] { return Command(kSwept, EncodeCommand(SaveCreditsCommand{777})); }},
       {"credits save of a new player", [&] { Start(kNewPlayerId, "Zed"); },
-       [&] { return Command(kSwept, SaveCredits(777)); }},
+       [&] { return Command(kSwept, EncodeCommand(SaveCreditsCommand{777})); }},
       {"jackpot write", [&] { Start(kPlayerId, kPlayerName); },
-       [&] { return Command(kSwept, Jackpot(25)); }},
+       [&] { return Command(kSwept, EncodeCommand(JackpotCommand{25})); }},
       {"jackpot won", [&] { Start(kPlayerId, kPlayerName); },
-       [&] { return Command(kSwept, Jackpot(-1)); }},
+       [&] { return Command(kSwept, EncodeCommand(JackpotCommand{-1})); }},
   };
   for (const Operation& op : ops) Sweep(op);
 }
@@ -179,13 +179,13 @@ TEST_F(IoFaultSweepTest, CreditsAndJackpot) {
 TEST_F(IoFaultSweepTest, ScoreboardAndDownload) {
   const Operation ops[] = {
       {"scoreboard", [&] { Start(kPlayerId, kPlayerName); },
-       [&] { return Command(kSwept, Scoreboard()); }},
+       [&] { return Command(kSwept, EncodeCommand(ScoreboardCommand{})); }},
       {"download", [&] { Start(kPlayerId, kPlayerName); },
        [&] {
-         Command(kSwept, OpenFile("reel.svg"));
+         Command(kSwept, EncodeCommand(OpenFileCommand{"reel.svg"}));
          // Batches until ReplyFileDone; one suffices for this file, a second shows a stall.
          for (int batch = 0; batch < 2; ++batch) {
-           Command(kSwept, SendFile());
+           Command(kSwept, EncodeCommand(SendFileCommand{}));
            const std::vector<Bytes> sent = host_.Sent(kSwept);
            if (!sent.empty() && sent.back() == Bytes{13}) break;
          }
@@ -199,14 +199,17 @@ TEST_F(IoFaultSweepTest, ScoreboardAndDownload) {
 // the failure is logged, and the chunks after it hold the bytes of their own offsets.
 TEST_F(IoFaultSweepTest, FailedDownloadReadCostsOneChunk) {
   Start(kPlayerId, kPlayerName);
-  Command(kSwept, OpenFile("reel.svg"));
+  Command(kSwept, EncodeCommand(OpenFileCommand{"reel.svg"}));
   host_.Clear();
   faults_.FailNthCall(1, Fault::kEio, FsCall::kReadAt);
-  Command(kSwept, SendFile());
+  Command(kSwept, EncodeCommand(SendFileCommand{}));
   faults_.Clear();
   std::string received;
   for (const Bytes& m : host_.Sent(kSwept)) {
-    if (m[0] == 1) received.append(m.begin() + 1, m.end());
+    const auto reply = DecodeReply(m.data(), m.size());
+    if (const auto* chunk = reply ? std::get_if<FileChunkReply>(&*reply) : nullptr) {
+      received.append(chunk->data.begin(), chunk->data.end());
+    }
   }
   std::string expected = Get("downloads/reel.svg");
   std::fill(expected.begin(), expected.begin() + kMaxFileChunk, '\0');

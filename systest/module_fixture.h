@@ -76,7 +76,6 @@ class ModuleFixture : public platform::ScratchDirTest {
   // The process-wide values as the library has them when it is loaded.
   static void ResetModule() {
     JackpotTotal = 0;
-    JackpotLoaded = false;
     std::string().swap(LastWinnerName);  // its buffer too, so that a new name allocates
   }
 

@@ -120,10 +120,12 @@ net::awaitable<std::optional<Bytes>> GameSocket::Next() {
   co_return std::nullopt;
 }
 
-net::awaitable<std::optional<Bytes>> GameSocket::NextOf(uint8_t kind) {
+net::awaitable<std::optional<Bytes>> GameSocket::NextOf(ReplyKind kind) {
   for (;;) {
     std::optional<Bytes> message = co_await Next();
-    if (!message || (!message->empty() && (*message)[0] == kind)) co_return message;
+    if (!message || (!message->empty() && (*message)[0] == static_cast<uint8_t>(kind))) {
+      co_return message;
+    }
   }
 }
 

@@ -53,7 +53,7 @@ class GameSocket {
   // has ended.
   net::awaitable<std::optional<Bytes>> Next();
   // The next module message of `kind`, the others skipped.
-  net::awaitable<std::optional<Bytes>> NextOf(uint8_t kind);
+  net::awaitable<std::optional<Bytes>> NextOf(ReplyKind kind);
   // False when the connection has ended.
   net::awaitable<bool> Send(const Bytes& message);
   // Closes the connection politely; a connection already gone is left as it is.

@@ -89,7 +89,7 @@ TEST_F(ScoreFileRaceTest, BothPlayersOfTwoFirstStartsAreKept) {
     EXPECT_EQ(score.credits, 5000);
     EXPECT_TRUE(score.newPlayer);
     // The balance is saved into this player's record, not into the other's.
-    EXPECT_EQ(Command(kHandle, SaveCredits(321)), 1);
+    EXPECT_EQ(Command(kHandle, EncodeCommand(SaveCreditsCommand{321})), 1);
     EXPECT_EQ(Get("screens/SLOTS.DAT"), other + Record(1234, 321, "Ann"));
     Leave(kHandle);
     const ScoreCheck check = CheckScoreFile(ScorePath());

@@ -66,15 +66,15 @@ class TwoRoomsTest : public RoomTest {
         p.trouble = "no game connection on the first room";
         co_return;
       }
-      const std::optional<Bytes> first = co_await socket.NextOf(kReplyPlayerScore);
+      const std::optional<Bytes> first = co_await socket.NextOf(ReplyKind::ReplyPlayerScore);
       if (!first || !DecodePlayerScore(*first, &score) || !score.newPlayer ||
           score.credits != 5000) {
         p.trouble = "the first room gave no new balance of 5000";
         co_return;
       }
-      co_await socket.Send(SaveCredits(BalanceOf(index)));
-      co_await socket.Send(Jackpot(1));
-      if (!co_await socket.NextOf(kReplyJackpot)) {
+      co_await socket.Send(EncodeCommand(SaveCreditsCommand{BalanceOf(index)}));
+      co_await socket.Send(EncodeCommand(JackpotCommand{1}));
+      if (!co_await socket.NextOf(ReplyKind::ReplyJackpot)) {
         p.trouble = "the save was not acknowledged";
         co_return;
       }
@@ -87,7 +87,7 @@ class TwoRoomsTest : public RoomTest {
       p.trouble = "no game connection on the second room";
       co_return;
     }
-    const std::optional<Bytes> again = co_await socket.NextOf(kReplyPlayerScore);
+    const std::optional<Bytes> again = co_await socket.NextOf(ReplyKind::ReplyPlayerScore);
     if (!again || !DecodePlayerScore(*again, &score)) {
       p.trouble = "the second room gave no balance";
     } else if (score.newPlayer || score.credits != BalanceOf(index)) {

@@ -1,4 +1,4 @@
-#include "slothost/messages.h"
+#include "protocol/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +207,128 @@ TEST(EncodeReplyTest, FileChunkInPlace) {
   for (int i = 1; i <= 5; ++i) buffer[i] = static_cast<uint8_t>(i * 3);
   ASSERT_EQ(EncodeFileChunk(buffer, std::span<const uint8_t>(buffer.data() + 1, 5)), 6);
   EXPECT_EQ(Hex(Bytes(buffer.begin(), buffer.begin() + 6)), Hex({1, 3, 6, 9, 12, 15}));
+}
+
+TEST(EncodeCommandTest, Table) {
+  struct Case {
+    ClientCommand command;
+    Bytes expected;  // empty: the encoder refuses
+  };
+  const std::string path(300, 'p');
+  const Case cases[] = {
+      {OpenFileCommand{"a.t"}, {1, 'a', '.', 't', 0}},
+      {OpenFileCommand{""}, {1, 0}},
+      {OpenFileCommand{path}, Concat({{1}, Text(path), {0}})},
+      {OpenFileCommand{std::string_view("a\0b", 3)}, {}},
+      {SendFileCommand{}, {2}},
+      {SaveCreditsCommand{5000}, {5, 0x88, 0x13, 0x00, 0x00}},
+      {SaveCreditsCommand{-1}, {5, 0xff, 0xff, 0xff, 0xff}},
+      {JackpotCommand{-2147483647 - 1}, {6, 0x00, 0x00, 0x00, 0x80}},
+      {ScoreboardCommand{}, {8}},
+      {WinnerNameCommand{"Bob"}, {10, 'B', 'o', 'b', 0}},
+      {WinnerNameCommand{std::string_view("B\0", 2)}, {}},
+  };
+  for (const Case& c : cases) {
+    const std::string what = Describe(c.command);
+    SCOPED_TRACE(what);
+    const Bytes bytes = EncodeCommand(c.command);
+    EXPECT_EQ(Hex(bytes), Hex(c.expected));
+    if (c.expected.empty()) continue;
+    EXPECT_EQ(Describe(DecodeCommand(bytes.data(), bytes.size())), what);
+    // Into a buffer of the caller's: exactly as long, or refused one byte short.
+    Bytes exact(c.expected.size(), 0xee);
+    EXPECT_EQ(EncodeCommand(std::span<uint8_t>(exact), c.command), c.expected.size());
+    EXPECT_EQ(exact, c.expected);
+    Bytes tooSmall(c.expected.size() - 1, 0xee);
+    EXPECT_EQ(EncodeCommand(std::span<uint8_t>(tooSmall), c.command), 0);
+    EXPECT_EQ(tooSmall, Bytes(c.expected.size() - 1, 0xee));
+  }
+  // The host's 16-bit length bounds a text command.
+  EXPECT_EQ(EncodeCommand(WinnerNameCommand{std::string(0xfffd, 'w')}).size(), 0xffffu);
+  EXPECT_TRUE(EncodeCommand(WinnerNameCommand{std::string(0xfffe, 'w')}).empty());
+}
+
+// One line per decoded reply, so a table row reads as what a client sees.
+std::string Describe(const std::optional<InstanceReply>& reply) {
+  if (!reply) return "none";
+  struct Visitor {
+    std::string operator()(const FileChunkReply& r) { return "FileChunk " + Hex(Bytes(r.data.begin(), r.data.end())); }
+    std::string operator()(const PlayerScoreReply& r) {
+      return "PlayerScore " + std::to_string(r.credits) + " [" + std::string(r.name) + "] " +
+             std::to_string(r.newPlayer);
+    }
+    std::string operator()(const JackpotReply& r) {
+      return "Jackpot " + std::to_string(r.jackpotTotal);
+    }
+    std::string operator()(const ScoreboardLineReply& r) {
+      return "Line " + std::to_string(r.line) + " " + std::to_string(r.score) + " [" +
+             std::string(r.name) + "]";
+    }
+    std::string operator()(const ScoreboardClosingReply& r) {
+      return "Closing " + std::to_string(r.linesSent) + " " + std::to_string(r.standing);
+    }
+    std::string operator()(const ScoreboardModeReply&) { return "ScoreboardMode"; }
+    std::string operator()(const EjectReply&) { return "Eject"; }
+    std::string operator()(const JackpotWonReply& r) {
+      return "JackpotWon [" + std::string(r.text) + "]";
+    }
+    std::string operator()(const FileInfoReply& r) {
+      return "FileInfo " + std::to_string(r.size) + " [" + std::string(r.path) + "]";
+    }
+    std::string operator()(const FileMoreReply&) { return "FileMore"; }
+    std::string operator()(const FileDoneReply&) { return "FileDone"; }
+  };
+  return std::visit(Visitor{}, *reply);
+}
+
+TEST(DecodeReplyTest, Table) {
+  struct Case {
+    Bytes bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{}, "none"},
+      {{0}, "none"},
+      {{2}, "none"},
+      {{3}, "none"},
+      {{6}, "none"},
+      {{14}, "none"},
+      {{1}, "none"},
+      {{1, 7, 8}, "FileChunk 07 08 "},
+      {Concat({{1}, Bytes(252, 1)}), "FileChunk " + Hex(Bytes(252, 1))},
+      {Concat({{1}, Bytes(253, 1)}), "none"},
+      {Concat({{4, 0x88, 0x13, 0x00, 0x00}, Text("Ann"), Zeros(38), {1, 0}}),
+       "PlayerScore 5000 [Ann] 1"},
+      {Concat({{4, 0xff, 0xff, 0xff, 0xff}, Bytes(41, 'n'), {0xff, 0xff}}),
+       "PlayerScore -1 [" + std::string(41, 'n') + "] -1"},
+      {Concat({{4, 0x88, 0x13, 0x00, 0x00}, Text("Ann"), Zeros(38), {1}}), "none"},
+      {{5, 0xa0, 0x86, 0x01, 0x00}, "Jackpot 100000"},
+      {{5, 0xa0, 0x86, 0x01}, "none"},
+      {{5, 0xa0, 0x86, 0x01, 0x00, 0x00}, "none"},
+      {Concat({{7, 3, 0xda, 0x02, 0x00, 0x00}, Text("Bob"), Zeros(38)}), "Line 3 730 [Bob]"},
+      {Concat({{7, 255, 3, 12, 0, 0, 0}, Zeros(40)}), "Closing 3 12"},
+      {Concat({{7, 255, 3, 12, 0, 0, 0}, Zeros(39)}), "none"},
+      {{8}, "ScoreboardMode"},
+      {{8, 0}, "none"},
+      {{9}, "Eject"},
+      {Concat({{10}, Text("You won"), Zeros(247)}), "JackpotWon [You won]"},
+      {Concat({{10}, Text("You won"), Zeros(246)}), "none"},
+      {Concat({{11, 0xd2, 0x04, 0x00, 0x00}, Text("a.txt"), {0}}), "FileInfo 1234 [a.txt]"},
+      {{11, 0, 0, 0, 0, 'd'}, "FileInfo 0 [d]"},
+      {{11, 0, 0, 0, 0, 0}, "FileInfo 0 []"},
+      {{11, 0, 0, 0, 0}, "none"},
+      {{12}, "FileMore"},
+      {{13}, "FileDone"},
+      {{13, 0}, "none"},
+  };
+  for (const Case& c : cases) {
+    // An exactly sized heap copy lets the sanitizer catch a read past the message.
+    auto* copy = new uint8_t[c.bytes.size() + (c.bytes.empty() ? 1 : 0)];
+    if (!c.bytes.empty()) std::memcpy(copy, c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(Describe(DecodeReply(copy, c.bytes.size())), c.expected) << Hex(c.bytes);
+    delete[] copy;
+  }
+  EXPECT_EQ(Describe(DecodeReply(nullptr, 5)), "none");
 }
 
 }  // namespace

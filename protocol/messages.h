@@ -1,6 +1,7 @@
 // The client message protocol of both directions: the kinds, their sizes and layouts, and
-// the pure functions that turn a command's bytes into a decoded value and a reply into
-// bytes. Handlers see decoded values only; nothing else in the module indexes a message.
+// the pure functions between bytes and decoded values, for both ends: the module decodes
+// commands and encodes replies, a client (the room, the tests, the load generator) encodes
+// commands and decodes replies. Nothing outside this folder indexes a message.
 //
 // Conventions:
 //  1. A message is a run of bytes whose first byte is its kind. The two directions number
@@ -15,6 +16,7 @@
 //  5. Every encoder writes one whole message at the start of the caller's buffer and returns
 //     its length, or 0 (nothing written) when the buffer is too small or the content does not
 //     fit the layout. A MessageBuffer holds every reply.
+//  6. A reply decodes only at the length its layout gives it; the module never sends another.
 #pragma once
 
 #include <array>
@@ -24,6 +26,7 @@
 #include <span>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace slothost {
 
@@ -105,6 +108,18 @@ using ClientCommand = std::variant<OpenFileCommand, SendFileCommand, SaveCredits
 // command, or a command shorter than its layout.
 std::optional<ClientCommand> DecodeCommand(const uint8_t* bytes, size_t length);
 
+// Commands, encoded. A text command is the kind, the text and its zero (text + 2 bytes);
+// 0 for a text that holds a zero or a message over 65535 bytes.
+uint16_t EncodeCommand(std::span<uint8_t> out, const OpenFileCommand& command);
+uint16_t EncodeCommand(std::span<uint8_t> out, const SendFileCommand& command);
+uint16_t EncodeCommand(std::span<uint8_t> out, const SaveCreditsCommand& command);
+uint16_t EncodeCommand(std::span<uint8_t> out, const JackpotCommand& command);
+uint16_t EncodeCommand(std::span<uint8_t> out, const ScoreboardCommand& command);
+uint16_t EncodeCommand(std::span<uint8_t> out, const WinnerNameCommand& command);
+uint16_t EncodeCommand(std::span<uint8_t> out, const ClientCommand& command);
+// The whole command in a buffer of its own; empty where the encoder above gives 0.
+std::vector<uint8_t> EncodeCommand(const ClientCommand& command);
+
 // Replies. `name` arguments are cut at their first zero and at 40 characters.
 
 // ReplyPlayerScore, 48 bytes: 0 kind, 1-4 credits, 5-45 name field, 46-47 newPlayer.
@@ -136,5 +151,49 @@ uint16_t EncodeFileInfoFailed(std::span<uint8_t> out, std::string_view path);
 // ReplyFileChunk: 0 kind, then the 1 to 252 bytes of `data`; length data + 1. `data` may
 // already lie at offset 1 of `out` (the download reads the file straight into its buffer).
 uint16_t EncodeFileChunk(std::span<uint8_t> out, std::span<const uint8_t> data);
+
+// Decoded replies. Texts and data view the reply's bytes and live as long as they do.
+struct FileChunkReply {
+  std::span<const uint8_t> data;  // 1 to 252 bytes
+};
+struct PlayerScoreReply {
+  int32_t credits;
+  std::string_view name;
+  int16_t newPlayer;
+};
+struct JackpotReply {
+  int32_t jackpotTotal;
+};
+struct ScoreboardLineReply {
+  uint8_t line;
+  int32_t score;
+  std::string_view name;
+};
+struct ScoreboardClosingReply {
+  uint8_t linesSent;
+  int32_t standing;
+};
+struct ScoreboardModeReply {};
+struct EjectReply {};
+struct JackpotWonReply {
+  std::string_view text;
+};
+// Both forms of ReplyFileInfo: an opened file's size and path, or size 0 and the one byte
+// (empty for a zero) of a file that was not opened.
+struct FileInfoReply {
+  int32_t size;
+  std::string_view path;
+};
+struct FileMoreReply {};
+struct FileDoneReply {};
+
+using InstanceReply =
+    std::variant<FileChunkReply, PlayerScoreReply, JackpotReply, ScoreboardLineReply,
+                 ScoreboardClosingReply, ScoreboardModeReply, EjectReply, JackpotWonReply,
+                 FileInfoReply, FileMoreReply, FileDoneReply>;
+
+// Decodes the `length` bytes at `bytes`. Nothing for an empty message, a kind that is no
+// reply, or a reply whose length is not the one its layout gives.
+std::optional<InstanceReply> DecodeReply(const uint8_t* bytes, size_t length);
 
 }  // namespace slothost

@@ -1,4 +1,4 @@
-#include "slothost/messages.h"
+#include "protocol/messages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -37,6 +37,35 @@ uint16_t KindAlone(std::span<uint8_t> out, ReplyKind kind) {
   return 1;
 }
 
+// A name field's text: up to its first zero within the field.
+std::string_view NameFieldText(const uint8_t* field) {
+  return TextAt(field, kNameFieldSize, 0);
+}
+
+uint16_t TextCommand(std::span<uint8_t> out, CommandKind kind, std::string_view text) {
+  const size_t length = text.size() + 2;
+  if (text.find('\0') != std::string_view::npos || length > 0xffff || out.size() < length) {
+    return 0;
+  }
+  out[0] = static_cast<uint8_t>(kind);
+  std::memcpy(&out[1], text.data(), text.size());
+  out[length - 1] = 0;
+  return static_cast<uint16_t>(length);
+}
+
+uint16_t LongCommand(std::span<uint8_t> out, CommandKind kind, int32_t value) {
+  if (out.size() < 5) return 0;
+  out[0] = static_cast<uint8_t>(kind);
+  EncodeSigned32(&out[1], value);
+  return 5;
+}
+
+uint16_t CommandKindAlone(std::span<uint8_t> out, CommandKind kind) {
+  if (out.empty()) return 0;
+  out[0] = static_cast<uint8_t>(kind);
+  return 1;
+}
+
 }  // namespace
 
 std::optional<ClientCommand> DecodeCommand(const uint8_t* bytes, size_t length) {
@@ -58,6 +87,45 @@ std::optional<ClientCommand> DecodeCommand(const uint8_t* bytes, size_t length) 
       return WinnerNameCommand{TextAt(bytes, length, 1)};
   }
   return std::nullopt;
+}
+
+uint16_t EncodeCommand(std::span<uint8_t> out, const OpenFileCommand& command) {
+  return TextCommand(out, CommandKind::CmdOpenFile, command.path);
+}
+
+uint16_t EncodeCommand(std::span<uint8_t> out, const SendFileCommand&) {
+  return CommandKindAlone(out, CommandKind::CmdSendFile);
+}
+
+uint16_t EncodeCommand(std::span<uint8_t> out, const SaveCreditsCommand& command) {
+  return LongCommand(out, CommandKind::CmdSaveCredits, command.credits);
+}
+
+uint16_t EncodeCommand(std::span<uint8_t> out, const JackpotCommand& command) {
+  return LongCommand(out, CommandKind::CmdJackpot, command.contribution);
+}
+
+uint16_t EncodeCommand(std::span<uint8_t> out, const ScoreboardCommand&) {
+  return CommandKindAlone(out, CommandKind::CmdScoreboard);
+}
+
+uint16_t EncodeCommand(std::span<uint8_t> out, const WinnerNameCommand& command) {
+  return TextCommand(out, CommandKind::CmdWinnerName, command.name);
+}
+
+uint16_t EncodeCommand(std::span<uint8_t> out, const ClientCommand& command) {
+  return std::visit([out](const auto& c) { return EncodeCommand(out, c); }, command);
+}
+
+std::vector<uint8_t> EncodeCommand(const ClientCommand& command) {
+  size_t size = 5;
+  if (const auto* open = std::get_if<OpenFileCommand>(&command)) size = open->path.size() + 2;
+  if (const auto* winner = std::get_if<WinnerNameCommand>(&command)) {
+    size = winner->name.size() + 2;
+  }
+  std::vector<uint8_t> bytes(std::min<size_t>(size, 0xffff));
+  bytes.resize(EncodeCommand(std::span<uint8_t>(bytes), command));
+  return bytes;
 }
 
 uint16_t EncodePlayerScore(std::span<uint8_t> out, int32_t credits, std::string_view name,
@@ -146,6 +214,47 @@ uint16_t EncodeFileChunk(std::span<uint8_t> out, std::span<const uint8_t> data) 
   std::memmove(&out[1], data.data(), data.size());
   out[0] = static_cast<uint8_t>(ReplyKind::ReplyFileChunk);
   return static_cast<uint16_t>(data.size() + 1);
+}
+
+std::optional<InstanceReply> DecodeReply(const uint8_t* bytes, size_t length) {
+  if (bytes == nullptr || length == 0) return std::nullopt;
+  switch (static_cast<ReplyKind>(bytes[0])) {
+    case ReplyKind::ReplyFileChunk:
+      if (length < 2 || length > kReplyFileChunkMaxSize) return std::nullopt;
+      return FileChunkReply{std::span<const uint8_t>(bytes + 1, length - 1)};
+    case ReplyKind::ReplyPlayerScore:
+      if (length != kReplyPlayerScoreSize) return std::nullopt;
+      return PlayerScoreReply{DecodeSigned32(bytes + 1), NameFieldText(bytes + 5),
+                              static_cast<int16_t>(DecodeFixed16(bytes + 46))};
+    case ReplyKind::ReplyJackpot:
+      if (length != kReplyJackpotSize) return std::nullopt;
+      return JackpotReply{DecodeSigned32(bytes + 1)};
+    case ReplyKind::ReplyScoreboardLine:
+      if (length != kReplyScoreboardLineSize) return std::nullopt;
+      if (bytes[1] == kScoreboardClosingMark) {
+        return ScoreboardClosingReply{bytes[2], DecodeSigned32(bytes + 3)};
+      }
+      return ScoreboardLineReply{bytes[1], DecodeSigned32(bytes + 2), NameFieldText(bytes + 6)};
+    case ReplyKind::ReplyScoreboardMode:
+      if (length != kReplyScoreboardModeSize) return std::nullopt;
+      return ScoreboardModeReply{};
+    case ReplyKind::ReplyEject:
+      if (length != kReplyEjectSize) return std::nullopt;
+      return EjectReply{};
+    case ReplyKind::ReplyJackpotWon:
+      if (length != kReplyJackpotWonSize) return std::nullopt;
+      return JackpotWonReply{TextAt(bytes, length, 1)};
+    case ReplyKind::ReplyFileInfo:
+      if (length < kReplyFileInfoFailedSize || length > kMaxFileInfoPath + 6) return std::nullopt;
+      return FileInfoReply{DecodeSigned32(bytes + 1), TextAt(bytes, length, 5)};
+    case ReplyKind::ReplyFileMore:
+      if (length != kReplyFileMoreSize) return std::nullopt;
+      return FileMoreReply{};
+    case ReplyKind::ReplyFileDone:
+      if (length != kReplyFileDoneSize) return std::nullopt;
+      return FileDoneReply{};
+  }
+  return std::nullopt;
 }
 
 }  // namespace slothost
