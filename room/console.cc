@@ -10,6 +10,9 @@
 
 #include <boost/asio/post.hpp>
 
+#include "room/oplog.h"
+#include "room/room.h"
+
 namespace slothost::room {
 namespace {
 
@@ -125,6 +128,26 @@ std::optional<bool> Console::AskYesNo(std::string_view caption, std::string_view
       }
       return a[0] == 'y';
     }
+  }
+}
+
+void RunConsoleCommand(const std::string& line, Room& room, const std::function<void()>& quit) {
+  const size_t space = line.find(' ');
+  const std::string command = line.substr(0, space);
+  const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+  if (command.empty()) return;
+  if (command == "who") {
+    Console::Print(room.Who());
+  } else if (command == "eject" && !rest.empty()) {
+    Console::Print(room.Eject(rest));
+  } else if (command == "quit") {
+    quit();
+  } else if (command == "help") {
+    Console::Print("who            the instances, players, states, status texts and jackpot\n"
+                   "eject NAME     ask the game to eject a player\n"
+                   "quit           close the room\n");
+  } else {
+    Console::Print("Unknown command \"" + EscapeControl(line) + "\" (who, eject NAME, quit, help)\n");
   }
 }
 

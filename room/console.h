@@ -14,6 +14,12 @@
 
 namespace slothost::room {
 
+class Room;
+
+// Carries out one line the operator typed: "who", "eject NAME", "quit" (calls `quit`),
+// "help"; anything else is answered with the list of commands. An empty line does nothing.
+void RunConsoleCommand(const std::string& line, Room& room, const std::function<void()>& quit);
+
 class Console {
  public:
   using LineHandler = std::function<void(const std::string&)>;

@@ -297,23 +297,7 @@ int Run(int argc, char** argv) {
 
   Room* roomPtr = nullptr;
   Console console(ioc, [&](const std::string& line) {
-    const std::string command = line.substr(0, line.find(' '));
-    const std::string rest =
-        line.find(' ') == std::string::npos ? std::string() : line.substr(line.find(' ') + 1);
-    if (command.empty()) return;
-    if (command == "who") {
-      Console::Print(roomPtr->Who());
-    } else if (command == "eject" && !rest.empty()) {
-      Console::Print(roomPtr->Eject(rest));
-    } else if (command == "quit") {
-      stop("the operator's quit");
-    } else if (command == "help") {
-      Console::Print("who            the instances, players, states, status texts and jackpot\n"
-                     "eject NAME     ask the game to eject a player\n"
-                     "quit           close the room\n");
-    } else {
-      Console::Print("Unknown command \"" + EscapeControl(line) + "\" (who, eject NAME, quit, help)\n");
-    }
+    RunConsoleCommand(line, *roomPtr, [&] { stop("the operator's quit"); });
   });
   ConsoleOperator op(console);
   Room room(*module, log, settings.nodeByte, &op,

@@ -1,7 +1,8 @@
 // The room's network side: HTTP and WebSocket on one port, with Boost.Beast, all on the
-// room thread. HTTP serves the web client's files, the account API, the client files,
-// /healthz and /metrics; a WebSocket upgrade with a valid session becomes one player's
-// connection to the Room (docs/ROOM_PROTOCOL.md).
+// room thread. The server accepts and routes: the web client's files and the client files
+// (static_files.h), the account API (account_api.h), /healthz and /metrics (metrics.h); a
+// WebSocket upgrade with a valid session becomes one player's connection to the Room
+// (game_session.h, docs/ROOM_PROTOCOL.md).
 #pragma once
 
 #include <cstdint>
@@ -56,19 +57,5 @@ class Server {
   std::shared_ptr<Impl> impl_;
   uint16_t port_ = 0;
 };
-
-// The Prometheus text of the room's figures.
-std::string MetricsText(const Room& room);
-
-// The content type the web root serves a file name with.
-std::string ContentTypeOf(const std::string& fileName);
-
-// The file of `root` that the request path `target` names (query removed, "/" meaning
-// index.html), or nullopt when the path is malformed, leaves the root (.., backslashes,
-// NUL bytes, symbolic links out) or names no part of the page (index.html, styles.css,
-// favicon.svg or .ico at the top; anything under js/, assets/ or images/). The file need
-// not exist.
-std::optional<std::filesystem::path> WebFile(const std::filesystem::path& root,
-                                             std::string_view target);
 
 }  // namespace slothost::room

@@ -1,0 +1,165 @@
+#include "room/account_api.h"
+
+#include <utility>
+
+namespace slothost::room {
+namespace {
+
+constexpr int kSessionMaxAge = 30 * 24 * 3600;
+
+std::string SessionCookie(const std::string& token, int maxAge) {
+  return std::string(kCookieName) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=" +
+         std::to_string(maxAge);
+}
+
+
+}  // namespace
+
+AccountApi::AccountApi(const Settings& settings, Accounts& accounts, HashPool& hashes,
+                       OperatorLog& log)
+    : settings_(settings),
+      accounts_(accounts),
+      hashes_(hashes),
+      log_(log),
+      throttle_(settings.loginDelayMs) {
+  // A fixed password no account has: its hash costs what a real check costs.
+  dummyHash_ = HashPool::HashNow("no account has this password", settings.pwHash)
+                   .value_or(std::string());
+}
+
+void AccountApi::Handle(Request req, const std::string& path, const Exchange& ex) {
+  if (path == "/api/me" && req.method() == http::verb::get) {
+    const auto account = accounts_.SessionAccount(CookieValue(req, kCookieName));
+    if (!account) {
+      ex->Respond(ErrorResponse(req, http::status::unauthorized, "Not logged in"));
+      return;
+    }
+    ex->Respond(JsonResponse(req, http::status::ok, {{"id", account->id}, {"name", account->name}}));
+    return;
+  }
+  if (req.method() != http::verb::post) {
+    ex->Respond(ErrorResponse(req, http::status::method_not_allowed, "Method not allowed"));
+    return;
+  }
+  // A browser names the page that sends a POST; another site's page may not act here.
+  if (req.find(http::field::origin) != req.end() && !OriginAllowed(req, settings_.origins)) {
+    ex->Respond(ErrorResponse(req, http::status::forbidden, "This origin may not act here"));
+    return;
+  }
+  if (path == "/api/logout") {
+    const std::string token = CookieValue(req, kCookieName);
+    if (!token.empty()) accounts_.EndSession(token);
+    Response res = JsonResponse(req, http::status::ok, Json::object());
+    res.set(http::field::set_cookie, SessionCookie("", 0));
+    ex->Respond(std::move(res));
+    return;
+  }
+  if (path != "/api/signup" && path != "/api/login") {
+    ex->Respond(ErrorResponse(req, http::status::not_found, "Not found"));
+    return;
+  }
+  const Json body = Json::parse(req.body(), nullptr, false);
+  if (body.is_discarded() || !body.is_object() || !body.contains("name") ||
+      !body.contains("password") || !body["name"].is_string() ||
+      !body["password"].is_string()) {
+    ex->Respond(ErrorResponse(req, http::status::bad_request,
+                       "Expected {\"name\": \"...\", \"password\": \"...\"}"));
+    return;
+  }
+  std::string name = body["name"].get<std::string>();
+  std::string password = body["password"].get<std::string>();
+  if (path == "/api/signup") {
+    Signup(ex, std::move(req), std::move(name), std::move(password));
+  } else {
+    Login(ex, std::move(req), std::move(name), std::move(password));
+  }
+}
+
+void AccountApi::Signup(const Exchange& ex, Request req, std::string name, std::string password) {
+  if (!settings_.signup) {
+    ex->Respond(ErrorResponse(req, http::status::forbidden, "Sign-up is closed"));
+    return;
+  }
+  if (!Accounts::ValidName(name)) {
+    ex->Respond(ErrorResponse(req, http::status::bad_request,
+                       "A name has 1 to 40 printable characters and no blanks at its ends"));
+    return;
+  }
+  if (!Accounts::ValidPassword(password)) {
+    ex->Respond(ErrorResponse(req, http::status::bad_request, "A password has 6 to 1024 characters"));
+    return;
+  }
+  if (accounts_.Find(name, nullptr)) {
+    ex->Respond(ErrorResponse(req, http::status::conflict, "That name is taken"));
+    return;
+  }
+  auto shared = std::make_shared<Request>(std::move(req));
+  const bool queued = hashes_.Hash(
+      std::move(password),
+      [this, ex, shared, name](std::optional<std::string> hash) {
+        SignupHashed(ex, *shared, name, hash);
+      });
+  if (!queued) ex->Respond(ErrorResponse(*shared, http::status::service_unavailable,
+                                  "The room is busy, try again"));
+}
+
+void AccountApi::SignupHashed(const Exchange& ex, const Request& req, const std::string& name,
+                            const std::optional<std::string>& hash) {
+  if (ex->gone()) return;
+  if (!hash) {
+    ex->Respond(ErrorResponse(req, http::status::service_unavailable, "The room is busy, try again"));
+    return;
+  }
+  Account added;
+  switch (accounts_.Add(name, *hash, &added)) {
+    case Accounts::AddResult::kTaken:
+      ex->Respond(ErrorResponse(req, http::status::conflict, "That name is taken"));
+      return;
+    case Accounts::AddResult::kFailed:
+      log_.Room("Cannot add the account " + name + ": " + accounts_.lastError());
+      ex->Respond(ErrorResponse(req, http::status::internal_server_error, "The account was not saved"));
+      return;
+    case Accounts::AddResult::kAdded:
+      break;
+  }
+  log_.Room("New account " + added.name + " (id " + std::to_string(added.id) +
+                   ") from " + ex->address());
+  LoggedIn(ex, req, added);
+}
+
+void AccountApi::Login(const Exchange& ex, Request req, std::string name, std::string password) {
+  std::string hash;
+  auto account = accounts_.Find(name, &hash);
+  if (!account) hash = dummyHash_;
+  auto shared = std::make_shared<Request>(std::move(req));
+  const bool queued = hashes_.Verify(
+      hash, std::move(password),
+      [this, ex, shared, name, account](bool ok) {
+        LoginChecked(ex, *shared, name, ok ? account : std::nullopt);
+      });
+  if (!queued) ex->Respond(ErrorResponse(*shared, http::status::service_unavailable,
+                                  "The room is busy, try again"));
+}
+
+void AccountApi::LoginChecked(const Exchange& ex, const Request& req, const std::string& name,
+                            const std::optional<Account>& account) {
+  if (ex->gone()) return;
+  if (account) {
+    throttle_.Forget(name);
+    LoggedIn(ex, req, *account);
+    return;
+  }
+  const auto wait = throttle_.Delay(name, ex->address());
+  throttle_.RecordFailure(name, ex->address());
+  log_.Room("Failed login for \"" + name + "\" from " + ex->address());
+  ex->RespondAfter(wait, ErrorResponse(req, http::status::unauthorized, "Wrong name or password"));
+}
+
+void AccountApi::LoggedIn(const Exchange& ex, const Request& req, const Account& account) {
+  const std::string token = accounts_.NewSession(account.id);
+  Response res = JsonResponse(req, http::status::ok, {{"id", account.id}, {"name", account.name}});
+  res.set(http::field::set_cookie, SessionCookie(token, kSessionMaxAge));
+  ex->Respond(std::move(res));
+}
+
+}  // namespace slothost::room

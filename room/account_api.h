@@ -1,0 +1,62 @@
+// The account API under /api/ (JSON in, JSON out; docs/ROOM_PROTOCOL.md): sign-up, login
+// with its throttle, logout and the session's own account. Passwords are hashed and checked
+// on the hash pool, so an answer may come after Handle has returned.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "room/accounts.h"
+#include "room/hash_pool.h"
+#include "room/http_common.h"
+#include "room/login_throttle.h"
+#include "room/oplog.h"
+#include "room/settings.h"
+
+namespace slothost::room {
+
+// The HTTP connection a request came on, which answers it.
+class ApiExchange {
+ public:
+  virtual ~ApiExchange() = default;
+  // True once the connection has ended; a late answer is then dropped.
+  virtual bool gone() const = 0;
+  virtual void Respond(Response res) = 0;
+  // Answers after `wait`, unless the connection ends first.
+  virtual void RespondAfter(std::chrono::milliseconds wait, Response res) = 0;
+  // The client's address, for the log and the throttle.
+  virtual const std::string& address() const = 0;
+};
+
+class AccountApi {
+ public:
+  using Exchange = std::shared_ptr<ApiExchange>;
+
+  AccountApi(const Settings& settings, Accounts& accounts, HashPool& hashes, OperatorLog& log);
+  AccountApi(const AccountApi&) = delete;
+  AccountApi& operator=(const AccountApi&) = delete;
+
+  // Answers the request for `path` (which starts with /api/) through `ex`. The exchange is
+  // held until the answer has been given; the AccountApi must outlive it.
+  void Handle(Request req, const std::string& path, const Exchange& ex);
+
+ private:
+  void Signup(const Exchange& ex, Request req, std::string name, std::string password);
+  void SignupHashed(const Exchange& ex, const Request& req, const std::string& name,
+                    const std::optional<std::string>& hash);
+  void Login(const Exchange& ex, Request req, std::string name, std::string password);
+  void LoginChecked(const Exchange& ex, const Request& req, const std::string& name,
+                    const std::optional<Account>& account);
+  void LoggedIn(const Exchange& ex, const Request& req, const Account& account);
+
+  const Settings& settings_;
+  Accounts& accounts_;
+  HashPool& hashes_;
+  OperatorLog& log_;
+  std::string dummyHash_;  // checked when a login names no account, so both take as long
+  LoginThrottle throttle_;
+};
+
+}  // namespace slothost::room

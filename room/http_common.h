@@ -1,0 +1,43 @@
+// What the room's HTTP pieces share: the Beast types, the parts of a request the room
+// reads (path, query, cookie, origin) and the JSON and text answers.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+namespace slothost::room {
+
+namespace http = boost::beast::http;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+using Json = nlohmann::json;
+
+inline constexpr char kCookieName[] = "slotroom_session";
+
+// JSON text, invalid UTF-8 replaced rather than thrown on.
+std::string Dump(const Json& j);
+// ASCII lower case.
+std::string Lower(std::string_view s);
+
+// The path of a request target (before any '?') and its query (after it).
+std::string_view PathOf(std::string_view target);
+std::string_view QueryOf(std::string_view target);
+// Whether the query holds `pair` ("key=value") as one of its &-separated parts.
+bool HasQueryPair(std::string_view query, std::string_view pair);
+// The value of cookie `name` in the request's Cookie headers; empty when none.
+std::string CookieValue(const Request& req, std::string_view name);
+// Whether the request's Origin is this room's own address (http:// and its Host) or one of
+// `extra` (lower case); false without an Origin.
+bool OriginAllowed(const Request& req, const std::vector<std::string>& extra);
+
+Response JsonResponse(const Request& req, http::status status, const Json& body);
+// {"error": message}.
+Response ErrorResponse(const Request& req, http::status status, const std::string& message);
+Response TextResponse(const Request& req, http::status status, const char* type,
+                      std::string body);
+
+}  // namespace slothost::room

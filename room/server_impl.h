@@ -1,0 +1,57 @@
+// What every connection of the server shares with it; held by the connections too, so that
+// one whose last handler runs late still finds it. For the server's own files only.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <unordered_set>
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "room/account_api.h"
+#include "room/server.h"
+
+namespace slothost::room {
+
+// The time a client has to send a request, or to finish a WebSocket handshake.
+inline constexpr auto kRequestTimeout = std::chrono::seconds(30);
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+  // An open connection, HTTP or game.
+  struct Connection {
+    virtual ~Connection() = default;
+    virtual void Abort() = 0;
+    virtual bool idle() const = 0;  // waiting for a request, nothing under way
+  };
+
+  Impl(boost::asio::io_context& context, ServerParts p)
+      : ioc(context),
+        parts(std::move(p)),
+        api(parts.settings, parts.accounts, parts.hashes, parts.log),
+        acceptor(context),
+        acceptRetry(context) {}
+
+  boost::asio::io_context& ioc;
+  ServerParts parts;
+  AccountApi api;
+  boost::asio::ip::tcp::acceptor acceptor;
+  boost::asio::steady_timer acceptRetry;
+  bool accepting = false;
+  std::unordered_set<Connection*> connections;
+  std::function<void()> whenAllClosed;
+
+  void Forget(Connection* c) {
+    connections.erase(c);
+    if (connections.empty() && whenAllClosed) {
+      boost::asio::post(ioc, std::exchange(whenAllClosed, nullptr));
+    }
+  }
+  void Accept();
+};
+
+}  // namespace slothost::room
