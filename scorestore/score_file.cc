@@ -19,55 +19,37 @@ std::atomic<int64_t> lockWaitMs{std::chrono::milliseconds(kScoreLockWait).count(
 // told; 2: told.
 std::atomic<int> unlockedNotice{0};
 
-// Takes an exclusive range lock of the score file with a bounded wait, and gives it back at
-// the end of its life. Retries F_OFD_SETLK with a growing pause, so that a process that
-// stopped while holding the lock (or a hung network file system) costs a few seconds and a
-// failed write, never the host's thread. A file system that cannot lock at all lets the
-// holder go on without the lock.
-class RangeLock {
- public:
-  RangeLock(platform::HFILE file, int64_t offset, int64_t length)
-      : file_(file), offset_(offset), length_(length) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWaitMs.load());
-    auto pause = std::chrono::microseconds(200);
-    for (;;) {
-      if (platform::TryLockRange(file, offset, length)) {
-        held_ = true;
-        return;
-      }
-      const uint16_t error = platform::LastError();
-      if (error == platform::kErrorNotSupported) {
-        unlocked_ = true;
-        int expected = 0;
-        unlockedNotice.compare_exchange_strong(expected, 1);
-        return;
-      }
-      if (error != platform::kErrorLockViolation) return;
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) return;  // LastError stays kErrorLockViolation
-      std::this_thread::sleep_for(
-          std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-      pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(50));
-    }
-  }
-  RangeLock(const RangeLock&) = delete;
-  RangeLock& operator=(const RangeLock&) = delete;
-  ~RangeLock() {
-    if (held_) platform::UnlockRange(file_, offset_, length_);
-  }
-  // True when the holder may write: the lock is held, or the file system has none.
-  bool usable() const { return held_ || unlocked_; }
-
- private:
-  platform::HFILE file_;
-  int64_t offset_;
-  int64_t length_;
-  bool held_ = false;
-  bool unlocked_ = false;
-};
-
 }  // namespace
+
+ScoreFileLock::ScoreFileLock(platform::HFILE file, int64_t offset, int64_t length)
+    : file_(file), offset_(offset), length_(length) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWaitMs.load());
+  auto pause = std::chrono::microseconds(200);
+  for (;;) {
+    if (platform::TryLockRange(file, offset, length)) {
+      held_ = true;
+      return;
+    }
+    const uint16_t error = platform::LastError();
+    if (error == platform::kErrorNotSupported) {
+      unlocked_ = true;
+      int expected = 0;
+      unlockedNotice.compare_exchange_strong(expected, 1);
+      return;
+    }
+    if (error != platform::kErrorLockViolation) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return;  // LastError stays kErrorLockViolation
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+ScoreFileLock::~ScoreFileLock() {
+  if (held_) platform::UnlockRange(file_, offset_, length_);
+}
 
 void SetScoreLockWait(std::chrono::milliseconds wait) {
   lockWaitMs.store(wait.count());
@@ -150,7 +132,7 @@ int64_t AppendScoreRecord(platform::HFILE file, const ScoreRecord& record,
   uint8_t bytes[kScoreRecordSize];
   EncodeScoreRecord(record, bytes);
 
-  RangeLock lock(file, kScoreAppendLockOffset, 0);
+  ScoreFileLock lock(file, kScoreAppendLockOffset, 0);
   if (!lock.usable()) return -1;
   int64_t size = platform::FileSize(file);
   if (size < 0) return -1;
@@ -168,7 +150,7 @@ bool WriteScoreFileStart(platform::HFILE file, int32_t jackpot, const ScoreRecor
   uint8_t bytes[kScoreHeaderSize + kScoreRecordSize];
   EncodeSigned32(bytes, jackpot);
   EncodeScoreRecord(first, bytes + kScoreHeaderSize);
-  RangeLock lock(file, kScoreAppendLockOffset, 0);
+  ScoreFileLock lock(file, kScoreAppendLockOffset, 0);
   if (!lock.usable()) return false;
   const int64_t size = platform::FileSize(file);
   if (size < 0) return false;
@@ -193,6 +175,43 @@ bool WriteScoreHeader(platform::HFILE file, int32_t jackpot) {
   uint8_t bytes[kScoreHeaderSize];
   EncodeSigned32(bytes, jackpot);
   return platform::WriteAt(file, 0, bytes, sizeof bytes);
+}
+
+}  // namespace slothost
+
+namespace slothost {
+
+std::string WinnerFilePath(std::string_view scorePath) {
+  std::string path(scorePath);
+  const size_t dot = path.rfind('.');
+  const size_t separator = path.find_last_of("\\/");
+  if (dot != std::string::npos && (separator == std::string::npos || dot > separator)) {
+    path.resize(dot);
+  }
+  return path.append(kWinnerFileExtension);
+}
+
+bool WriteWinnerName(std::string_view scorePath, std::string_view name) {
+  const std::string path = WinnerFilePath(scorePath);
+  platform::OFSTRUCT of{};
+  const platform::HFILE file =
+      platform::OpenFile(path.c_str(), &of, platform::OF_CREATE | platform::OF_WRITE);
+  if (file == platform::HFILE_ERROR) return false;
+  const bool written = platform::WriteAt(file, 0, name.data(), name.size());
+  platform::_lclose(file);
+  return written;
+}
+
+std::optional<std::string> ReadWinnerName(std::string_view scorePath) {
+  const std::string path = WinnerFilePath(scorePath);
+  std::string name(kWinnerFileLimit, '\0');
+  const platform::HFILE file = platform::_lopen(path.c_str(), platform::OF_READ);
+  if (file == platform::HFILE_ERROR) return std::nullopt;
+  const int64_t got = platform::ReadAt(file, 0, name.data(), name.size());
+  platform::_lclose(file);
+  if (got < 0) return std::nullopt;
+  name.resize(static_cast<size_t>(got));
+  return name;
 }
 
 }  // namespace slothost

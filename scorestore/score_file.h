@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -93,6 +94,33 @@ int64_t AppendScoreRecord(platform::HFILE file, const ScoreRecord& record);
 int64_t AppendScoreRecord(platform::HFILE file, const ScoreRecord& record,
                           const std::function<std::optional<int64_t>(int64_t end)>& underLock);
 
+// An exclusive lock of a range of the score file, taken with a bounded wait and given back
+// at the end of its life. It retries F_OFD_SETLK with a growing pause, so that a process
+// that stopped while holding the lock (or a hung network file system) costs a few seconds
+// and a failed write, never the host's thread. On a file system that cannot lock at all
+// the holder goes on without the lock (see TakeUnlockedAppendNotice).
+class ScoreFileLock {
+ public:
+  ScoreFileLock(platform::HFILE file, int64_t offset, int64_t length);
+  ScoreFileLock(const ScoreFileLock&) = delete;
+  ScoreFileLock& operator=(const ScoreFileLock&) = delete;
+  ~ScoreFileLock();
+  // True when the holder may write: the lock is held, or the file system has none.
+  // Otherwise platform::LastError() tells why (kErrorLockViolation: still held elsewhere).
+  bool usable() const { return held_ || unlocked_; }
+
+ private:
+  platform::HFILE file_;
+  int64_t offset_;
+  int64_t length_;
+  bool held_ = false;
+  bool unlocked_ = false;
+};
+
+// The jackpot lock: the header's four bytes, apart from the append lock's range.
+inline constexpr int64_t kScoreJackpotLockOffset = 0;
+inline constexpr int64_t kScoreJackpotLockLength = kScoreHeaderSize;
+
 // Sets how long the locks of the score file are waited for (kScoreLockWait by default). A
 // lock still held by another open file description after the wait fails the write with
 // LastError kErrorLockViolation.
@@ -111,6 +139,18 @@ bool WriteScoreFileStart(platform::HFILE file, int32_t jackpot, const ScoreRecor
 
 // Rewrites the 4 credits bytes of the record at `recordOffset` with one positioned write.
 bool WriteScoreCredits(platform::HFILE file, int64_t recordOffset, int32_t credits);
+
+// The winner file beside the score file: the same name with the extension ".WIN", holding
+// the text of the last winner's name as it was given (no terminator). Rooms on one score
+// file learn a win of another process's player from it.
+inline constexpr std::string_view kWinnerFileExtension = ".WIN";
+// At most this many bytes of the winner file are read.
+inline constexpr size_t kWinnerFileLimit = 4096;
+std::string WinnerFilePath(std::string_view scorePath);
+// Replaces the winner file's content with `name`; false when it could not be written.
+bool WriteWinnerName(std::string_view scorePath, std::string_view name);
+// The winner file's content; nothing when it is absent or cannot be read.
+std::optional<std::string> ReadWinnerName(std::string_view scorePath);
 
 // Reads the jackpot header; false when the file is shorter than 4 bytes or the read failed.
 bool ReadScoreHeader(platform::HFILE file, int32_t* jackpot);

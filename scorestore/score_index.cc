@@ -71,10 +71,19 @@ void CopyFixedBytes(const uint8_t* record, uint8_t* out45) {
 
 }  // namespace
 
+namespace {
+// Set once the registry below has been destroyed (the module unloads or the process
+// exits): an index released after that has nothing to leave.
+bool registryGone = false;
+}  // namespace
+
 ScoreIndex::Registry& ScoreIndex::Indexes() {
-  // Never destroyed: an instance may outlive the static objects of the module.
-  static Registry* indexes = new Registry;
-  return *indexes;
+  struct Holder {
+    ~Holder() { registryGone = true; }
+    Registry indexes;
+  };
+  static Holder holder;
+  return holder.indexes;
 }
 
 std::shared_ptr<ScoreIndex> ScoreIndex::ForFile(platform::HFILE file) {
@@ -94,6 +103,7 @@ size_t ScoreIndex::Count() {
 }
 
 ScoreIndex::~ScoreIndex() {
+  if (registryGone) return;
   Registry& indexes = Indexes();
   auto found = indexes.find(key_);
   if (found != indexes.end() && found->second == this) indexes.erase(found);

@@ -18,6 +18,13 @@ int32_t JackpotTotal = 0;
 std::string LastWinnerName;
 
 namespace {
+// The winner file's content as this process last wrote or read it, from the first start
+// on: only a change of it tells of another process's winner.
+std::string sharedWinnerName;
+bool winnerFileSeen = false;
+}  // namespace
+
+namespace {
 
 constexpr char kProfileFile[] = "halverin.ini";
 constexpr char kProfileSection[] = "Config";
@@ -208,6 +215,10 @@ int16_t SlotHost::StartScoreStore() {
     }
   }
   NoteUnlockedAppend();
+  if (!winnerFileSeen) {
+    sharedWinnerName = ReadWinnerName(scorePath.data()).value_or(std::string());
+    winnerFileSeen = true;
+  }
   return FinishStart();
 }
 
@@ -306,21 +317,31 @@ void SlotHost::CmdSaveCredits(const SaveCreditsCommand& command) {
 
 void SlotHost::CmdJackpot(const JackpotCommand& command) {
   MessageBuffer message;
-  if (command.contribution < 0) {  // this client's player won
-    JackpotTotal = kStartingJackpot;
-    WriteJackpot();
-  } else {
-    // Somebody won since this instance last looked: the total fell below what it saw.
-    if (static_cast<uint32_t>(jackpotSeen) > static_cast<uint32_t>(JackpotTotal)) {
-      const bool isThisPlayer = platform::lstrcmpi(playerName.data(), LastWinnerName.c_str()) == 0;
-      std::string text = isThisPlayer ? std::string("You") : LastWinnerName;
-      text.append(kJackpotWonText);
-      Send(message.data(), EncodeJackpotWon(message, text));
+  {
+    // The total is read, changed and written back under the jackpot lock, so that every
+    // process on the score file grows one jackpot.
+    JackpotFile jackpot(*this);
+    if (command.contribution < 0) {  // this client's player won
+      JackpotTotal = kStartingJackpot;
+      jackpot.Write();
+    } else {
+      // Somebody won since this instance last looked: the total fell below what it saw.
+      if (static_cast<uint32_t>(jackpotSeen) > static_cast<uint32_t>(JackpotTotal)) {
+        ReadSharedWinnerName();
+        const bool isThisPlayer =
+            platform::lstrcmpi(playerName.data(), LastWinnerName.c_str()) == 0;
+        // A name too long for the reply is cut, never the phrase after it.
+        constexpr size_t kMaxWinnerWord = kMaxJackpotWonText - kJackpotWonText.size();
+        std::string text =
+            isThisPlayer ? std::string("You") : LastWinnerName.substr(0, kMaxWinnerWord);
+        text.append(kJackpotWonText);
+        Send(message.data(), EncodeJackpotWon(message, text));
+      }
+      JackpotTotal = static_cast<int32_t>(static_cast<uint32_t>(JackpotTotal) +
+                                          static_cast<uint32_t>(command.contribution));
+      jackpot.Write();
+      jackpotSeen = JackpotTotal;
     }
-    JackpotTotal = static_cast<int32_t>(static_cast<uint32_t>(JackpotTotal) +
-                                        static_cast<uint32_t>(command.contribution));
-    WriteJackpot();
-    jackpotSeen = JackpotTotal;
   }
   char status[sizeof kStatusJackpot + 12];
   std::memcpy(status, kStatusJackpot, sizeof kStatusJackpot - 1);
@@ -334,26 +355,45 @@ void SlotHost::CmdJackpot(const JackpotCommand& command) {
 
 void SlotHost::CmdWinnerName(const WinnerNameCommand& command) {
   LastWinnerName.assign(command.name);
+  // The other processes on the score file learn the name from the winner file; a failure
+  // to write it leaves them with the name they knew.
+  if (WriteWinnerName(scorePath.data(), LastWinnerName)) sharedWinnerName = LastWinnerName;
 }
 
-void SlotHost::WriteJackpot() {
-  uint8_t bytes[4];
-  EncodeSigned32(bytes, JackpotTotal);
-  bool written = false;
-  if (scoreFile != platform::HFILE_ERROR) {
-    written = platform::WriteAt(scoreFile, 0, bytes, sizeof bytes);
-  } else {
-    // No handle of its own (the start failed before opening): open the file for the write.
-    const platform::HFILE file =
-        platform::_lopen(scorePath.data(), platform::OF_WRITE | platform::OF_SHARE_DENY_NONE);
-    if (file != platform::HFILE_ERROR) {
-      written = platform::WriteAt(file, 0, bytes, sizeof bytes);
-      platform::_lclose(file);
-    }
+void SlotHost::ReadSharedWinnerName() {
+  std::optional<std::string> shared = ReadWinnerName(scorePath.data());
+  // A winner file that still holds what this process knows says nothing new; one that
+  // holds another name was written by another process since.
+  if (shared && !shared->empty() && *shared != sharedWinnerName) {
+    LastWinnerName = *shared;
+    sharedWinnerName = std::move(*shared);
   }
-  if (!written) {
-    LogScoreFile(kUnableToWriteJackpot);
+}
+
+SlotHost::JackpotFile::JackpotFile(SlotHost& host) : host_(host), file_(host.scoreFile) {
+  if (file_ == platform::HFILE_ERROR) {
+    // No handle of its own (the start failed before opening): open the file for the change.
+    file_ = platform::_lopen(host.scorePath.data(),
+                             platform::OF_READWRITE | platform::OF_SHARE_DENY_NONE);
+    ownsFile_ = file_ != platform::HFILE_ERROR;
   }
+  if (file_ == platform::HFILE_ERROR) return;
+  lock_.emplace(file_, kScoreJackpotLockOffset, kScoreJackpotLockLength);
+  if (!lock_->usable()) return;
+  int32_t stored = 0;
+  // Another process may have changed the total; a header that cannot be read leaves the
+  // total this process knows.
+  if (ReadScoreHeader(file_, &stored)) JackpotTotal = stored;
+}
+
+SlotHost::JackpotFile::~JackpotFile() {
+  lock_.reset();
+  if (ownsFile_) platform::_lclose(file_);
+}
+
+void SlotHost::JackpotFile::Write() {
+  const bool written = lock_ && lock_->usable() && WriteScoreHeader(file_, JackpotTotal);
+  if (!written) host_.LogScoreFile(kUnableToWriteJackpot);
 }
 
 void SlotHost::NoteUnlockedAppend() {

@@ -10,12 +10,14 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "framework/plugin.h"
 #include "platform/platform.h"
 #include "scorestore/btree_score.h"
 #include "protocol/messages.h"
+#include "scorestore/score_file.h"
 
 namespace slothost {
 
@@ -85,8 +87,25 @@ class SlotHost : public Plugin {
   int16_t FailScoreFile(const char* prefix);
   // Sets downloadPath from the DOWNLOADPATH setting, or to the screen directory.
   void ReadDownloadPath();
-  // Writes JackpotTotal into the score file's first four bytes; logs a failure.
-  void WriteJackpot();
+  // The score file's jackpot header for one CmdJackpot: on construction the jackpot lock
+  // is taken (bounded wait) and JackpotTotal read from the file; Write puts JackpotTotal
+  // back and logs a failure; the lock is given back at the end.
+  class JackpotFile {
+   public:
+    explicit JackpotFile(SlotHost& host);
+    JackpotFile(const JackpotFile&) = delete;
+    JackpotFile& operator=(const JackpotFile&) = delete;
+    ~JackpotFile();
+    void Write();
+
+   private:
+    SlotHost& host_;
+    platform::HFILE file_;
+    bool ownsFile_ = false;
+    std::optional<ScoreFileLock> lock_;
+  };
+  // Takes the winner's name from the winner file when another process wrote it since.
+  void ReadSharedWinnerName();
   // Logs, once per process, that the score file is written without locks.
   void NoteUnlockedAppend();
   void Send(const uint8_t* bytes, uint16_t length);

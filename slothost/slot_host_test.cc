@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -701,6 +703,53 @@ TEST_F(SlotHostTest, JackpotWriteFailureIsLogged) {
             std::vector<std::string>{"Unable to write the jackpot to " + Instance(1).scorePath()});
   EXPECT_EQ(host_.Sent(1), std::vector<Bytes>{Reply(EncodeJackpot, 100009)});
   EXPECT_EQ(Hex(Header()), Hex(Le32(100000)));
+}
+
+// Runs `body` in a child process of its own and waits for it; true when it ended well.
+template <class Body>
+pid_t Spawn(Body body) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body() ? 0 : 1);
+  return child;
+}
+bool EndedWell(pid_t child) {
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+TEST_F(SlotHostTest, ProcessesBettingAtOnceGrowOneJackpot) {
+  constexpr int kBets = 1000;
+  Put("screens/SLOTS.DAT", Le32(100000) + Record(1, 10, "Ann") + Record(2, 20, "Bob"));
+  pid_t children[2];
+  for (int p = 0; p < 2; ++p) {
+    children[p] = Spawn([&] {
+      if (Arrive(1, p + 1, p ? "Bob" : "Ann") != 0x1003) return false;
+      for (int i = 0; i < kBets; ++i) Command(1, Jackpot(1));
+      return true;
+    });
+  }
+  for (pid_t child : children) EXPECT_TRUE(EndedWell(child));
+  EXPECT_EQ(Hex(Header()), Hex(Le32(100000 + 2 * kBets)));
+}
+
+TEST_F(SlotHostTest, WinInAnotherProcessIsAnnouncedOnceWithTheWinnersName) {
+  ASSERT_EQ(Arrive(1, 2, "Bob"), 0x1003);
+  ASSERT_EQ(Command(1, Jackpot(500)), 1);  // Bob saw 100500
+  EXPECT_TRUE(EndedWell(Spawn([&] {
+    if (Arrive(2, 1, "Ann") != 0x1003) return false;
+    Command(2, Jackpot(-1));
+    Command(2, WinnerName("Ann"));
+    return true;
+  })));
+  EXPECT_EQ(Hex(Header()), Hex(Le32(100000)));
+  host_.Clear();
+  Command(1, Jackpot(10));
+  Command(1, Jackpot(10));
+  EXPECT_EQ(host_.Sent(1), (std::vector<Bytes>{Reply(EncodeJackpotWon, WonText("Ann")),
+                                                Reply(EncodeJackpot, 100010),
+                                                Reply(EncodeJackpot, 100020)}));
+  EXPECT_EQ(JackpotTotal, 100020);
 }
 
 // --- Client support files ---
