@@ -330,10 +330,7 @@ void SlotHost::CmdJackpot(const JackpotCommand& command) {
         ReadSharedWinnerName();
         const bool isThisPlayer =
             platform::lstrcmpi(playerName.data(), LastWinnerName.c_str()) == 0;
-        // A name too long for the reply is cut, never the phrase after it.
-        constexpr size_t kMaxWinnerWord = kMaxJackpotWonText - kJackpotWonText.size();
-        std::string text =
-            isThisPlayer ? std::string("You") : LastWinnerName.substr(0, kMaxWinnerWord);
+        std::string text = isThisPlayer ? std::string("You") : LastWinnerName;
         text.append(kJackpotWonText);
         Send(message.data(), EncodeJackpotWon(message, text));
       }
