@@ -72,7 +72,10 @@ std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std:
       !a->Exec("CREATE TABLE IF NOT EXISTS sessions ("
                " digest TEXT PRIMARY KEY,"
                " account INTEGER NOT NULL REFERENCES accounts(id),"
-               " expires INTEGER NOT NULL)")) {
+               " expires INTEGER NOT NULL)") ||
+      !a->Exec("CREATE TABLE IF NOT EXISTS refills ("
+               " account INTEGER PRIMARY KEY REFERENCES accounts(id),"
+               " at INTEGER NOT NULL)")) {
     *error = "cannot set up " + path.string() + ": " + a->lastError_;
     return nullptr;
   }
@@ -208,6 +211,26 @@ void Accounts::EndSession(std::string_view token) {
   Statement st(db_, "DELETE FROM sessions WHERE digest = ?1");
   st.Bind(1, TokenDigest(token));
   st.Step();
+}
+
+std::optional<int64_t> Accounts::LastRefill(int32_t accountId) {
+  Statement st(db_, "SELECT at FROM refills WHERE account = ?1");
+  st.Bind(1, int64_t{accountId});
+  if (st.Step() != SQLITE_ROW) return std::nullopt;
+  return st.Int(0);
+}
+
+bool Accounts::SetLastRefill(int32_t accountId, int64_t when) {
+  Statement st(db_,
+               "INSERT INTO refills (account, at) VALUES (?1, ?2)"
+               " ON CONFLICT(account) DO UPDATE SET at = excluded.at");
+  st.Bind(1, int64_t{accountId});
+  st.Bind(2, when);
+  if (st.Step() != SQLITE_DONE) {
+    lastError_ = sqlite3_errmsg(db_);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace slothost::room

@@ -46,6 +46,11 @@ class Accounts {
   std::optional<Account> SessionAccount(std::string_view token);
   void EndSession(std::string_view token);
 
+  // When the account last had a refill of credits (seconds since 1970), if ever.
+  std::optional<int64_t> LastRefill(int32_t accountId);
+  // Records a refill at `when`; false (with lastError) when it could not be stored.
+  bool SetLastRefill(int32_t accountId, int64_t when);
+
   const std::string& lastError() const { return lastError_; }
 
  private:

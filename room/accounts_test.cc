@@ -126,5 +126,19 @@ TEST(AccountNames, PrintableWindows1252AndTrimmed) {
   }
 }
 
+TEST_F(AccountsTest, KeepsTheTimeOfTheLastRefillAcrossReopening) {
+  Account a, b;
+  ASSERT_EQ(accounts_->Add("Ida", "h", &a), Accounts::AddResult::kAdded);
+  ASSERT_EQ(accounts_->Add("Jon", "h", &b), Accounts::AddResult::kAdded);
+  EXPECT_EQ(accounts_->LastRefill(a.id), std::nullopt);
+  EXPECT_TRUE(accounts_->SetLastRefill(a.id, 1000));
+  EXPECT_TRUE(accounts_->SetLastRefill(a.id, 2000));
+  std::string error;
+  accounts_ = Accounts::Open(dir_ / "accounts.db", &error);
+  ASSERT_TRUE(accounts_) << error;
+  EXPECT_EQ(accounts_->LastRefill(a.id), 2000);
+  EXPECT_EQ(accounts_->LastRefill(b.id), std::nullopt);
+}
+
 }  // namespace
 }  // namespace slothost::room

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -18,9 +19,11 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "game/draw.h"
 #include "room/accounts.h"
 #include "room/console.h"
 #include "room/hash_pool.h"
@@ -53,6 +56,7 @@ struct Flags {
   std::vector<std::pair<std::string, std::string>> roomSettings;  // in the order given
   bool help = false;
   std::optional<std::string> addUser;
+  std::optional<uint64_t> testSeed;
 };
 
 int Fail(int code, const std::string& line) {
@@ -93,6 +97,16 @@ bool ParseFlags(int argc, char** argv, Flags* flags, std::string* error) {
       if (!v) return false;
       const std::string key = arg == "--listen" ? "LISTEN" : arg == "--module" ? "MODULE" : "WEBROOT";
       flags->roomSettings.emplace_back(key, *v);
+    } else if (arg == "--test-seed") {
+      auto v = take();
+      if (!v) return false;
+      uint64_t seed = 0;
+      auto [p, ec] = std::from_chars(v->data(), v->data() + v->size(), seed);
+      if (ec != std::errc() || p != v->data() + v->size() || v->empty()) {
+        *error = "--test-seed needs a whole number, not \"" + *v + "\"";
+        return false;
+      }
+      flags->testSeed = seed;
     } else if (arg == "--set") {
       auto v = take();
       if (!v) return false;
@@ -253,6 +267,15 @@ int Run(int argc, char** argv) {
   for (const auto& [key, value] : flags.roomSettings) {
     if (!ApplyRoomSetting(key, value, &settings, &error)) return Fail(kExitUsage, error);
   }
+  settings.testSeed = flags.testSeed;
+  if (settings.testSeed) {
+    boost::system::error_code bad;
+    const auto address = net::ip::make_address(settings.listenHost, bad);
+    if (bad || !address.is_loopback()) {
+      return Fail(kExitUsage, "--test-seed is for tests only: the room must listen on a "
+                              "loopback address, not " + settings.listenHost);
+    }
+  }
   if (!ResolveModulePath(settings.dataDir, settings.screenPath)) {
     return Fail(kExitUsage, "bad setting Config.SCREENPATH=\"" + settings.screenPath +
                                 "\": expected a directory without a drive letter");
@@ -303,6 +326,9 @@ int Run(int argc, char** argv) {
   Room room(*module, log, settings.nodeByte, &op,
             *ResolveModulePath(settings.dataDir, settings.screenPath) / "SLOTS.DAT");
   roomPtr = &room;
+  room.SetGameOptions({settings.trustClients, settings.refill, settings.refillHours});
+  room.SetAccounts(accounts.get());
+  if (settings.testSeed) room.SetStopSource(std::make_unique<game::SeededStops>(*settings.testSeed));
   HashPool hashes(ioc, settings.pwHash, HashThreads(), kMaxPendingHashes);
   Server server(ioc, ServerParts{settings, *accounts, hashes, room, log, settings.webRoot});
   if (!server.Listen(&error)) return Fail(kExitFailure, error);
@@ -349,6 +375,11 @@ int Run(int argc, char** argv) {
   log.Room("Module " + module->path().string() + ", data directory " + settings.dataDir.string() +
            (settings.webRoot.empty() ? ", no web client" : ", web client " + settings.webRoot.string()));
   log.Room("Listening on " + url);
+  if (settings.testSeed) {
+    log.Room("Running with fixed draws from the test seed " + std::to_string(*settings.testSeed) +
+             ": for tests only");
+  }
+  if (settings.trustClients) log.Room("Trusting the clients' money commands (TRUSTCLIENTS=on)");
   Console::Print("The slot room is open; players connect at\n" + url + "\n");
   if (!console.Start()) {
     log.Room("No console on standard input: the game's questions are answered No");

@@ -9,6 +9,7 @@
 
 #include "protocol/broadcast.h"
 #include "protocol/messages.h"
+#include "room/rules_json.h"
 #include "room/windows1252.h"
 #include "util/coding.h"
 
@@ -46,7 +47,8 @@ Room::Room(const Module& module, OperatorLog& log, uint8_t nodeByte, Operator* o
       log_(log),
       nodeByte_(nodeByte),
       operator_(op),
-      scoreFile_(std::move(scoreFile)) {
+      scoreFile_(std::move(scoreFile)),
+      stops_(std::make_unique<game::SecureStops>()) {
   host::SetHostDelegate(this);
 }
 
@@ -155,7 +157,8 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
                        {"player", {{"id", accountId}, {"name", name}}},
                        {"files", files},
                        {"size", size},
-                       {"view", view == View::kPlay ? "play" : "scoreboard"}}));
+                       {"view", view == View::kPlay ? "play" : "scoreboard"},
+                       {"rules", RulesJson()}}));
   log_.Line(h, name, view == View::kPlay ? "Entered the room" : "Opened the scoreboard");
 
   in.lastProcess = api_.process(h);
@@ -189,7 +192,15 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
 }
 
 void Room::Command(HostHandle h, const uint8_t* bytes, size_t length) {
-  if (length == 0 || length > 0xffff || Find(h) == nullptr) return;
+  Instance* in = Find(h);
+  if (length == 0 || length > 0xffff || in == nullptr) return;
+  if (IsMoneyCommand(bytes, length)) {
+    if (!game_.trustClients) {
+      RefuseMoneyCommand(*in, bytes[0]);
+      return;
+    }
+    if (bytes[0] == 5 && length >= 5) in->credits = static_cast<int32_t>(DecodeFixed32(bytes + 1));
+  }
   ++figures_.commands[bytes[0]];
   api_.command(h, bytes, static_cast<uint16_t>(length));
 }
@@ -200,6 +211,16 @@ void Room::Text(HostHandle h, std::string_view text) {
   const Json j = Json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object() || !j.contains("type") || !j["type"].is_string()) {
     in->peer->SendText(Dump({{"type", "error"}, {"message", "Expected a JSON object with a type"}}));
+    return;
+  }
+  if (j["type"] == "spin") {
+    const auto bet = j.find("bet");
+    // Anything but a whole number is out of the limits.
+    Spin(h, bet != j.end() && bet->is_number_integer() ? bet->get<int64_t>() : int64_t{0});
+    return;
+  }
+  if (j["type"] == "refill") {
+    Refill(h);
     return;
   }
   if (j["type"] != "verify") {
@@ -310,7 +331,12 @@ std::string Room::Who() const {
         std::chrono::duration_cast<std::chrono::minutes>(now - in.since).count();
     out += "  #" + std::to_string(h) + " " + EscapeControl(in.name) + " (id " +
            std::to_string(in.accountId) + ") " + (in.view == View::kPlay ? "play" : "scoreboard") +
-           " " + state + " " + std::to_string(minutes) + " min, status \"" +
+           " " + state + " " + std::to_string(minutes) + " min, " +
+           (in.view == View::kPlay
+                ? "credits " + (in.credits ? std::to_string(*in.credits) : std::string("unknown")) +
+                      ", "
+                : std::string()) +
+           "status \"" +
            EscapeControl(in.status) + "\", sees [" + sees + "]\n";
   }
   return out;
@@ -362,9 +388,13 @@ void Room::Log(HostHandle h, std::string_view text) {
 void Room::Send(HostHandle h, const uint8_t* bytes, uint16_t length) {
   Instance* in = Find(h);
   if (in == nullptr || bytes == nullptr || length == 0) return;
-  if (bytes[0] == static_cast<uint8_t>(ReplyKind::ReplyJackpot)) {  // the room's view of it
-    if (auto reply = DecodeReply(bytes, length)) {
-      if (const auto* jackpot = std::get_if<JackpotReply>(&*reply)) jackpot_ = jackpot->jackpotTotal;
+  // The room's view of the jackpot, and of the instance's balance at its start.
+  if (auto reply = DecodeReply(bytes, length)) {
+    if (const auto* jackpot = std::get_if<JackpotReply>(&*reply)) {
+      jackpot_ = jackpot->jackpotTotal;
+      in->lastJackpot = jackpot_;
+    } else if (const auto* score = std::get_if<PlayerScoreReply>(&*reply)) {
+      in->credits = score->credits;
     }
   }
   in->peer->SendBinary(bytes, length);

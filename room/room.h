@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "game/draw.h"
 #include "hostlib/host_side.h"
 #include "protocol/broadcast.h"
 #include "room/module_loader.h"
@@ -50,6 +51,15 @@ struct RoomFigures {
   uint64_t slowClosed = 0;
 };
 
+class Accounts;
+
+// How the room plays the game (settings of section "Room").
+struct GameOptions {
+  bool trustClients = false;  // pass the browsers' money commands to the module
+  int32_t refill = 1000;      // credits of a refill; 0: no refills
+  int refillHours = 24;       // hours between two refills of an account
+};
+
 class Room : public host::HostDelegate {
  public:
   enum class View { kPlay, kScoreboard };
@@ -62,15 +72,23 @@ class Room : public host::HostDelegate {
   Room(const Room&) = delete;
   Room& operator=(const Room&) = delete;
 
+  // The game's settings; the source of the stops (by default the secure one); the accounts
+  // that keep the time of each refill (without them there are no refills). `accounts`
+  // outlives the room.
+  void SetGameOptions(const GameOptions& options) { game_ = options; }
+  void SetStopSource(std::unique_ptr<game::StopSource> stops) { stops_ = std::move(stops); }
+  void SetAccounts(Accounts* accounts) { accounts_ = accounts; }
+
   // A new connection of an account: closes the account's earlier connection of the same
   // view, creates and starts the instance (PLUGTYPE, the client file list, the welcome,
   // the first PLUGPROCESS) and broadcasts the arrival. Returns the handle, or 0 when the
   // instance could not start (the peer has then been told and closed).
   HostHandle Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::string& name,
                   View view);
-  // A binary frame from the client: PLUGCOMMAND.
+  // A binary frame from the client: PLUGCOMMAND, unless it is a money command the room
+  // keeps for itself (docs/ROOM_PROTOCOL.md).
   void Command(HostHandle h, const uint8_t* bytes, size_t length);
-  // A text frame from the client.
+  // A text frame from the client: verify, spin or refill.
   void Text(HostHandle h, std::string_view text);
   // The connection is gone (or the room closes it): the departure is broadcast and the
   // instance destroyed. Unknown handles are ignored.
@@ -120,6 +138,12 @@ class Room : public host::HostDelegate {
     bool announced = false;  // enter broadcast to the others
     std::vector<HostHandle> roster;  // what the module's roster holds, oldest first
     std::chrono::steady_clock::time_point since;
+    // The balance as the room knows it: from ReplyPlayerScore, then the room's own spins.
+    std::optional<int32_t> credits;
+    // The total of the module's last ReplyJackpot to this instance.
+    std::optional<int32_t> lastJackpot;
+    bool spinning = false;
+    bool refusedMoney = false;  // a money command of the browser was refused (and logged)
   };
 
   Instance* Find(HostHandle h);
@@ -127,6 +151,14 @@ class Room : public host::HostDelegate {
   void Broadcast(Instance& to, const std::vector<uint8_t>& message);
   tagKdBroadEnter Record(const Instance& who) const;
   void Destroy(HostHandle h);
+  // spin.cc: the room's own game.
+  bool IsMoneyCommand(const uint8_t* bytes, size_t length) const;
+  void RefuseMoneyCommand(Instance& in, uint8_t kind);
+  void Spin(HostHandle h, int64_t bet);
+  void Refill(HostHandle h);
+  // Sends one command to the module as the instance's client.
+  void ModuleCommand(HostHandle h, const std::vector<uint8_t>& bytes);
+  void SendError(HostHandle h, std::string_view message);
 
   const ModuleApi& api_;
   OperatorLog& log_;
@@ -139,6 +171,9 @@ class Room : public host::HostDelegate {
   const std::filesystem::path scoreFile_;
   std::optional<int32_t> jackpot_;
   RoomFigures figures_;
+  GameOptions game_;
+  std::unique_ptr<game::StopSource> stops_;
+  Accounts* accounts_ = nullptr;
   // Set while PLUGACTIVATE runs: the handle and the operator's answer.
   HostHandle activating_ = 0;
   bool closingAll_ = false;

@@ -211,6 +211,10 @@ void Server::Impl::Accept() {
       beast::error_code ignored;
       socket.close(ignored);
     } else {
+      // A spin answers with several frames at once; none may wait for the peer's delayed
+      // acknowledgement of the one before.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       std::make_shared<HttpSession>(self, std::move(socket))->Start();
     }
     Accept();

@@ -179,6 +179,16 @@ bool ApplyRoomSetting(const std::string& rawKey, const std::string& value, Setti
   } else if (key == "maxconnections") {
     if (!ParseInt(value, 1, 1000000, &n)) return Bad(error, name, value, "a number from 1");
     s->maxConnections = static_cast<int>(n);
+  } else if (key == "trustclients") {
+    if (!ParseBool(value, &s->trustClients)) return Bad(error, name, value, "on or off");
+  } else if (key == "refill") {
+    if (!ParseInt(value, 0, 1000000000, &n)) {
+      return Bad(error, name, value, "credits from 0 (no refills) to 1000000000");
+    }
+    s->refill = static_cast<int32_t>(n);
+  } else if (key == "refillhours") {
+    if (!ParseInt(value, 0, 87600, &n)) return Bad(error, name, value, "hours from 0 to 87600");
+    s->refillHours = static_cast<int>(n);
   } else {
     *error = "unknown setting " + name + " (see slotroom --help)";
     return false;
@@ -223,6 +233,9 @@ PROCESSINTERVAL=1000
 ; Cost of the password hash: interactive (about 64 MiB and a tenth of a second per
 ; check), moderate (256 MiB, most of a second) or test (minimal; never for real players).
 PWHASH=interactive
+; Credits a player who has run out may claim, once every REFILLHOURS hours (0: never).
+REFILL=1000
+REFILLHOURS=24
 )";
 }
 
@@ -294,6 +307,9 @@ Flags:
   --module PATH    the module to load, overriding Room.MODULE
   --web DIR        the web client's files, overriding Room.WEBROOT
   --set KEY=VALUE  any setting of section Room, overriding halverin.ini
+  --test-seed N    for tests only: the draws of the spins are a fixed stream from the
+                   number N, the same on every run; refused unless the room listens on a
+                   loopback address
   --help           this text
 
 Settings (DIR/halverin.ini):
@@ -317,6 +333,13 @@ Settings (DIR/halverin.ini):
                      (minimal cost, for test suites only)
     LOGINDELAY       milliseconds a failed login waits before its answer, doubling with
                      repeated failures up to 8 s (default 500)
+    TRUSTCLIENTS     on or off (default off). Off, the room draws and saves every spin
+                     and refuses the browsers' money commands (CmdSaveCredits, CmdJackpot
+                     with a contribution, CmdWinnerName); on, it passes them to the
+                     module as they come, for a room whose clients are trusted
+    REFILL           credits a player whose balance is below the least bet may claim
+                     (default 1000; 0: no refills)
+    REFILLHOURS      hours an account waits between two refills (default 24)
     MAXCONNECTIONS   open connections at most (default 10000; the room raises its limit
                      of open files to what the system allows)
 

@@ -28,6 +28,13 @@ struct Settings {
   PwHashCost pwHash = PwHashCost::kInteractive;
   int loginDelayMs = 500;
   int maxConnections = 10000;
+  // Whether the browsers may send the module's money commands themselves (CmdSaveCredits,
+  // CmdJackpot, CmdWinnerName); off, the room decides every spin and is their only sender.
+  bool trustClients = false;
+  int32_t refill = 1000;  // credits of a refill; 0: no refills
+  int refillHours = 24;   // hours between two refills of an account
+  // --test-seed: the draws are a fixed stream from this seed (loopback rooms only).
+  std::optional<uint64_t> testSeed;
   // From section "Config": the module's directories as written (Windows style, relative to
   // the data directory unless absolute).
   std::string screenPath = "screens\\";

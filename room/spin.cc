@@ -1,0 +1,191 @@
+// The room's own game: the spins it draws and saves, the refills, and the browsers' money
+// commands it keeps from the module (docs/ROOM_PROTOCOL.md, "The spin").
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "game/rules.h"
+#include "room/accounts.h"
+#include "room/room.h"
+#include "room/windows1252.h"
+#include "util/coding.h"
+
+namespace slothost::room {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr uint8_t kCmdSaveCredits = 5;
+constexpr uint8_t kCmdJackpot = 6;
+constexpr uint8_t kCmdWinnerName = 10;
+constexpr int32_t kMostCredits = std::numeric_limits<int32_t>::max();
+// The module resets the jackpot on any negative contribution.
+constexpr int32_t kJackpotWon = -1;
+
+std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::vector<uint8_t> LongCommand(uint8_t kind, int32_t value) {
+  std::vector<uint8_t> bytes(5);
+  bytes[0] = kind;
+  EncodeFixed32(bytes.data() + 1, static_cast<uint32_t>(value));
+  return bytes;
+}
+
+std::vector<uint8_t> TextCommand(uint8_t kind, std::string_view text) {
+  std::vector<uint8_t> bytes(text.size() + 2, 0);
+  bytes[0] = kind;
+  std::copy(text.begin(), text.end(), bytes.begin() + 1);
+  return bytes;
+}
+
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string UtcMinute(int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &tm);
+  return text;
+}
+
+}  // namespace
+
+bool Room::IsMoneyCommand(const uint8_t* bytes, size_t length) const {
+  switch (bytes[0]) {
+    case kCmdSaveCredits:
+    case kCmdWinnerName:
+      return true;
+    case kCmdJackpot:
+      // A contribution of 0 changes no value: it asks for the jackpot and brings a pending
+      // announcement, which the page's meter needs between its spins.
+      return length < 5 || DecodeFixed32(bytes + 1) != 0;
+    default:
+      return false;
+  }
+}
+
+void Room::RefuseMoneyCommand(Instance& in, uint8_t kind) {
+  if (!in.refusedMoney) {
+    in.refusedMoney = true;
+    log_.Line(in.handle, in.name,
+              "Refused a money command of the browser (kind " + std::to_string(kind) +
+                  "); later ones of this connection are refused without a line");
+  }
+  in.peer->SendText(Dump({{"type", "error"}, {"message", "This room decides the spins"}}));
+}
+
+void Room::SendError(HostHandle h, std::string_view message) {
+  if (Instance* in = Find(h)) {
+    in->peer->SendText(Dump({{"type", "error"}, {"message", message}}));
+  }
+}
+
+void Room::ModuleCommand(HostHandle h, const std::vector<uint8_t>& bytes) {
+  ++figures_.commands[bytes[0]];
+  api_.command(h, bytes.data(), static_cast<uint16_t>(bytes.size()));
+}
+
+void Room::Spin(HostHandle h, int64_t bet) {
+  Instance* in = Find(h);
+  if (in == nullptr) return;
+  if (in->view != View::kPlay) return SendError(h, "A scoreboard display does not play");
+  if (!in->credits || in->lastProcess == 2) return SendError(h, "The game has not started");
+  if (in->spinning) return SendError(h, "The last spin is still being decided");
+  if (!game::BetAllowed(bet)) {
+    return SendError(h, "Bet between " + std::to_string(game::kMinBet) + " and " +
+                            std::to_string(game::kMaxBet) + " credits");
+  }
+  if (bet > *in->credits) return SendError(h, "Not enough credits for that bet");
+
+  in->spinning = true;
+  const std::string name = in->name;
+  const int32_t before = *in->credits;
+  const game::Stops stops = game::Draw(*stops_);
+  const game::Line line = game::LineAt(stops);
+  const game::Evaluation result = game::Evaluate(line, static_cast<int32_t>(bet));
+
+  // The module hears of the spin exactly as from a client: the bet feeds the jackpot, a win
+  // of the jackpot names the winner and resets it, then the balance is saved. Its replies
+  // reach the page before the answer below.
+  in->lastJackpot.reset();
+  ModuleCommand(h, LongCommand(kCmdJackpot, static_cast<int32_t>(bet)));
+  int64_t win = result.pays;
+  int64_t jackpot = 0;
+  if (result.jackpot) {
+    in = Find(h);
+    jackpot = in && in->lastJackpot ? *in->lastJackpot : jackpot_.value_or(0);
+    if (jackpot < 0) jackpot = 0;  // a meter pushed below zero wins nothing
+    // The module knows its players' names in its own code page.
+    ModuleCommand(h, TextCommand(kCmdWinnerName, ToWindows1252(name)));
+    ModuleCommand(h, LongCommand(kCmdJackpot, kJackpotWon));
+    win += jackpot;
+    log_.Line(h, name, "Won the jackpot of " + std::to_string(jackpot) + " credits");
+  }
+  int64_t after = int64_t{before} - bet + win;
+  if (after > kMostCredits) {
+    log_.Line(h, name, "The balance " + std::to_string(after) + " is capped at " +
+                           std::to_string(kMostCredits));
+    after = kMostCredits;
+    win = after - (int64_t{before} - bet);
+  }
+  ModuleCommand(h, LongCommand(kCmdSaveCredits, static_cast<int32_t>(after)));
+
+  in = Find(h);
+  if (in == nullptr) return;
+  in->credits = static_cast<int32_t>(after);
+  in->spinning = false;
+  Json lineNames = Json::array();
+  for (game::Symbol s : line) lineNames.push_back(game::SymbolName(s));
+  in->peer->SendText(Dump({{"type", "spin"},
+                           {"bet", bet},
+                           {"stops", stops},
+                           {"line", lineNames},
+                           {"win", win},
+                           {"jackpotWon", result.jackpot},
+                           {"credits", after}}));
+}
+
+void Room::Refill(HostHandle h) {
+  Instance* in = Find(h);
+  if (in == nullptr) return;
+  if (in->view != View::kPlay) return SendError(h, "A scoreboard display does not play");
+  if (game_.refill <= 0 || accounts_ == nullptr) return SendError(h, "Refills are turned off");
+  if (!in->credits || in->lastProcess == 2) return SendError(h, "The game has not started");
+  if (in->spinning) return SendError(h, "The last spin is still being decided");
+  if (*in->credits >= game::kMinBet) {
+    return SendError(h, "A refill is only for a balance below the least bet");
+  }
+  const int64_t now = Now();
+  if (const auto last = accounts_->LastRefill(in->accountId)) {
+    const int64_t next = *last + int64_t{game_.refillHours} * 3600;
+    if (now < next) {
+      in->peer->SendText(Dump({{"type", "error"},
+                               {"message", "The next refill is possible at " + UtcMinute(next)},
+                               {"retryAt", next}}));
+      return;
+    }
+  }
+  // The time is kept first: a room that stops in between owes the player a refill rather
+  // than granting a second one.
+  if (!accounts_->SetLastRefill(in->accountId, now)) {
+    log_.Line(h, in->name, "Cannot record a refill: " + accounts_->lastError());
+    return SendError(h, "The refill could not be recorded, try again");
+  }
+  const std::string name = in->name;
+  ModuleCommand(h, LongCommand(kCmdSaveCredits, game_.refill));
+  in = Find(h);
+  if (in == nullptr) return;
+  in->credits = game_.refill;
+  log_.Line(h, name, "Refilled to " + std::to_string(game_.refill) + " credits");
+  in->peer->SendText(Dump({{"type", "refill"}, {"credits", game_.refill}}));
+}
+
+}  // namespace slothost::room
