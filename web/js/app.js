@@ -1,15 +1,14 @@
 // The page: sign-up and login, the slot machine and the lobby scoreboard, wired to the room's
-// WebSocket. The game runs here; the module keeps the credits, the jackpot and the board.
+// WebSocket. The room draws and saves every spin; the page shows what it decided. The module
+// keeps the credits, the jackpot and the board.
 
 import {CheckCredentials, LogIn, LogOut, Sentence, SignUp, WhoAmI} from './auth.js';
 import {RoomConnection} from './connection.js';
 import {Downloader, LoadReelAssets} from './download.js';
+import {kMaxBet, kMinBet, kPaytable, kSymbolLabels, SetRules} from './game.js';
 import {
-  CryptoRng, Draw, Evaluate, kMaxBet, kMinBet, kPaytable, kSymbolLabels, SeededRng,
-} from './game.js';
-import {
-  EncodeJackpot, EncodeSaveCredits, EncodeScoreboard, EncodeWinnerName, ReplyEject,
-  ReplyJackpot, ReplyJackpotWon, ReplyPlayerScore, ReplyScoreboardLine, ReplyScoreboardMode,
+  EncodeJackpot, EncodeScoreboard, ReplyEject, ReplyJackpot, ReplyJackpotWon, ReplyPlayerScore,
+  ReplyScoreboardLine, ReplyScoreboardMode,
 } from './protocol.js';
 import {ReelView, SymbolNode} from './reels.js';
 import {ScoreboardCollector} from './scoreboard.js';
@@ -24,8 +23,6 @@ const kBannerMs = 12000;
 const kUnreachable = 'The room could not be reached. It may be restarting: try again in a moment.';
 
 const params = new URLSearchParams(location.search);
-// `?seed=N` makes the draws repeatable, for tests; ordinary play uses the crypto generator.
-const seed = params.has('seed') ? Number.parseInt(params.get('seed'), 10) >>> 0 : null;
 
 const state = {
   view: params.get('view') === 'scoreboard' ? 'scoreboard' : 'play',
@@ -41,10 +38,10 @@ const state = {
   ready: false,
   assetsLoaded: false,
   images: {},
-  rng: seed === null ? CryptoRng() : SeededRng(seed),
+  rules: false,
+  // The answer the page waits for (a spin or a refill): {type, resolve}.
+  pending: null,
   spins: 0,
-  jackpotReplies: 0,
-  jackpotWaiters: [],
   scoreboardAskedAt: 0,
   timers: [],
 };
@@ -64,9 +61,6 @@ function SetPhase(phase) {
 }
 
 async function Start() {
-  BuildPaytable();
-  reels.ShowStops(reels.stops);
-  if (seed !== null) $('footer').textContent = `Test seed ${seed}`;
   if (state.view === 'scoreboard') {
     $('auth-lead').textContent = 'The lobby board: log in to show the top ten and the jackpot.';
   }
@@ -144,17 +138,16 @@ function Enter(player) {
   state.player = player;
   state.credits = null;
   state.ready = false;
-  state.jackpotReplies = 0;
-  state.jackpotWaiters = [];
   state.collector = new ScoreboardCollector();
   state.scoreboardAskedAt = 0;
   $('who-name').textContent = player.name;
   RenderCredits();
   SetPhase('connecting');
   const connection = new RoomConnection(state.view, {
-    onWelcome: () => {},
+    onWelcome: OnWelcome,
     onMessage: OnMessage,
-    onRoomError: (text) => ShowToast(text),
+    onNote: OnAnswer,
+    onRoomError: OnRoomError,
     onClose: OnClosed,
   });
   state.connection = connection;
@@ -170,15 +163,52 @@ function Leave() {
   if (state.connection) state.connection.Close();
   state.connection = null;
   state.ready = false;
-  ReleaseJackpotWaiters();
+  SettlePending(null);
+}
+
+// The rules come with every welcome; the machine is drawn from them.
+function OnWelcome(note) {
+  if (!SetRules(note.rules)) return;
+  state.rules = true;
+  state.bet = Math.max(kMinBet, Math.min(kMaxBet, state.bet));
+  BuildPaytable();
+  reels.ShowStops(reels.stops);
+  UpdateControls();
+}
+
+function OnAnswer(note) {
+  if (state.pending && state.pending.type === note.type) SettlePending(note);
+}
+
+function OnRoomError(text, note) {
+  if (state.pending) SettlePending({type: 'error', message: text, retryAt: note?.retryAt});
+  else ShowToast(text);
+}
+
+// Sends a request and resolves with its answer, an error note, or null when the
+// connection goes first.
+function Ask(note) {
+  SettlePending(null);
+  return new Promise((resolve) => {
+    state.pending = {type: note.type, resolve};
+    if (!state.connection || !state.connection.SendNote(note)) SettlePending(null);
+  });
+}
+
+function SettlePending(answer) {
+  const pending = state.pending;
+  state.pending = null;
+  if (pending) pending.resolve(answer);
 }
 
 function Send(bytes) {
   return state.connection ? state.connection.Send(bytes) : false;
 }
 
-function SendJackpot(contribution) {
-  if (Send(EncodeJackpot(contribution))) state.jackpotReplies++;
+// A contribution of 0 asks for the jackpot and brings any announcement of a win; it is the
+// only jackpot command the room takes from a page.
+function AskJackpot() {
+  Send(EncodeJackpot(0));
 }
 
 function OnMessage(message) {
@@ -189,9 +219,7 @@ function OnMessage(message) {
       break;
     case ReplyJackpot:
       if (message.malformed) break;
-      state.jackpotReplies = Math.max(0, state.jackpotReplies - 1);
       SetJackpot(message.jackpot);
-      if (state.jackpotReplies === 0) ReleaseJackpotWaiters();
       break;
     case ReplyJackpotWon:
       if (!message.malformed) ShowBanner(message.text);
@@ -239,10 +267,10 @@ function OnPlayerScore(message) {
   } else {
     ShowToast(`Welcome back, ${message.playerName}.`);
   }
-  SendJackpot(0);
+  AskJackpot();
   AskScoreboard();
   state.timers.push(setInterval(() => {
-    if (!state.spinning) SendJackpot(0);
+    if (!state.spinning) AskJackpot();
   }, kJackpotPollMs));
   if (state.assetsLoaded) {
     BecomeReady();
@@ -309,8 +337,9 @@ async function Reconnect() {
 // ---------------------------------------------------------------------------- the game
 
 function UpdateControls() {
-  const canPlay = state.ready && !state.spinning && state.view === 'play';
+  const canPlay = state.ready && state.rules && !state.spinning && state.view === 'play';
   const credits = state.credits ?? 0;
+  $('refill').hidden = !(canPlay && state.credits !== null && credits < kMinBet);
   $('spin').disabled = !canPlay || credits < state.bet;
   $('bet-down').disabled = !canPlay || state.bet <= kMinBet;
   $('bet-up').disabled = !canPlay || state.bet >= kMaxBet;
@@ -331,7 +360,7 @@ function SetBet(value) {
 }
 
 async function Spin() {
-  if (!state.ready || state.spinning || state.view !== 'play') return;
+  if (!state.ready || !state.rules || state.spinning || state.view !== 'play') return;
   if (state.credits <= 0) {
     SetResult('You have no credits left.', 'lose');
     return;
@@ -345,33 +374,30 @@ async function Spin() {
   reels.Highlight(false);
   SetResult('Good luck…', 'spinning');
   $('win').textContent = '0';
+  const before = state.credits;
   state.credits -= bet;
   RenderCredits();
   UpdateControls();
-  // The bet feeds the jackpot, and the balance without it is saved at once, so leaving
-  // the page while the reels turn does not undo the bet.
-  SendJackpot(bet);
-  Send(EncodeSaveCredits(state.credits));
-  const draw = Draw(state.rng);
-  await reels.Spin(draw.stops);
-  const result = Evaluate(draw.line, bet);
-  if (result.jackpot) {
-    await WaitForJackpot();
-    const prize = state.jackpot ?? 0;
-    state.credits = Balance(state.credits + prize);
-    // The winner's name goes first, so that whoever learns of the reset hears who won.
-    Send(EncodeWinnerName(state.playerName));
-    SendJackpot(-1);
-    Send(EncodeSaveCredits(state.credits));
-    // A contribution of 0 brings this player's own announcement right away.
-    SendJackpot(0);
-    ShowWin(prize, 'JACKPOT!', true);
-  } else if (result.pays > 0) {
-    state.credits = Balance(state.credits + result.pays);
-    Send(EncodeSaveCredits(state.credits));
-    ShowWin(result.pays, result.pays >= bet * 10 ? 'Big win!' : '', result.pays > bet);
+  // The room draws, evaluates and saves the spin before it answers: what the reels show
+  // next is already the player's.
+  const answer = await Ask({type: 'spin', bet});
+  if (!answer || answer.type !== 'spin') {
+    state.credits = before;
+    RenderCredits();
+    SetResult(answer ? answer.message : 'The spin did not reach the room.', 'lose');
+    state.spinning = false;
+    UpdateControls();
+    return;
+  }
+  await reels.Spin(answer.stops);
+  state.credits = answer.credits;
+  if (answer.jackpotWon) {
+    ShowWin(answer.win, 'JACKPOT!', true);
+    // Brings this player's own announcement right away.
+    AskJackpot();
+  } else if (answer.win > 0) {
+    ShowWin(answer.win, answer.win >= bet * 10 ? 'Big win!' : '', answer.win > bet);
   } else {
-    Send(EncodeSaveCredits(state.credits));
     SetResult('No win this time.', '');
   }
   RenderCredits();
@@ -381,10 +407,21 @@ async function Spin() {
   UpdateControls();
 }
 
-// The module keeps a balance as a signed 32-bit number; a win beyond it stops at the top
-// rather than wrap to a debt.
-function Balance(credits) {
-  return Math.min(credits, 0x7fffffff);
+async function Refill() {
+  if (!state.ready || state.spinning || state.view !== 'play') return;
+  state.spinning = true;
+  UpdateControls();
+  const answer = await Ask({type: 'refill'});
+  state.spinning = false;
+  if (answer && answer.type === 'refill') {
+    state.credits = answer.credits;
+    RenderCredits();
+    SetResult(`The house gives you ${kNumber.format(answer.credits)} credits.`, 'win');
+    AskScoreboard();
+  } else {
+    SetResult(answer ? answer.message : 'The request did not reach the room.', 'lose');
+  }
+  UpdateControls();
 }
 
 function ShowWin(amount, title, highlight) {
@@ -392,24 +429,6 @@ function ShowWin(amount, title, highlight) {
   SetResult(`${title ? title + ' ' : ''}You win ${kNumber.format(amount)} credit${amount === 1 ? '' : 's'}.`,
             highlight ? 'bigwin' : 'win');
   reels.Highlight(highlight);
-}
-
-// Resolves once every CmdJackpot sent so far has had its ReplyJackpot (or after a bound).
-function WaitForJackpot() {
-  if (state.jackpotReplies === 0) return Promise.resolve();
-  return new Promise((resolve) => {
-    const timer = setTimeout(resolve, 3000);
-    state.jackpotWaiters.push(() => {
-      clearTimeout(timer);
-      resolve();
-    });
-  });
-}
-
-function ReleaseJackpotWaiters() {
-  const waiters = state.jackpotWaiters;
-  state.jackpotWaiters = [];
-  for (const w of waiters) w();
 }
 
 // ---------------------------------------------------------------------------- readouts
@@ -541,7 +560,7 @@ function StartLobby() {
 
 function RefreshLobby() {
   AskScoreboard();
-  SendJackpot(0);
+  AskJackpot();
 }
 
 // ---------------------------------------------------------------------------- paytable
@@ -608,6 +627,7 @@ $('tab-login').addEventListener('click', () => SetAuthMode(false));
 $('tab-signup').addEventListener('click', () => SetAuthMode(true));
 $('logout').addEventListener('click', DoLogOut);
 $('spin').addEventListener('click', Spin);
+$('refill').addEventListener('click', Refill);
 $('bet-down').addEventListener('click', () => SetBet(state.bet - 1));
 $('bet-up').addEventListener('click', () => SetBet(state.bet + 1));
 $('bet-max').addEventListener('click', () => SetBet(kMaxBet));
@@ -623,13 +643,6 @@ document.addEventListener('keyup', (event) => {
     event.preventDefault();
   }
 }, true);
-
-// With a test seed the page also lets a test speak to the module through its socket.
-if (seed !== null) {
-  window.slotroomTest = {
-    SaveCredits: (credits) => Send(EncodeSaveCredits(credits)),
-  };
-}
 
 SetAuthMode(false);
 Start();

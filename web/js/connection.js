@@ -1,11 +1,13 @@
 // The page's WebSocket to the room. Binary frames carry the module's messages, one frame one
-// message, in both directions; text frames carry the room's own JSON notes (welcome, error,
-// closing). The connection turns both into callbacks and remembers why it closed.
+// message, in both directions; text frames carry the room's own JSON notes (welcome, spin,
+// refill, error, closing). The connection turns both into callbacks and remembers why it
+// closed.
 
 import {DecodeReply} from './protocol.js';
 
 export class RoomConnection {
-  // handlers: onWelcome(note), onMessage(decoded), onRoomError(text), onClose({reason, code}).
+  // handlers: onWelcome(note), onMessage(decoded), onNote(note) for the answers to spin and
+  // refill, onRoomError(text, note), onClose({reason, code}).
   constructor(view, handlers) {
     this.view = view;
     this.handlers = handlers;
@@ -48,6 +50,11 @@ export class RoomConnection {
     return true;
   }
 
+  // Sends one of the page's JSON requests; returns false when the connection is not open.
+  SendNote(note) {
+    return this.Send(JSON.stringify(note));
+  }
+
   // Closes from this side; no onClose follows.
   Close() {
     const socket = this.socket;
@@ -63,7 +70,8 @@ export class RoomConnection {
       return;
     }
     if (note.type === 'welcome') this.handlers.onWelcome(note);
-    else if (note.type === 'error') this.handlers.onRoomError(String(note.message || ''));
+    else if (note.type === 'error') this.handlers.onRoomError(String(note.message || ''), note);
+    else if (note.type === 'spin' || note.type === 'refill') this.handlers.onNote?.(note);
     else if (note.type === 'closing') this.closingReason = String(note.reason || '');
   }
 }

@@ -1,7 +1,7 @@
-// The slot machine's rules: the symbols, the three reel strips, the paytable and the draw.
-// Pure functions without the page, so they run the same in the browser and in tests.
-
-export const kSymbols = ['cherry', 'lemon', 'orange', 'plum', 'bell', 'bar', 'seven', 'jackpot'];
+// The rules the page shows: the symbols, the strips, the paytable and the bet limits, as the
+// room sends them in its welcome. The room draws and evaluates every spin; the page keeps no
+// rules of its own, so the two can never disagree. The bindings below are live: they change
+// when SetRules is called.
 
 export const kSymbolLabels = {
   cherry: 'Cherry',
@@ -14,121 +14,34 @@ export const kSymbolLabels = {
   jackpot: 'Jackpot',
 };
 
-export const kMinBet = 1;
-export const kMaxBet = 10;
-export const kStartingCredits = 5000;
+export let kMinBet = 1;
+export let kMaxBet = 10;
+export let kStrips = [[], [], []];
+export let kStripLength = 0;
+export let kPaytable = [];
+export let kReturnToPlayer = null;
 
-// How often each symbol stands on one strip of 64 stops. The jackpot symbol appears once per
-// strip, so the jackpot line comes up once in 64^3 = 262144 spins.
-const kStops = {
-  cherry: 11,
-  lemon: 14,
-  orange: 12,
-  plum: 11,
-  bell: 7,
-  bar: 5,
-  seven: 3,
-  jackpot: 1,
-};
-
-// Lays the symbols out along a strip so that equal symbols are spread apart, the same way
-// for every page (the strips are part of the rules, not of the draw).
-function BuildStrip(rotation) {
-  const entries = [];
-  for (const symbol of kSymbols) {
-    const n = kStops[symbol];
-    for (let i = 0; i < n; i++) entries.push({symbol, key: (i + 0.5) / n});
+// Takes the room's rules (the `rules` of its welcome); false when they are not usable.
+export function SetRules(rules) {
+  if (!rules || !Array.isArray(rules.strips) || rules.strips.length !== 3 ||
+      !rules.strips.every((s) => Array.isArray(s) && s.length > 0 && s.length === rules.strips[0].length) ||
+      !Array.isArray(rules.paytable) || !Number.isInteger(rules.minBet) ||
+      !Number.isInteger(rules.maxBet)) {
+    return false;
   }
-  entries.sort((a, b) => a.key - b.key || kSymbols.indexOf(a.symbol) - kSymbols.indexOf(b.symbol));
-  const strip = entries.map((e) => e.symbol);
-  return strip.slice(rotation).concat(strip.slice(0, rotation));
-}
-
-export const kStrips = [BuildStrip(0), BuildStrip(21), BuildStrip(42)];
-export const kStripLength = kStrips[0].length;
-
-// Pays are multiples of the bet, for the symbols on the pay line. `jackpot: true` pays the
-// progressive jackpot instead.
-export const kPaytable = [
-  {line: ['jackpot', 'jackpot', 'jackpot'], jackpot: true, label: 'Progressive jackpot'},
-  {line: ['seven', 'seven', 'seven'], pays: 200},
-  {line: ['bar', 'bar', 'bar'], pays: 60},
-  {line: ['bell', 'bell', 'bell'], pays: 40},
-  {line: ['plum', 'plum', 'plum'], pays: 20},
-  {line: ['orange', 'orange', 'orange'], pays: 14},
-  {line: ['lemon', 'lemon', 'lemon'], pays: 10},
-  {line: ['cherry', 'cherry', 'cherry'], pays: 10},
-  {cherries: 2, pays: 2, label: 'Any two cherries'},
-  {cherries: 1, pays: 1, label: 'Any one cherry'},
-];
-
-// What a pay line is worth: {pays, jackpot, rule} where pays is the win for the given bet
-// (0 for the jackpot line, whose value is the jackpot's) and rule the paytable entry, or null.
-export function Evaluate(line, bet) {
-  const cherries = line.filter((s) => s === 'cherry').length;
-  for (const rule of kPaytable) {
-    if (rule.line && rule.line.every((s, i) => s === line[i])) {
-      return {pays: rule.jackpot ? 0 : rule.pays * bet, jackpot: !!rule.jackpot, rule};
-    }
-    if (rule.cherries && cherries === rule.cherries) {
-      return {pays: rule.pays * bet, jackpot: false, rule};
-    }
-  }
-  return {pays: 0, jackpot: false, rule: null};
+  kMinBet = rules.minBet;
+  kMaxBet = rules.maxBet;
+  kStrips = rules.strips.map((s) => s.map(String));
+  kStripLength = kStrips[0].length;
+  kPaytable = rules.paytable;
+  kReturnToPlayer = typeof rules.returnToPlayer === 'number' ? rules.returnToPlayer : null;
+  return true;
 }
 
 // The symbols a reel shows at a stop: the one above the pay line, on it, and below it.
 export function Window(reel, stop) {
   const strip = kStrips[reel];
-  const at = (i) => strip[(i + kStripLength) % kStripLength];
+  if (strip.length === 0) return [];
+  const at = (i) => strip[((i % strip.length) + strip.length) % strip.length];
   return [at(stop - 1), at(stop), at(stop + 1)];
-}
-
-// Draws one spin: a stop per reel. `rng` returns a float in [0, 1).
-export function Draw(rng) {
-  const stops = kStrips.map(() => Math.floor(rng() * kStripLength) % kStripLength);
-  const line = stops.map((stop, reel) => kStrips[reel][stop]);
-  return {stops, line};
-}
-
-// A small seeded generator (mulberry32): the same seed gives the same spins.
-export function SeededRng(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
-
-// The browser's cryptographic generator, for real play.
-export function CryptoRng() {
-  const buffer = new Uint32Array(64);
-  let next = buffer.length;
-  return () => {
-    if (next === buffer.length) {
-      crypto.getRandomValues(buffer);
-      next = 0;
-    }
-    return buffer[next++] / 4294967296;
-  };
-}
-
-// The share of the bets that the fixed pays return, over every combination of stops.
-export function ReturnToPlayer() {
-  const counts = kStrips.map((strip) => {
-    const c = {};
-    for (const s of strip) c[s] = (c[s] || 0) + 1;
-    return c;
-  });
-  let total = 0;
-  for (const a of kSymbols)
-    for (const b of kSymbols)
-      for (const c of kSymbols) {
-        const weight = (counts[0][a] || 0) * (counts[1][b] || 0) * (counts[2][c] || 0);
-        total += weight * Evaluate([a, b, c], 1).pays;
-      }
-  return total / kStripLength ** 3;
 }

@@ -1,8 +1,11 @@
 // A stand-in for slotroom: the room's HTTP API and game socket as docs/ROOM_PROTOCOL.md
 // tells them, with the module's message handling reduced to what the page uses (start
-// exchange, credits, jackpot and its announcement, scoreboard, download service). The browser
-// tests run against it where the real room is not built, and it serves page development.
-//   node tests/mock_room.mjs [--listen HOST:PORT] [--web DIR] [--download DIR] [--exit-with-stdin]
+// exchange, credits, jackpot and its announcement, scoreboard, download service). Like the
+// room it decides every spin and refuses the page's money commands (unless --trust-clients).
+// The browser tests run against it where the real room is not built, and it serves page
+// development.
+//   node tests/mock_room.mjs [--listen HOST:PORT] [--web DIR] [--download DIR]
+//                            [--test-seed N] [--trust-clients] [--exit-with-stdin]
 // Prints the room's address on a line of its own once it listens (port 0 picks a free one).
 // Standard input is a small operator's console, as the room's: "eject NAME" (the operator's
 // Yes taken as given) sends the player ReplyEject. With --exit-with-stdin the mock ends when
@@ -12,6 +15,8 @@ import {existsSync, readFileSync, realpathSync, statSync} from 'node:fs';
 import {createServer} from 'node:http';
 import {createInterface} from 'node:readline';
 import {extname, join, resolve, sep} from 'node:path';
+
+import {Draw, Evaluate, kMaxBet, kMinBet, RulesJson, SeededRng} from './mock_rules.mjs';
 
 function Flag(name, fallback) {
   const at = process.argv.indexOf(name);
@@ -24,6 +29,12 @@ const downloadDir = realpathSync(Flag('--download', join(webRoot, 'assets')));
 
 const kStartingCredits = 5000;
 const kJackpotReset = 100000;
+const kRefill = 1000;
+const trustClients = process.argv.includes('--trust-clients');
+const testSeed = Flag('--test-seed', null);
+// Without a test seed the draws come from the crypto generator.
+const rng = testSeed === null ?
+  () => randomBytes(4).readUInt32LE(0) / 4294967296 : SeededRng(Number(testSeed));
 
 const accounts = new Map();  // lower-case name -> {id, name, password}
 const sessions = new Map();  // token -> account
@@ -171,7 +182,7 @@ server.on('upgrade', (req, socket) => {
   const fresh = !record;
   if (!record) scores.push(record = {id: account.id, credits: kStartingCredits, name: account.name});
   peer.text({type: 'welcome', handle: account.id, player: {id: account.id, name: account.name},
-             files: [], size: 0, view: scoreboard ? 'scoreboard' : 'play'});
+             files: [], size: 0, view: scoreboard ? 'scoreboard' : 'play', rules: RulesJson()});
   if (scoreboard) peer.send([8]);
   const ps = Buffer.alloc(48);
   ps[0] = 4;
@@ -200,12 +211,61 @@ server.on('upgrade', (req, socket) => {
         socket.end();
         return;
       }
-      if (opcode === 2 && data.length > 0) Command(peer, record, data);
+      if (opcode === 2 && data.length > 0) {
+        if (!trustClients && IsMoney(data)) peer.text({type: 'error', message: 'This room decides the spins'});
+        else Command(peer, record, data);
+      }
+      if (opcode === 1) Note(peer, record, scoreboard, data.toString('utf8'));
     }
   });
   socket.on('close', () => peer.Gone());
   socket.on('error', () => peer.Gone());
 });
+
+function IsMoney(m) {
+  return m[0] === 5 || m[0] === 10 || (m[0] === 6 && (m.length < 5 || m.readInt32LE(1) !== 0));
+}
+
+function Long(kind, value) {
+  const m = Buffer.alloc(5);
+  m[0] = kind;
+  m.writeInt32LE(value, 1);
+  return m;
+}
+
+// The room's JSON requests: the spin, decided here and driven through the module's commands
+// as the room does, and the refill (without the room's wait between two refills).
+function Note(peer, record, scoreboard, text) {
+  let note;
+  try {
+    note = JSON.parse(text);
+  } catch {
+    return peer.text({type: 'error', message: 'Expected a JSON object with a type'});
+  }
+  const refuse = (message) => peer.text({type: 'error', message});
+  if (note.type !== 'spin' && note.type !== 'refill') return refuse('Unknown message type');
+  if (scoreboard) return refuse('A scoreboard display does not play');
+  if (note.type === 'refill') {
+    if (record.credits >= kMinBet) return refuse('A refill is only for a balance below the least bet');
+    Command(peer, record, Long(5, kRefill));
+    return peer.text({type: 'refill', credits: kRefill});
+  }
+  const bet = note.bet;
+  if (!Number.isInteger(bet) || bet < kMinBet || bet > kMaxBet) return refuse('Bet between 1 and 10 credits');
+  if (bet > record.credits) return refuse('Not enough credits for that bet');
+  const {stops, line} = Draw(rng);
+  const result = Evaluate(line, bet);
+  Command(peer, record, Long(6, bet));
+  let win = result.pays;
+  if (result.jackpot) {
+    win += Math.max(0, jackpot);
+    Command(peer, record, Buffer.concat([Buffer.from([10]), Buffer.from(peer.account.name, 'latin1'), Buffer.from([0])]));
+    Command(peer, record, Long(6, -1));
+  }
+  const credits = Math.min(record.credits - bet + win, 0x7fffffff);
+  Command(peer, record, Long(5, credits));
+  peer.text({type: 'spin', bet, stops, line, win, jackpotWon: result.jackpot, credits});
+}
 
 function Text(m) {
   const end = m.indexOf(0, 1);

@@ -6,7 +6,7 @@ import {existsSync, mkdirSync} from 'node:fs';
 import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
-import {Draw, Evaluate, SeededRng} from '../js/game.js';
+import {Draw, Evaluate, SeededRng} from './mock_rules.mjs';
 import {LaunchBrowser, RealRoom, StartRoom} from './room.mjs';
 
 if (RealRoom() && !existsSync(process.env.SLOTROOM)) {
@@ -19,21 +19,23 @@ const kPassword = 'correct horse';
 // Generous bounds for waits on the page; no test measures time.
 const kWait = 20000;
 
-// The first seed whose first spin lands the jackpot line, and one whose first spins do not.
+// The room draws every spin; its test seed fixes the draws. For the mock room (whose seeded
+// draw is its own) the seeds are found here; for slotroom they were found with its draw.
 function SeedWhere(wanted) {
   for (let seed = 1; ; seed++) {
     const rng = SeededRng(seed);
     if (wanted(() => Evaluate(Draw(rng).line, 1))) return seed;
   }
 }
-const kJackpotSeed = SeedWhere((spin) => spin().jackpot);
-const kPlainSeed = SeedWhere((spin) => [0, 1, 2, 3, 4, 5].every(() => !spin().jackpot));
+// Draws with no jackpot in the first spins, and draws whose second spin wins the jackpot.
+const kPlainSeed = RealRoom() ? 1 : SeedWhere((spin) => Array.from({length: 60}).every(() => !spin().jackpot));
+const kJackpotSeed = RealRoom() ? 95928 : SeedWhere((spin) => !spin().jackpot && spin().jackpot);
 
 let room;
 let browser;
 
 before(async () => {
-  room = await StartRoom();
+  room = await StartRoom({seed: kPlainSeed});
   browser = await LaunchBrowser();
 });
 
@@ -132,7 +134,7 @@ describe(`the page against ${RealRoom() ? 'slotroom' : 'the mock room'}`, () => 
 
   Check('a new player starts with 5000 credits and the reels from the download service', async () => {
     alice = await NewPage();
-    await Enter(alice, {name: 'Alice', query: `?seed=${kPlainSeed}`});
+    await Enter(alice, {name: 'Alice'});
     assert.equal(await Credits(alice), 5000);
     assert.match(await alice.textContent('#toast'), /Welcome to Quorbel Slots, Alice!/);
     assert.equal(await alice.$eval('body', (b) => b.dataset.assets), 'loaded');
@@ -174,38 +176,18 @@ describe(`the page against ${RealRoom() ? 'slotroom' : 'the mock room'}`, () => 
     assert.match(await alice.textContent('#toast'), /Welcome back, Alice/);
   });
 
-  Check('a jackpot pays the winner and every other player sees the banner', async () => {
+  Check('the lobby board lists the players, best first', async () => {
     bob = await NewPage();
     await Enter(bob, {name: 'Bob'});
-    await alice.goto(`${room.url}?seed=${kJackpotSeed}`);
-    await Ready(alice);
-    const credits = await Credits(alice);
-    const meter = await Jackpot(alice);
-    await Spin(alice);
-    // The bet goes in first, so the prize is the meter before the spin plus the bet.
-    assert.equal(await Credits(alice), credits - 1 + meter + 1);
-    assert.match(await alice.textContent('#result'), /JACKPOT/);
-    await alice.waitForFunction(() => document.getElementById('jackpot').dataset.value === '100000',
-                                null, {timeout: kWait});
-    await alice.waitForSelector('#banner:not([hidden])', {timeout: kWait});
-    assert.equal(await alice.textContent('#banner-text'), 'You just won the Quorbel Jackpot!!');
-    // Bob's page asks for the jackpot while idle, which brings the announcement.
-    await bob.waitForSelector('#banner:not([hidden])', {timeout: kWait});
-    assert.equal(await bob.textContent('#banner-text'), 'Alice just won the Quorbel Jackpot!!');
-
-    await alice.reload();
-    await Ready(alice);
-    assert.equal(await Credits(alice), credits + meter);
-  });
-
-  Check('the lobby board lists the players, best first', async () => {
     const lobby = await bob.context().newPage();
     await lobby.goto(`${room.url}?view=scoreboard`);
     await lobby.waitForFunction(() => document.querySelectorAll('#lobby-board li .name').length >= 3,
                                 null, {timeout: kWait});
     const names = await lobby.$$eval('#lobby-board li .name', (all) => all.map((e) => e.textContent));
-    assert.equal(names[0], 'Alice');
-    assert.ok(names.includes('Bob') && names.includes('Taken'), names.join(', '));
+    assert.ok(['Alice', 'Bob', 'Taken'].every((n) => names.includes(n)), names.join(', '));
+    const scores = await lobby.$$eval('#lobby-board li .score',
+                                      (all) => all.map((e) => Number(e.textContent.replace(/,/g, ''))));
+    assert.deepEqual(scores, [...scores].sort((x, y) => y - x), 'best first');
     assert.notEqual(await lobby.textContent('#lobby-jackpot'), '—');
     // The board does not count as playing: Bob's game goes on, and the board follows it.
     assert.equal(await bob.$eval('body', (b) => b.dataset.phase), 'ready');
@@ -246,27 +228,93 @@ describe(`the page against ${RealRoom() ? 'slotroom' : 'the mock room'}`, () => 
     await Ready(bob);
   });
 
-  Check('no bet without the credits for it', async () => {
-    // The seed's test setting lets the test speak through the page's socket.
-    await bob.goto(`${room.url}?seed=${kPlainSeed}`);
-    await Ready(bob);
+});
+
+// A room of its own, whose second spin wins the jackpot, and which trusts its clients so that
+// a test can set a balance through a socket of its own.
+describe(`the jackpot and an empty balance against ${RealRoom() ? 'slotroom' : 'the mock room'}`, () => {
+  let jackpotRoom;
+  before(async () => {
+    jackpotRoom = await StartRoom({seed: kJackpotSeed, trustClients: true});
+  });
+  after(async () => {
+    await jackpotRoom?.stop();
+  });
+
+  // Opens the page, signs up and waits until the machine can be played.
+  async function EnterHere(page, name) {
+    await page.goto(jackpotRoom.url);
+    await page.waitForSelector('#auth:not([hidden])');
+    await Submit(page, {mode: 'signup', name, password: kPassword});
+    await Ready(page);
+  }
+
+  let carol;
+  let dan;
+
+  Check('a jackpot pays the winner and every other player sees the banner', async () => {
+    carol = await NewPage();
+    dan = await NewPage();
+    await EnterHere(carol, 'Carol');
+    await EnterHere(dan, 'Dan');
+    await Spin(dan);  // the first spin: the meter is now 100001
+    const credits = await Credits(carol);
+    await Spin(carol);
+    assert.equal(await Credits(carol), credits - 1 + 100002);
+    assert.match(await carol.textContent('#result'), /JACKPOT/);
+    await carol.waitForFunction(() => document.getElementById('jackpot').dataset.value === '100000',
+                                null, {timeout: kWait});
+    await carol.waitForSelector('#banner:not([hidden])', {timeout: kWait});
+    assert.equal(await carol.textContent('#banner-text'), 'You just won the Quorbel Jackpot!!');
+    // Dan's page asks for the jackpot while idle, which brings the announcement.
+    await dan.waitForSelector('#banner:not([hidden])', {timeout: kWait});
+    assert.equal(await dan.textContent('#banner-text'), 'Carol just won the Quorbel Jackpot!!');
+
+    await carol.reload();
+    await Ready(carol);
+    assert.equal(await Credits(carol), credits - 1 + 100002);
+  });
+
+  Check('no bet without the credits for it, and a refill for an empty balance', async () => {
     const cases = [
       {credits: 0, betKey: '1', message: /no credits left/},
       {credits: 5, betKey: '0', message: /Not enough credits for a bet of 10/},
     ];
     for (const c of cases) {
-      await bob.evaluate((n) => window.slotroomTest.SaveCredits(n), c.credits);
-      await bob.reload();
-      await Ready(bob, {playable: false});
-      assert.equal(await Credits(bob), c.credits);
-      await bob.keyboard.press(c.betKey);
-      assert.equal(await bob.$eval('#spin', (e) => e.disabled), true, JSON.stringify(c));
-      await bob.keyboard.press('Space');
-      assert.equal(await Credits(bob), c.credits);
-      assert.match(await bob.textContent('#result'), c.message);
+      // A socket of the test's own replaces the page's and saves the balance.
+      await dan.evaluate((n) => new Promise((resolve) => {
+        const ws = new WebSocket(`ws://${location.host}/ws`);
+        ws.binaryType = 'arraybuffer';
+        ws.onmessage = (e) => {
+          if (typeof e.data !== 'string') return;
+          const m = new DataView(new ArrayBuffer(5));
+          m.setUint8(0, 5);
+          m.setInt32(1, n, true);
+          ws.send(m.buffer);
+          ws.send(new Uint8Array([8]));  // answered after the save
+          ws.onmessage = () => {
+            ws.close();
+            resolve();
+          };
+        };
+      }), c.credits);
+      await dan.reload();
+      await Ready(dan, {playable: false});
+      assert.equal(await Credits(dan), c.credits);
+      await dan.keyboard.press(c.betKey);
+      assert.equal(await dan.$eval('#spin', (e) => e.disabled), true, JSON.stringify(c));
+      await dan.keyboard.press('Space');
+      assert.equal(await Credits(dan), c.credits);
+      assert.match(await dan.textContent('#result'), c.message);
+      if (c.credits === 0) {
+        await dan.click('#refill');
+        await dan.waitForFunction(() => document.getElementById('credits').dataset.value === '1000',
+                                  null, {timeout: kWait});
+      }
     }
-    await bob.keyboard.press('5');
-    assert.equal(await bob.$eval('#spin', (e) => e.disabled), false);
-    assert.doesNotMatch(await bob.textContent('#result'), /Not enough credits/);
+    await dan.keyboard.press('5');
+    assert.equal(await dan.$eval('#spin', (e) => e.disabled), false);
+    assert.doesNotMatch(await dan.textContent('#result'), /Not enough credits/);
+    assert.equal(await dan.$eval('#refill', (e) => e.hidden), true);
   });
 });

@@ -14,8 +14,9 @@ export function RealRoom() {
   return Boolean(process.env.SLOTROOM);
 }
 
-// Starts the room; resolves with {url, stop()} once it prints its address.
-export async function StartRoom() {
+// Starts the room; resolves with {url, stop()} once it prints its address. `seed` fixes the
+// draws (--test-seed); `trustClients` passes the page's money commands to the module.
+export async function StartRoom({seed = null, trustClients = false} = {}) {
   const data = mkdtempSync(join(tmpdir(), 'slotroom-web-'));
   let program;
   let args;
@@ -23,10 +24,14 @@ export async function StartRoom() {
     program = process.env.SLOTROOM;
     args = ['--data', data, '--listen', '127.0.0.1:0', '--web', kWebRoot, '--set', 'PWHASH=test'];
     if (process.env.SLOTHOST_MODULE) args.push('--module', process.env.SLOTHOST_MODULE);
+    if (seed !== null) args.push('--test-seed', String(seed));
+    if (trustClients) args.push('--set', 'TRUSTCLIENTS=on');
   } else {
     program = process.execPath;
     args = [join(kWebRoot, 'tests', 'mock_room.mjs'), '--listen', '127.0.0.1:0', '--web', kWebRoot,
             '--exit-with-stdin'];
+    if (seed !== null) args.push('--test-seed', String(seed));
+    if (trustClients) args.push('--trust-clients');
   }
   const child = spawn(program, args, {cwd: data, stdio: ['pipe', 'pipe', 'inherit']});
   const ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve({code, signal})));

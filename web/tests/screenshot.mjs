@@ -3,11 +3,11 @@
 import {LaunchBrowser, StartRoom} from './room.mjs';
 
 const out = process.argv[2] || 'play.png';
-const room = await StartRoom();
+const room = await StartRoom({seed: 5});
 const browser = await LaunchBrowser();
 try {
   const page = await browser.newPage({viewport: {width: 1180, height: 820}, reducedMotion: 'reduce'});
-  await page.goto(`${room.url}?seed=5`);
+  await page.goto(room.url);
   await page.click('#tab-signup');
   await page.fill('#auth-name', 'Alice');
   await page.fill('#auth-password', 'correct horse');

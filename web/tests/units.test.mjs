@@ -5,7 +5,8 @@ import {describe, test} from 'node:test';
 
 import {CheckCredentials} from '../js/auth.js';
 import {DownloadError, Downloader, LoadReelAssets} from '../js/download.js';
-import {Draw, Evaluate, kStrips, kStripLength, ReturnToPlayer, SeededRng} from '../js/game.js';
+import {kStrips as pageStrips, SetRules, Window} from '../js/game.js';
+import {Draw, Evaluate, kStrips, kStripLength, ReturnToPlayer, RulesJson, SeededRng} from './mock_rules.mjs';
 import {
   DecodeReply, DecodeText, EncodeJackpot, EncodeOpenFile, EncodeSaveCredits, EncodeScoreboard, EncodeSendFile,
   EncodeText, EncodeWinnerName,
@@ -170,7 +171,8 @@ describe('downloads', () => {
   });
 });
 
-describe('rules', () => {
+// The mock room's copy of the rules, which must decide spins as the room does.
+describe('the mock room\'s rules', () => {
   const cases = [
     [['jackpot', 'jackpot', 'jackpot'], 5, {pays: 0, jackpot: true}],
     [['seven', 'seven', 'seven'], 2, {pays: 400, jackpot: false}],
@@ -187,19 +189,28 @@ describe('rules', () => {
     });
   }
 
-  test('each strip has one jackpot stop, and the fixed pays keep a house edge', () => {
+  test('each strip has one jackpot stop, and the fixed pays return what the room\'s do', () => {
     for (const strip of kStrips) {
       assert.equal(strip.length, kStripLength);
       assert.equal(strip.filter((s) => s === 'jackpot').length, 1);
     }
-    const rtp = ReturnToPlayer();
-    assert.ok(rtp > 0.85 && rtp < 1, `return to player ${rtp}`);
+    assert.equal(ReturnToPlayer() * 262144, 249357);
   });
 
   test('a seed repeats its draws', () => {
     const spins = (seed) => Array.from({length: 5}, ((rng) => () => Draw(rng).stops)(SeededRng(seed)));
     assert.deepEqual(spins(42), spins(42));
     assert.notDeepEqual(spins(42), spins(43));
+  });
+});
+
+describe('the rules the page shows', () => {
+  test('come from the room\'s welcome, and unusable ones are refused', () => {
+    assert.equal(SetRules({strips: [['a']], paytable: [], minBet: 1, maxBet: 10}), false);
+    assert.equal(SetRules(RulesJson()), true);
+    assert.deepEqual(pageStrips, kStrips);
+    assert.deepEqual(Window(0, 0), [kStrips[0][63], kStrips[0][0], kStrips[0][1]]);
+    assert.deepEqual(Window(2, 63), [kStrips[2][62], kStrips[2][63], kStrips[2][0]]);
   });
 });
 
