@@ -75,11 +75,12 @@ class RoomTest : public ::testing::Test {
     std::filesystem::remove_all(base_, ignored);
   }
 
-  // The arguments of a room on the data directory, listening on `port` (0: any).
+  // The arguments of a room on the data directory, listening on `port` (0: any). The players
+  // of these tests save their credits themselves, as trusted clients.
   std::vector<std::string> RoomArgs(uint16_t port) const {
     return {"--data",   data_.string(),        "--listen", "127.0.0.1:" + std::to_string(port),
             "--module", SLOTHOST_MODULE_PATH,  "--set",    "PWHASH=test",
-            "--set",    "MAXCONNECTIONS=10000"};
+            "--set",    "MAXCONNECTIONS=10000", "--set",   "TRUSTCLIENTS=on"};
   }
   // Starts a room; its port.
   uint16_t StartRoom(RoomHost* room, uint16_t port = 0) {
