@@ -20,7 +20,7 @@ tagKdBroadEnter tagKdBroadEnter::Make(uint32_t entryKey, int32_t entryPlayerId,
   EncodeSigned32(record.bytes.data() + 4, entryPlayerId);
   record.bytes[8] = entryPlayerByte;
   rest = rest.substr(0, kRestSize);
-  std::memcpy(record.bytes.data() + kRestOffset, rest.data(), rest.size());
+  std::copy(rest.begin(), rest.end(), record.bytes.begin() + kRestOffset);
   return record;
 }
 

@@ -48,7 +48,7 @@ uint16_t TextCommand(std::span<uint8_t> out, CommandKind kind, std::string_view 
     return 0;
   }
   out[0] = static_cast<uint8_t>(kind);
-  std::memcpy(&out[1], text.data(), text.size());
+  std::copy(text.begin(), text.end(), out.begin() + 1);
   out[length - 1] = 0;
   return static_cast<uint16_t>(length);
 }

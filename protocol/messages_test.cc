@@ -218,6 +218,7 @@ TEST(EncodeCommandTest, Table) {
   const Case cases[] = {
       {OpenFileCommand{"a.t"}, {1, 'a', '.', 't', 0}},
       {OpenFileCommand{""}, {1, 0}},
+      {OpenFileCommand{}, {1, 0}},  // a text that views nothing
       {OpenFileCommand{path}, Concat({{1}, Text(path), {0}})},
       {OpenFileCommand{std::string_view("a\0b", 3)}, {}},
       {SendFileCommand{}, {2}},
