@@ -1,15 +1,20 @@
 // The nineteen exported entry points. Each is a thin dispatcher onto one virtual operation of
-// Plugin; this is the only place in the module that catches exceptions. Whatever escapes an
-// operation is caught here, logged as one line through HostLog and answered with the result
-// the Plugin base would give.
+// Plugin. Whatever escapes an operation is caught here, logged as one line through HostLog
+// and answered with the result the Plugin base would give (framework/plugin_defaults.h).
+// This is the only place in the module that catches every exception; elsewhere a handler
+// takes only running out of memory, where the rules say what follows (SlotHost's Start and
+// Process close the instance, the score index skips a merge), and the platform layer
+// closes its descriptors on the way out and throws on.
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
 
 #include "framework/plugin.h"
+#include "framework/plugin_defaults.h"
 #include "framework/plugin_factory.h"
 #include "hostapi/slothost.h"
+#include "util/text.h"
 
 namespace slothost {
 namespace {
@@ -17,18 +22,6 @@ namespace {
 // PLUGTYPE's buffer holds at least this many bytes; the module writes no more.
 constexpr size_t kNameBufferSize = 256;
 
-// Default results, answered when an operation throws or the handle has no instance.
-constexpr int16_t kDefaultProcess = 0;
-constexpr int16_t kDefaultDialog = 2;
-constexpr int16_t kDefaultButton = 1;
-constexpr int16_t kDefaultData = 0;
-constexpr int16_t kDefaultMouse = 1;
-constexpr uint32_t kDefaultDllSize = 0;
-constexpr int16_t kDefaultNextDll = 0;
-constexpr int16_t kDefaultDllVerify = 1;  // "no version information", buffers untouched
-constexpr int16_t kDefaultCommand = 2;
-constexpr int16_t kDefaultBroadcast = 1;
-constexpr int16_t kDefaultReceive = 1;
 // PLUGTYPE when no instance could be made: kind 1, the failure result of a start.
 constexpr int16_t kFailedType = 1;
 
@@ -81,29 +74,20 @@ void DispatchVoid(HostHandle h, const char* entry, Call call) noexcept {
   });
 }
 
-// Copies `text` into `buffer` as a terminated text of at most `size` bytes; returns the
-// count of characters copied.
-size_t CopyCut(const char* text, char* buffer, size_t size) {
-  const size_t n = strnlen(text, size - 1);
-  std::memcpy(buffer, text, n);
-  buffer[n] = '\0';
-  return n;
-}
-
 // Fills PLUGTYPE's buffer after Start. Kind 3: the client module's file name, then the text
 // of ExtraName behind its terminator. Other kinds: PluginName, or an empty text.
 void FillTypeName(Plugin& plugin, int16_t result, char* name) {
   if ((static_cast<uint16_t>(result) & 0x0FFF) == 3) {
     // One byte stays free for the second text's terminator.
-    const size_t first = CopyCut(plugin.ClientFileName(), name, kNameBufferSize - 1);
+    const size_t first = CopyCut(name, kNameBufferSize - 1, plugin.ClientFileName());
     char extra[kNameBufferSize] = {};
     plugin.ExtraName(extra);
     extra[kNameBufferSize - 1] = '\0';
-    CopyCut(extra, name + first + 1, kNameBufferSize - first - 1);
+    CopyCut(name + first + 1, kNameBufferSize - first - 1, extra);
   } else if (plugin.PluginName() != nullptr) {
     // The name is asked for again to fetch the text that is copied.
     const char* text = plugin.PluginName();
-    CopyCut(text != nullptr ? text : "", name, kNameBufferSize);
+    CopyCut(name, kNameBufferSize, text != nullptr ? text : "");
   } else {
     name[0] = '\0';
   }
@@ -148,7 +132,7 @@ int16_t PLUGTYPE(HostHandle h, char* name) {
 }
 
 int16_t PLUGPROCESS(HostHandle h) {
-  return slothost::Dispatch(h, "PLUGPROCESS", slothost::kDefaultProcess,
+  return slothost::Dispatch(h, "PLUGPROCESS", slothost::plugin_defaults::kProcess,
                             [](Plugin& p) { return p.Process(); });
 }
 
@@ -165,52 +149,52 @@ int16_t PLUGUNIQUE(const void* /*block*/) {
 }
 
 int16_t PLUGDIALOG(HostHandle h, int16_t x) {
-  return slothost::Dispatch(h, "PLUGDIALOG", slothost::kDefaultDialog,
+  return slothost::Dispatch(h, "PLUGDIALOG", slothost::plugin_defaults::kDialog,
                             [&](Plugin& p) { return p.Dialog(x); });
 }
 
 int16_t PLUGBUTTON(HostHandle h, int16_t x) {
-  return slothost::Dispatch(h, "PLUGBUTTON", slothost::kDefaultButton,
+  return slothost::Dispatch(h, "PLUGBUTTON", slothost::plugin_defaults::kButton,
                             [&](Plugin& p) { return p.Button(x); });
 }
 
 // The two values change places on their way to Data.
 int16_t PLUGDATA(HostHandle h, int16_t x, int32_t y) {
-  return slothost::Dispatch(h, "PLUGDATA", slothost::kDefaultData,
+  return slothost::Dispatch(h, "PLUGDATA", slothost::plugin_defaults::kData,
                             [&](Plugin& p) { return p.Data(y, x); });
 }
 
 int16_t PLUGMOUSE(HostHandle h, int16_t x, int16_t y, int16_t z) {
-  return slothost::Dispatch(h, "PLUGMOUSE", slothost::kDefaultMouse,
+  return slothost::Dispatch(h, "PLUGMOUSE", slothost::plugin_defaults::kMouse,
                             [&](Plugin& p) { return p.Mouse(x, y, z); });
 }
 
 uint32_t PLUGDLLSIZE(HostHandle h) {
-  return slothost::Dispatch(h, "PLUGDLLSIZE", slothost::kDefaultDllSize,
+  return slothost::Dispatch(h, "PLUGDLLSIZE", slothost::plugin_defaults::kDllSize,
                             [](Plugin& p) { return p.DllSize(); });
 }
 
 int16_t PLUGNEXTDLL(HostHandle h, char* first, uint16_t firstSize, char* second,
                     uint16_t secondSize) {
-  return slothost::Dispatch(h, "PLUGNEXTDLL", slothost::kDefaultNextDll, [&](Plugin& p) {
+  return slothost::Dispatch(h, "PLUGNEXTDLL", slothost::plugin_defaults::kNextDll, [&](Plugin& p) {
     return p.NextDll(first, firstSize, second, secondSize);
   });
 }
 
 int16_t PLUGDLLVERIFY(HostHandle h, uint32_t request, const VS_FIXEDFILEINFO* info, char* company,
                       char* internalName, char* fileVersion, char* description) {
-  return slothost::Dispatch(h, "PLUGDLLVERIFY", slothost::kDefaultDllVerify, [&](Plugin& p) {
+  return slothost::Dispatch(h, "PLUGDLLVERIFY", slothost::plugin_defaults::kDllVerify, [&](Plugin& p) {
     return p.DllVerify(request, info, company, internalName, fileVersion, description);
   });
 }
 
 int16_t PLUGCOMMAND(HostHandle h, const uint8_t* bytes, uint16_t length) {
-  return slothost::Dispatch(h, "PLUGCOMMAND", slothost::kDefaultCommand,
+  return slothost::Dispatch(h, "PLUGCOMMAND", slothost::plugin_defaults::kCommand,
                             [&](Plugin& p) { return p.Command(bytes, length); });
 }
 
 int16_t PLUGBROADCAST(HostHandle h, const uint8_t* bytes, uint16_t length) {
-  return slothost::Dispatch(h, "PLUGBROADCAST", slothost::kDefaultBroadcast,
+  return slothost::Dispatch(h, "PLUGBROADCAST", slothost::plugin_defaults::kBroadcast,
                             [&](Plugin& p) { return p.Broadcast(bytes, length); });
 }
 
@@ -227,7 +211,7 @@ void PLUGRESIZE(HostHandle h, int16_t x, int16_t y) {
 }
 
 int16_t PLUGRECEIVE(HostHandle h, int32_t x, int16_t y, int32_t z) {
-  return slothost::Dispatch(h, "PLUGRECEIVE", slothost::kDefaultReceive,
+  return slothost::Dispatch(h, "PLUGRECEIVE", slothost::plugin_defaults::kReceive,
                             [&](Plugin& p) { return p.Receive(x, y, z); });
 }
 

@@ -1,6 +1,7 @@
 #include "framework/plugin.h"
 
 #include "framework/dll_verify.h"
+#include "framework/plugin_defaults.h"
 #include "platform/platform.h"
 #include "protocol/broadcast.h"
 
@@ -39,27 +40,27 @@ void Plugin::ExtraName(char* buffer) {
 }
 
 uint32_t Plugin::SupportFilesSize() {
-  return 0;
+  return plugin_defaults::kSupportFilesSize;
 }
 
 int16_t Plugin::Process() {
-  return 0;
+  return plugin_defaults::kProcess;
 }
 
 int16_t Plugin::Dialog(int16_t /*x*/) {
-  return 2;
+  return plugin_defaults::kDialog;
 }
 
 int16_t Plugin::Data(int32_t /*y*/, int16_t /*x*/) {
-  return 0;
+  return plugin_defaults::kData;
 }
 
 int16_t Plugin::Mouse(int16_t /*x*/, int16_t /*y*/, int16_t /*z*/) {
-  return 1;
+  return plugin_defaults::kMouse;
 }
 
 int16_t Plugin::Button(int16_t /*x*/) {
-  return 1;
+  return plugin_defaults::kButton;
 }
 
 uint32_t Plugin::DllSize() {
@@ -77,7 +78,7 @@ uint32_t Plugin::DllSize() {
 
 int16_t Plugin::NextDll(char* /*first*/, uint16_t /*firstSize*/, char* /*second*/,
                         uint16_t /*secondSize*/) {
-  return 0;
+  return plugin_defaults::kNextDll;
 }
 
 int16_t Plugin::DllVerify(uint32_t request, const VS_FIXEDFILEINFO* info, char* company,
@@ -86,12 +87,12 @@ int16_t Plugin::DllVerify(uint32_t request, const VS_FIXEDFILEINFO* info, char* 
 }
 
 int16_t Plugin::Command(const uint8_t* /*bytes*/, uint16_t /*length*/) {
-  return 2;
+  return plugin_defaults::kCommand;
 }
 
 int16_t Plugin::Broadcast(const uint8_t* bytes, uint16_t length) {
   const std::optional<HostBroadcast> broadcast = DecodeBroadcast(bytes, length);
-  if (!broadcast) return 1;
+  if (!broadcast) return plugin_defaults::kBroadcast;
   if (const auto* list = std::get_if<ListBroadcast>(&*broadcast)) {
     for (size_t i = 0; i < list->count(); ++i) roster_.AddFront(list->record(i));
   } else if (const auto* enter = std::get_if<EnterBroadcast>(&*broadcast)) {
@@ -102,11 +103,11 @@ int16_t Plugin::Broadcast(const uint8_t* bytes, uint16_t length) {
   } else if (const auto* leave = std::get_if<LeaveBroadcast>(&*broadcast)) {
     roster_.RemoveFirst(leave->entryKey);
   }
-  return 1;
+  return plugin_defaults::kBroadcast;
 }
 
 int16_t Plugin::Receive(int32_t /*x*/, int16_t /*y*/, int32_t /*z*/) {
-  return 1;
+  return plugin_defaults::kReceive;
 }
 
 void Plugin::Activate(int16_t /*x*/) {}

@@ -1,7 +1,7 @@
 // Plugin: the abstract base of every plug-in instance. The order of the virtual operations
-// is the order the system defines, and every default lives in plugin.cc. The exported entry
-// points (entry_points.cc) reach an instance only through these operations, and they are the
-// only place that catches exceptions.
+// is the order the system defines, and every default lives in plugin.cc (the results in
+// plugin_defaults.h). The exported entry points (entry_points.cc) reach an instance only
+// through these operations, and catch whatever escapes one.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "util/text.h"
+
 #define SLOTHOST_HOST_SERVICE extern "C" __attribute__((visibility("default")))
 
 namespace slothost::host {
@@ -26,14 +28,6 @@ struct Registry {
 Registry& TheRegistry() {
   static Registry* registry = new Registry;  // never destroyed: usable during exit
   return *registry;
-}
-
-// Copies `text` into `buffer` as a terminated text of at most `size` bytes.
-void CopyCut(const std::string& text, char* buffer, uint16_t size) {
-  if (buffer == nullptr || size == 0) return;
-  const size_t n = std::min<size_t>(text.size(), size - 1u);
-  std::memcpy(buffer, text.data(), n);
-  buffer[n] = '\0';
 }
 
 std::string_view ViewOf(const char* text) {
@@ -113,17 +107,17 @@ SLOTHOST_HOST_SERVICE uint16_t HostPlayerByte(HostHandle h) {
 
 SLOTHOST_HOST_SERVICE void HostPlayerName(HostHandle h, char* buffer, uint16_t size) {
   HostDelegate* d = GetHostDelegate();
-  slothost::host::CopyCut(d ? d->PlayerName(h) : std::string(), buffer, size);
+  slothost::CopyCut(buffer, size, d ? d->PlayerName(h) : std::string());
 }
 
 SLOTHOST_HOST_SERVICE void HostInstanceText(HostHandle h, char* buffer, uint16_t size) {
   HostDelegate* d = GetHostDelegate();
-  slothost::host::CopyCut(d ? d->InstanceText(h) : std::string(), buffer, size);
+  slothost::CopyCut(buffer, size, d ? d->InstanceText(h) : std::string());
 }
 
 SLOTHOST_HOST_SERVICE void HostInfoText(HostHandle h, char* buffer, uint16_t size) {
   HostDelegate* d = GetHostDelegate();
-  slothost::host::CopyCut(d ? d->InfoText(h) : std::string(), buffer, size);
+  slothost::CopyCut(buffer, size, d ? d->InfoText(h) : std::string());
 }
 
 SLOTHOST_HOST_SERVICE void HostSetStatus(HostHandle h, const char* text) {

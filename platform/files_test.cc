@@ -3,7 +3,7 @@
 
 #include "platform/file_system.h"
 #include "platform/platform.h"
-#include "platform/scratch_dir.h"
+#include "platform/testing/scratch_dir.h"
 
 namespace slothost::platform {
 namespace {

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/scratch_dir.h"
+#include "platform/testing/scratch_dir.h"
 
 namespace slothost::platform {
 namespace {

@@ -259,7 +259,7 @@ int Run(int argc, char** argv) {
 
   std::string iniText;
   IniFile ini;
-  const fs::path iniPath = settings.dataDir / "halverin.ini";
+  const fs::path iniPath = settings.dataDir / kIniFileName;
   if (!ReadText(iniPath, &iniText)) return Fail(kExitFailure, "cannot read " + iniPath.string());
   if (!ParseIni(iniText, &ini, &error) || !ApplyIni(ini, &settings, &error)) {
     return Fail(kExitUsage, iniPath.string() + ": " + error);

@@ -259,7 +259,7 @@ bool CreateDataDir(const fs::path& dataDir, bool* created, std::string* error) {
   std::error_code ec;
   *created = !fs::exists(dataDir, ec);
   if (!MakeDirs(dataDir, error)) return false;
-  return WriteFileIfMissing(dataDir / "halverin.ini", DefaultIniText(), error);
+  return WriteFileIfMissing(dataDir / kIniFileName, DefaultIniText(), error);
 }
 
 bool InstallFiles(const Settings& s, const fs::path& reelSource, std::string* error) {

@@ -12,6 +12,9 @@
 
 namespace slothost::room {
 
+// The settings file's name in the data directory.
+inline constexpr char kIniFileName[] = "halverin.ini";
+
 // Cost of the Argon2id password hash (libsodium's crypto_pwhash_str limits).
 enum class PwHashCost { kInteractive, kModerate, kTest };
 

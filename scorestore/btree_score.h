@@ -16,7 +16,7 @@
 
 namespace slothost {
 
-class BTreeScore {
+class BTreeScore final {
  public:
   // Takes ownership of `file`, the instance's read/write handle of the score file
   // (HFILE_ERROR for none).
@@ -24,33 +24,33 @@ class BTreeScore {
   BTreeScore(const BTreeScore&) = delete;
   BTreeScore& operator=(const BTreeScore&) = delete;
   // Closes the file and lets go of the shared index.
-  virtual ~BTreeScore();
+  ~BTreeScore();
 
   // The node of the first record of `key` in file order, or the sentinel (key `key`,
   // value -1, recordOffset -1). The pointer stays valid until the next Load, Insert,
   // Update or FreeNodes of any tree over the same file.
-  virtual const ScoreNode* FindNode(int32_t key);
+  const ScoreNode* FindNode(int32_t key);
   // The credits of the first record of `key` as last read or written by this process, or -1.
-  virtual int32_t FindValue(int32_t key);
+  int32_t FindValue(int32_t key);
   // Lets go of the index: this tree is empty afterwards (the other trees keep theirs).
-  virtual void FreeNodes();
+  void FreeNodes();
   // Modes 1 and 2 bring the index up to the file as it stands: the whole records appended
   // since the process last looked, or the whole file when it shrank or was replaced; a torn
   // tail is ignored. Any other mode reads the records and adds nothing. False when the file
   // could not be read (platform::LastError() tells why); the index is then unchanged.
-  virtual bool Load(int16_t mode);
+  bool Load(int16_t mode);
   // Writes the header (100000) and the first record unless the file already has its header
   // (another writer started it); the tree is not touched.
-  virtual bool Create(int32_t key, int32_t value, const char* name41);
+  bool Create(int32_t key, int32_t value, const char* name41);
   // Appends a record at 4 + 49 * (whole records) under the append lock and adds its node;
   // returns the record's offset, or -1 when the record was not written (no node is added).
   // Under the lock the index first reads the records appended since it last looked: when
   // they bring the key's first record, with credits of 0 or more, that record is the key's
   // and nothing is appended (its offset is returned).
-  virtual int32_t Insert(int32_t key, int32_t value, const char* name41);
+  int32_t Insert(int32_t key, int32_t value, const char* name41);
   // Rewrites the credits of the key's first record in place with one 4-byte write, or
   // inserts when the key is absent. False when the write failed; the node keeps its value.
-  virtual bool Update(int32_t key, int32_t value, const char* name41);
+  bool Update(int32_t key, int32_t value, const char* name41);
 
   // Reads the credits of the key's first record from the file, where another process may
   // have changed them, into *value (-1 when the key has no record). False when the read

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "scorestore/score_test_file.h"
+#include "scorestore/testing/score_test_file.h"
 
 namespace slothost {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "platform/file_system.h"
 #include "scorestore/btree_score.h"
-#include "scorestore/score_test_file.h"
+#include "scorestore/testing/score_test_file.h"
 
 namespace slothost {
 namespace {

@@ -8,8 +8,8 @@
 //
 // The standing is the player's place p counted from the top (1 for the best record) of the
 // highest-ranked record whose name equals the player's name exactly (letter case counts),
-// or n + 1 when no record bears the name; the value sent to the client is p + 1, which is
-// what existing game clients expect.
+// or n + 1 when no record bears the name. The value sent to the client is p + 1, a choice of
+// this module that the page (web/js/scoreboard.js) turns back into the place.
 #pragma once
 
 #include <array>

@@ -19,8 +19,6 @@ namespace slothost {
 
 namespace {
 
-constexpr char kProfileFile[] = "halverin.ini";
-constexpr char kProfileSection[] = "Config";
 constexpr char kDownloadPathKey[] = "DOWNLOADPATH";
 
 constexpr char kDownloading[] = "Downloading File: ";

@@ -12,10 +12,10 @@
 
 #include "hostapi/slothost.h"
 #include "hostlib/testing/recording_host.h"
-#include "platform/scratch_dir.h"
+#include "platform/testing/scratch_dir.h"
 #include "scorestore/testing/score_records.h"
 #include "slothost/slot_host.h"
-#include "slothost/slot_host_test_access.h"
+#include "slothost/testing/slot_host_test_access.h"
 #include "util/coding.h"
 
 namespace slothost {

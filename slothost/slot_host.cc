@@ -11,6 +11,7 @@
 #include "hostapi/host_services.h"
 #include "scorestore/score_file.h"
 #include "util/coding.h"
+#include "util/text.h"
 
 namespace slothost {
 
@@ -26,8 +27,6 @@ bool winnerFileSeen = false;
 
 namespace {
 
-constexpr char kProfileFile[] = "halverin.ini";
-constexpr char kProfileSection[] = "Config";
 constexpr char kScreenPathKey[] = "SCREENPATH";
 constexpr char kDefaultScreenPath[] = "c:\\ulvax\\screens\\";
 constexpr std::string_view kScoreFileName = "SLOTS.DAT";
@@ -59,14 +58,6 @@ constexpr std::string_view kJackpotWonText = " just won the Quorbel Jackpot!!";
 constexpr const char* kSupportFiles[] = {"bivbx11.dll", "threed.vbx", "hx000001.wav",
                                          "hx000002.hx"};
 constexpr uint16_t kClientFileCount = 1 + std::size(kSupportFiles);
-
-// Copies `text` into the host's buffer of `size` bytes, cut to fit with its terminator.
-void CopyCut(char* buffer, uint16_t size, const char* text) {
-  if (buffer == nullptr || size == 0) return;
-  const size_t n = std::min<size_t>(std::strlen(text), size - 1u);
-  std::memcpy(buffer, text, n);
-  buffer[n] = '\0';
-}
 
 template <class... Fs>
 struct Overloaded : Fs... {

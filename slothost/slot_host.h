@@ -29,6 +29,11 @@ extern int32_t JackpotTotal;
 // stored.
 extern std::string LastWinnerName;
 
+// The profile the module reads its settings from ("SCREENPATH", "DOWNLOADPATH"), found as a
+// bare name (platform.h), and their section.
+inline constexpr char kProfileFile[] = "halverin.ini";
+inline constexpr char kProfileSection[] = "Config";
+
 // SlotState values of the `state` field.
 inline constexpr uint8_t kStateStarted = 2;  // the start exchange is still to be made
 inline constexpr uint8_t kStateRunning = 4;

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "hostlib/testing/recording_host.h"
-#include "platform/scratch_dir.h"
+#include "platform/testing/scratch_dir.h"
 #include "platform/testing/failing_allocation.h"
 #include "slothost/slot_host.h"
-#include "slothost/slot_host_test_access.h"
+#include "slothost/testing/slot_host_test_access.h"
 
 namespace {
 

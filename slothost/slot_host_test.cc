@@ -20,10 +20,10 @@
 #include "hostapi/slothost.h"
 #include "hostlib/testing/recording_host.h"
 #include "platform/file_system.h"
-#include "platform/scratch_dir.h"
+#include "platform/testing/scratch_dir.h"
 #include "scorestore/score_file.h"
 #include "scorestore/testing/score_records.h"
-#include "slothost/slot_host_test_access.h"
+#include "slothost/testing/slot_host_test_access.h"
 #include "util/coding.h"
 
 namespace slothost {

@@ -18,9 +18,9 @@
 #include "hostapi/slothost.h"
 #include "hostlib/host_side.h"
 #include "hostlib/testing/recording_host.h"
-#include "platform/scratch_dir.h"
+#include "platform/testing/scratch_dir.h"
 #include "slothost/slot_host.h"
-#include "slothost/slot_host_test_access.h"
+#include "slothost/testing/slot_host_test_access.h"
 #include "systest/commands.h"
 #include "util/coding.h"
 
