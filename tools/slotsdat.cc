@@ -12,6 +12,14 @@
 //   slotsdat top FILE [NAME]
 //       The scoreboard the module sends: up to ten lines, highest first, and, for NAME, the
 //       standing the closing line carries (0 when NAME is on a line).
+//   slotsdat credit FILE ID AMOUNT
+//       Changes the credits of player ID by AMOUNT (negative to take credits away), in the
+//       player's first record, under the append lock every writer of the file takes, so it
+//       may run while rooms play. The balance stays within 0 .. 2147483647. A room that has
+//       the player in play keeps its own figure and writes it back: change those players'
+//       credits from that room's console instead. Exit status 0: changed; 1: no record of
+//       ID; 2: usage or I/O.
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +31,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/platform.h"
+#include "scorestore/score_copy.h"
 #include "scorestore/score_file.h"
 #include "scorestore/score_rank.h"
 #include "util/coding.h"
@@ -38,7 +48,8 @@ int Usage() {
   std::fputs(
       "usage: slotsdat check FILE [--allow-torn-tail] [--allow-duplicates]\n"
       "       slotsdat dump FILE [--json]\n"
-      "       slotsdat top FILE [NAME]\n",
+      "       slotsdat top FILE [NAME]\n"
+      "       slotsdat credit FILE ID AMOUNT\n",
       stderr);
   return kTrouble;
 }
@@ -205,6 +216,44 @@ int Top(const char* path, const char* name) {
   return kSound;
 }
 
+template <typename T>
+std::optional<T> ParseInteger(std::string_view text) {
+  T value{};
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || at != end || text.empty()) return std::nullopt;
+  return value;
+}
+
+int Credit(const char* path, std::string_view idText, std::string_view amountText) {
+  const std::optional<int32_t> id = ParseInteger<int32_t>(idText);
+  const std::optional<int64_t> amount = ParseInteger<int64_t>(amountText);
+  if (!id || !amount) return Usage();
+  platform::OFSTRUCT of{};
+  const platform::HFILE file =
+      platform::OpenFile(path, &of, platform::OF_READWRITE | platform::OF_SHARE_DENY_NONE);
+  if (file == platform::HFILE_ERROR) {
+    std::fprintf(stderr, "slotsdat: cannot open %s: %s\n", path, platform::ErrorText(of.nErrCode));
+    return kTrouble;
+  }
+  CreditChange change;
+  const CreditResult result = CreditScoreRecord(file, *id, *amount, &change);
+  const uint16_t error = platform::LastError();
+  platform::_lclose(file);
+  switch (result) {
+    case CreditResult::kChanged:
+      std::printf("player %d: credits %d -> %d\n", *id, change.before, change.after);
+      return kSound;
+    case CreditResult::kNoRecord:
+      std::fprintf(stderr, "slotsdat: %s has no record of player %d\n", path, *id);
+      return kUnsound;
+    case CreditResult::kFailed:
+      break;
+  }
+  std::fprintf(stderr, "slotsdat: cannot change %s: %s\n", path, platform::ErrorText(error));
+  return kTrouble;
+}
+
 int Main(int argc, char** argv) {
   if (argc < 3) return Usage();
   const std::string_view command = argv[1];
@@ -231,6 +280,10 @@ int Main(int argc, char** argv) {
   if (command == "top") {
     if (rest.size() > 1) return Usage();
     return Top(path, rest.empty() ? nullptr : argv[3]);
+  }
+  if (command == "credit") {
+    if (rest.size() != 2) return Usage();
+    return Credit(path, rest[0], rest[1]);
   }
   return Usage();
 }

@@ -95,9 +95,35 @@ lines 10 standing 16' top fifteen.dat p0
 expect 0 'lines 0 standing 2' top header_only.dat anybody
 expect 2 "slotsdat: cannot open missing.dat" top missing.dat
 
-expect 2 "usage: slotsdat check FILE [--allow-torn-tail] [--allow-duplicates]
+usage="usage: slotsdat check FILE [--allow-torn-tail] [--allow-duplicates]
        slotsdat dump FILE [--json]
-       slotsdat top FILE [NAME]" frobnicate sound.dat
+       slotsdat top FILE [NAME]
+       slotsdat credit FILE ID AMOUNT"
+expect 2 "$usage" frobnicate sound.dat
+
+# Credits by hand change a copy of the fixture: bounded, the first record of an id only.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cp "$data/sound.dat" "$data/dup.dat" "$scratch/"
+data=$scratch
+expect 0 "player 1: credits 5000 -> 5250" credit sound.dat 1 250
+expect 0 "player 2: credits -20 -> 0" credit sound.dat 2 -5
+expect 0 "player 3: credits 99999 -> 0" credit sound.dat 3 -100000
+expect 0 "player 4: credits 5000 -> 2147483647" credit sound.dat 4 9999999999
+expect 1 "slotsdat: sound.dat has no record of player 6" credit sound.dat 6 1
+expect 0 'jackpot 123456
+records 5
+0 offset 4 id 1 credits 5250 name "alice"
+1 offset 53 id 2 credits 0 name "bob"
+2 offset 102 id 3 credits 0 name "Carol"
+3 offset 151 id 4 credits 2147483647 name "dave"
+4 offset 200 id 5 credits 7 name "\xE9l\x80ne \"q\""' dump sound.dat
+expect 0 "player 1: credits -5 -> 0" credit dup.dat 1 1
+expect 0 "dup.dat: sound, 3 records" check dup.dat --allow-duplicates
+expect 2 "$usage" credit sound.dat 1
+expect 2 "$usage" credit sound.dat x 1
+expect 2 "$usage" credit sound.dat 1 12abc
+expect 2 "slotsdat: cannot open missing.dat: file not found" credit missing.dat 1 1
 
 [ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }
 echo "all passed"
