@@ -144,6 +144,12 @@ void AccountApi::Login(const Exchange& ex, Request req, std::string name, std::s
 void AccountApi::LoginChecked(const Exchange& ex, const Request& req, const std::string& name,
                             const std::optional<Account>& account) {
   if (ex->gone()) return;
+  if (account && account->disabled) {
+    log_.Room("Refused the login of the disabled account " + account->name + " from " +
+              ex->address());
+    ex->Respond(ErrorResponse(req, http::status::forbidden, "This account is disabled"));
+    return;
+  }
   if (account) {
     throttle_.Forget(name);
     LoggedIn(ex, req, *account);

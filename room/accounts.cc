@@ -79,6 +79,20 @@ std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std:
     *error = "cannot set up " + path.string() + ": " + a->lastError_;
     return nullptr;
   }
+  // Columns that later versions added, in one transaction so that two rooms opening one
+  // file do not both add them.
+  const bool added =
+      a->Exec("BEGIN IMMEDIATE") &&
+      (a->HasColumn("accounts", "disabled") ||
+       a->Exec("ALTER TABLE accounts ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0")) &&
+      (a->HasColumn("accounts", "last_login") ||
+       a->Exec("ALTER TABLE accounts ADD COLUMN last_login INTEGER NOT NULL DEFAULT 0")) &&
+      a->Exec("COMMIT");
+  if (!added) {
+    *error = "cannot set up " + path.string() + ": " + a->lastError_;
+    a->Exec("ROLLBACK");
+    return nullptr;
+  }
   Statement purge(a->db_, "DELETE FROM sessions WHERE expires < ?1");
   purge.Bind(1, Now());
   purge.Step();
@@ -125,6 +139,13 @@ bool Accounts::AddNameKeys() {
   return Exec("COMMIT");
 }
 
+bool Accounts::HasColumn(const char* table, const char* column) {
+  Statement st(db_, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+  st.Bind(1, std::string_view(table));
+  st.Bind(2, std::string_view(column));
+  return st.Step() == SQLITE_ROW;
+}
+
 bool Accounts::ValidName(std::string_view name) {
   bool exact = false;
   const std::string text = ToWindows1252(name, &exact);
@@ -168,18 +189,69 @@ Accounts::AddResult Accounts::Add(std::string_view name, std::string_view passwo
 }
 
 std::optional<Account> Accounts::Find(std::string_view name, std::string* passwordHash) {
-  Statement st(db_, "SELECT id, name, hash FROM accounts WHERE folded = ?1");
+  Statement st(db_, "SELECT id, name, hash, disabled FROM accounts WHERE folded = ?1");
   st.Bind(1, NameKey(name));
   if (st.Step() != SQLITE_ROW) return std::nullopt;
   if (passwordHash) *passwordHash = st.Text(2);
-  return Account{static_cast<int32_t>(st.Int(0)), st.Text(1)};
+  return Account{static_cast<int32_t>(st.Int(0)), st.Text(1), st.Int(3) != 0};
 }
 
 std::optional<Account> Accounts::FindById(int32_t id) {
-  Statement st(db_, "SELECT id, name FROM accounts WHERE id = ?1");
+  Statement st(db_, "SELECT id, name, disabled FROM accounts WHERE id = ?1");
   st.Bind(1, int64_t{id});
   if (st.Step() != SQLITE_ROW) return std::nullopt;
-  return Account{static_cast<int32_t>(st.Int(0)), st.Text(1)};
+  return Account{static_cast<int32_t>(st.Int(0)), st.Text(1), st.Int(2) != 0};
+}
+
+std::vector<AccountInfo> Accounts::List() {
+  std::vector<AccountInfo> list;
+  Statement st(db_, "SELECT id, name, disabled, created, last_login FROM accounts ORDER BY id");
+  while (st.Step() == SQLITE_ROW) {
+    list.push_back(AccountInfo{
+        Account{static_cast<int32_t>(st.Int(0)), st.Text(1), st.Int(2) != 0}, st.Int(3),
+        st.Int(4)});
+  }
+  return list;
+}
+
+bool Accounts::EndSessionsOf(int32_t accountId) {
+  Statement st(db_, "DELETE FROM sessions WHERE account = ?1");
+  st.Bind(1, int64_t{accountId});
+  if (st.Step() != SQLITE_DONE) {
+    lastError_ = sqlite3_errmsg(db_);
+    return false;
+  }
+  return true;
+}
+
+bool Accounts::SetPassword(int32_t accountId, std::string_view passwordHash) {
+  Statement st(db_, "UPDATE accounts SET hash = ?2 WHERE id = ?1");
+  st.Bind(1, int64_t{accountId});
+  st.Bind(2, passwordHash);
+  if (st.Step() != SQLITE_DONE) {
+    lastError_ = sqlite3_errmsg(db_);
+    return false;
+  }
+  if (sqlite3_changes(db_) != 1) {
+    lastError_ = "no such account";
+    return false;
+  }
+  return EndSessionsOf(accountId);
+}
+
+bool Accounts::SetDisabled(int32_t accountId, bool disabled) {
+  Statement st(db_, "UPDATE accounts SET disabled = ?2 WHERE id = ?1");
+  st.Bind(1, int64_t{accountId});
+  st.Bind(2, int64_t{disabled ? 1 : 0});
+  if (st.Step() != SQLITE_DONE) {
+    lastError_ = sqlite3_errmsg(db_);
+    return false;
+  }
+  if (sqlite3_changes(db_) != 1) {
+    lastError_ = "no such account";
+    return false;
+  }
+  return !disabled || EndSessionsOf(accountId);
 }
 
 std::string Accounts::NewSession(int32_t accountId) {
@@ -193,6 +265,10 @@ std::string Accounts::NewSession(int32_t accountId) {
   st.Bind(2, int64_t{accountId});
   st.Bind(3, Now() + kSessionSeconds);
   st.Step();
+  Statement seen(db_, "UPDATE accounts SET last_login = ?2 WHERE id = ?1");
+  seen.Bind(1, int64_t{accountId});
+  seen.Bind(2, Now());
+  seen.Step();
   return token;
 }
 
@@ -200,7 +276,7 @@ std::optional<Account> Accounts::SessionAccount(std::string_view token) {
   if (token.size() != 64) return std::nullopt;
   Statement st(db_,
                "SELECT a.id, a.name FROM sessions s JOIN accounts a ON a.id = s.account"
-               " WHERE s.digest = ?1 AND s.expires >= ?2");
+               " WHERE s.digest = ?1 AND s.expires >= ?2 AND a.disabled = 0");
   st.Bind(1, TokenDigest(token));
   st.Bind(2, Now());
   if (st.Step() != SQLITE_ROW) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 
@@ -18,6 +19,14 @@ namespace slothost::room {
 struct Account {
   int32_t id = 0;
   std::string name;
+  bool disabled = false;  // a disabled account cannot log in
+};
+
+// An account as the operator's list shows it.
+struct AccountInfo {
+  Account account;
+  int64_t created = 0;    // Unix seconds
+  int64_t lastLogin = 0;  // Unix seconds of the last session started; 0: never
 };
 
 class Accounts {
@@ -41,7 +50,16 @@ class Accounts {
   std::optional<Account> Find(std::string_view name, std::string* passwordHash);
   std::optional<Account> FindById(int32_t id);
 
-  // Starts a session for the account; returns the token for the cookie.
+  // Every account, by id.
+  std::vector<AccountInfo> List();
+  // Replaces the password hash and ends every session of the account. False when the
+  // account does not exist or the write failed.
+  bool SetPassword(int32_t accountId, std::string_view passwordHash);
+  // Disables or enables the account; disabling ends its sessions. False as SetPassword.
+  bool SetDisabled(int32_t accountId, bool disabled);
+
+  // Starts a session for the account and notes the login time; returns the token for the
+  // cookie.
   std::string NewSession(int32_t accountId);
   std::optional<Account> SessionAccount(std::string_view token);
   void EndSession(std::string_view token);
@@ -57,6 +75,8 @@ class Accounts {
   Accounts() = default;
   bool Exec(const char* sql);
   bool AddNameKeys();
+  bool HasColumn(const char* table, const char* column);
+  bool EndSessionsOf(int32_t accountId);
   sqlite3* db_ = nullptr;
   std::string lastError_;
 };

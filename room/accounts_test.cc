@@ -86,6 +86,45 @@ TEST_F(AccountsTest, SessionsNameTheirAccountUntilEnded) {
   EXPECT_FALSE(accounts_->SessionAccount(token));
 }
 
+TEST_F(AccountsTest, ANewPasswordOrDisablingEndsEverySessionOfThatAccountOnly) {
+  Account a, b;
+  ASSERT_EQ(accounts_->Add("Xia", "old", &a), Accounts::AddResult::kAdded);
+  ASSERT_EQ(accounts_->Add("Wim", "h", &b), Accounts::AddResult::kAdded);
+  const std::string other = accounts_->NewSession(b.id);
+  const std::string first = accounts_->NewSession(a.id);
+  ASSERT_TRUE(accounts_->SetPassword(a.id, "new"));
+  EXPECT_FALSE(accounts_->SessionAccount(first));
+  std::string hash;
+  accounts_->Find("xia", &hash);
+  EXPECT_EQ(hash, "new");
+
+  const std::string second = accounts_->NewSession(a.id);
+  ASSERT_TRUE(accounts_->SetDisabled(a.id, true));
+  EXPECT_FALSE(accounts_->SessionAccount(second));
+  EXPECT_TRUE(accounts_->Find("Xia", nullptr)->disabled);
+  EXPECT_TRUE(accounts_->FindById(a.id)->disabled);
+  ASSERT_TRUE(accounts_->SetDisabled(a.id, false));
+  EXPECT_FALSE(accounts_->Find("Xia", nullptr)->disabled);
+  EXPECT_TRUE(accounts_->SessionAccount(other)) << "another account's session ended";
+
+  EXPECT_FALSE(accounts_->SetPassword(9999, "h"));
+  EXPECT_FALSE(accounts_->SetDisabled(9999, true));
+}
+
+TEST_F(AccountsTest, TheListShowsEveryAccountWithItsLastLogin) {
+  Account a, b;
+  ASSERT_EQ(accounts_->Add("Vic", "h", &a), Accounts::AddResult::kAdded);
+  ASSERT_EQ(accounts_->Add("Una", "h", &b), Accounts::AddResult::kAdded);
+  accounts_->NewSession(b.id);
+  const std::vector<AccountInfo> list = accounts_->List();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].account.name, "Vic");
+  EXPECT_EQ(list[0].lastLogin, 0);
+  EXPECT_EQ(list[1].account.name, "Una");
+  EXPECT_GT(list[1].lastLogin, 0);
+  EXPECT_GE(list[1].lastLogin, list[1].created);
+}
+
 TEST(HashPool, Argon2idHashesVerifyOnlyTheirPassword) {
   const auto hash = HashPool::HashNow("open sesame", PwHashCost::kTest);
   ASSERT_TRUE(hash);

@@ -25,9 +25,12 @@
 
 #include "game/draw.h"
 #include "room/accounts.h"
+#include "room/backup.h"
 #include "room/console.h"
+#include "room/data_dir_lock.h"
 #include "room/hash_pool.h"
 #include "room/module_loader.h"
+#include "room/operator_commands.h"
 #include "room/oplog.h"
 #include "room/room.h"
 #include "room/server.h"
@@ -55,9 +58,16 @@ struct Flags {
   fs::path dataDir = "slotroom-data";
   std::vector<std::pair<std::string, std::string>> roomSettings;  // in the order given
   bool help = false;
-  std::optional<std::string> addUser;
   std::optional<uint64_t> testSeed;
+  // An operator's command instead of the room: its name and argument.
+  std::string command;
+  std::string argument;
 };
+
+// The operator's commands of the command line, and whether each takes an argument.
+constexpr std::pair<const char*, bool> kCommands[] = {
+    {"adduser", true}, {"passwd", true}, {"disable", true}, {"enable", true},
+    {"accounts", false}, {"backup", true}, {"restore", true}};
 
 int Fail(int code, const std::string& line) {
   std::fprintf(stderr, "slotroom: %s\n", line.c_str());
@@ -116,12 +126,17 @@ bool ParseFlags(int argc, char** argv, Flags* flags, std::string* error) {
         return false;
       }
       flags->roomSettings.emplace_back(v->substr(0, eq), v->substr(eq + 1));
-    } else if (arg == "adduser") {
-      if (i + 1 >= args.size() || i + 2 != args.size()) {
-        *error = "usage: slotroom [FLAGS] adduser NAME";
+    } else if (auto known = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                         [&](const auto& c) { return arg == c.first; });
+               known != std::end(kCommands)) {
+      const size_t needed = known->second ? 2 : 1;
+      if (i + needed != args.size()) {
+        *error = std::string("usage: slotroom [FLAGS] ") + known->first +
+                 (known->second ? (arg == "backup" || arg == "restore" ? " DIR" : " NAME") : "");
         return false;
       }
-      flags->addUser = args[++i];
+      flags->command = arg;
+      if (known->second) flags->argument = args[++i];
     } else {
       *error = "unknown argument \"" + arg + "\" (see slotroom --help)";
       return false;
@@ -222,6 +237,79 @@ int AddUser(const Settings& settings, const std::string& name) {
   return Fail(kExitFailure, "cannot add the account: " + accounts->lastError());
 }
 
+// The account of `name`, or a line on standard error.
+std::optional<Account> NamedAccount(Accounts& accounts, const std::string& name) {
+  auto account = accounts.Find(name, nullptr);
+  if (!account) Fail(kExitFailure, "there is no player " + name);
+  return account;
+}
+
+int Passwd(const Settings& settings, const std::string& name) {
+  std::string error;
+  auto accounts = Accounts::Open(settings.dataDir / "accounts.db", &error);
+  if (!accounts) return Fail(kExitFailure, error);
+  const auto account = NamedAccount(*accounts, name);
+  if (!account) return kExitFailure;
+  const auto password = ReadPassword();
+  if (!password || !Accounts::ValidPassword(*password)) {
+    return Fail(kExitUsage, "a password of 6 to 1024 characters is needed on standard input");
+  }
+  const auto hash = HashPool::HashNow(*password, settings.pwHash);
+  if (!hash) return Fail(kExitFailure, "not enough memory to hash the password");
+  if (!accounts->SetPassword(account->id, *hash)) {
+    return Fail(kExitFailure, "cannot change the password: " + accounts->lastError());
+  }
+  std::printf("Changed the password of %s; every session of the account has ended\n",
+              account->name.c_str());
+  return 0;
+}
+
+int SetDisabled(const Settings& settings, const std::string& name, bool disabled) {
+  std::string error;
+  auto accounts = Accounts::Open(settings.dataDir / "accounts.db", &error);
+  if (!accounts) return Fail(kExitFailure, error);
+  const auto account = NamedAccount(*accounts, name);
+  if (!account) return kExitFailure;
+  if (!accounts->SetDisabled(account->id, disabled)) {
+    return Fail(kExitFailure, "cannot change the account: " + accounts->lastError());
+  }
+  std::printf(disabled ? "Disabled %s; every session of the account has ended\n"
+                       : "Enabled %s\n",
+              account->name.c_str());
+  return 0;
+}
+
+int ListAccounts(const Settings& settings) {
+  std::string error;
+  auto accounts = Accounts::Open(settings.dataDir / "accounts.db", &error);
+  if (!accounts) return Fail(kExitFailure, error);
+  std::fputs(AccountsText(accounts->List()).c_str(), stdout);
+  return 0;
+}
+
+int Backup(const Settings& settings, const fs::path& dest) {
+  std::vector<BackupFile> files;
+  std::string error;
+  const auto screens = ResolveModulePath(settings.dataDir, settings.screenPath);
+  if (!TakeBackup(settings.dataDir, *screens / "SLOTS.DAT", dest, &files, &error)) {
+    return Fail(kExitFailure, "backup failed: " + error);
+  }
+  std::printf("Backed up %s to %s: %s\n", settings.dataDir.c_str(), dest.c_str(),
+              DescribeBackup(files).c_str());
+  return 0;
+}
+
+int Restore(const fs::path& source, const fs::path& dataDir) {
+  std::vector<BackupFile> files;
+  std::string error;
+  if (!RestoreBackup(source, dataDir, &files, &error)) {
+    return Fail(kExitFailure, "restore refused: " + error);
+  }
+  std::printf("Restored %s from %s: %s\n", dataDir.c_str(), source.c_str(),
+              DescribeBackup(files).c_str());
+  return 0;
+}
+
 // The module's message box on the console.
 class ConsoleOperator : public Operator {
  public:
@@ -254,6 +342,14 @@ int Run(int argc, char** argv) {
   std::error_code ec;
   settings.dataDir = fs::absolute(flags.dataDir, ec).lexically_normal();
   if (ec) return Fail(kExitUsage, "bad data directory " + flags.dataDir.string());
+  // A directory named on the command line is taken from where the program was started.
+  const fs::path dirArgument =
+      flags.command == "backup" || flags.command == "restore" ? fs::absolute(flags.argument, ec)
+                                                              : fs::path();
+  if (flags.command == "restore") return Restore(dirArgument, settings.dataDir);
+  if (flags.command == "backup" && !fs::is_regular_file(settings.dataDir / "halverin.ini", ec)) {
+    return Fail(kExitFailure, "no data directory at " + settings.dataDir.string());
+  }
   bool created = false;
   if (!CreateDataDir(settings.dataDir, &created, &error)) return Fail(kExitFailure, error);
 
@@ -288,7 +384,17 @@ int Run(int argc, char** argv) {
   }
   setenv("SLOTHOST_WINDIR", settings.dataDir.c_str(), 1);
 
-  if (flags.addUser) return AddUser(settings, *flags.addUser);
+  if (flags.command == "adduser") return AddUser(settings, flags.argument);
+  if (flags.command == "passwd") return Passwd(settings, flags.argument);
+  if (flags.command == "disable" || flags.command == "enable") {
+    return SetDisabled(settings, flags.argument, flags.command == "disable");
+  }
+  if (flags.command == "accounts") return ListAccounts(settings);
+  if (flags.command == "backup") return Backup(settings, dirArgument);
+
+  // Held for the room's whole run: a restore refuses to replace its files meanwhile.
+  const auto held = DataDirLock::Take(settings.dataDir, DataDirLock::Mode::kShared, &error);
+  if (!held) return Fail(kExitFailure, error);
 
   if (settings.modulePath.empty()) settings.modulePath = DefaultModulePath();
   settings.modulePath = fs::absolute(settings.modulePath, ec);

@@ -293,8 +293,18 @@ bool InstallFiles(const Settings& s, const fs::path& reelSource, std::string* er
 }
 
 std::string HelpText() {
-  return R"(Usage: slotroom [FLAGS]            run the slot room
-       slotroom [FLAGS] adduser NAME  add a player; the password is read from standard input
+  return R"(Usage: slotroom [FLAGS]              run the slot room
+       slotroom [FLAGS] adduser NAME    add a player; the password is read from standard input
+       slotroom [FLAGS] passwd NAME     set a player's password (read from standard input)
+                                        and end the account's sessions
+       slotroom [FLAGS] disable NAME    refuse the player's logins and end their sessions
+       slotroom [FLAGS] enable NAME     let a disabled player log in again
+       slotroom [FLAGS] accounts        list the accounts with their last login
+       slotroom [FLAGS] backup DIR      copy the data directory's state into the new or empty
+                                        DIR, also while rooms play on it
+       slotroom [FLAGS] restore DIR     put the backup in DIR in place in the data directory
+                                        (created when missing); refused while a room runs
+                                        on it or when a file differs from the manifest
 
 The room runs the slot machine module (libslothost.so) for players who connect with a
 web browser. All its files live in one data directory, which is also the module's Windows
@@ -345,7 +355,14 @@ Settings (DIR/halverin.ini):
 
 Files in DIR: halverin.ini, accounts.db (players and sessions), slotroom.log (the
 operator's log, also written to standard error), screens/SLOTS.DAT (credits and jackpot),
-download/ (files for the game client), system/ (the client files the module lists).
+download/ (files for the game client), system/ (the client files the module lists),
+slotroom.lock (held by every room that runs on DIR).
+
+A backup holds SLOTS.DAT (copied under the score file's append lock), the winner file
+beside it when there is one, accounts.db (SQLite's online backup), halverin.ini and
+manifest.json (the time, and each file's size and SHA-256). The command line's passwd and
+disable end the account's sessions; a player already in a room stays until that room's
+console does the same or the connection ends.
 
 Console (standard input): who, eject NAME, quit, help.
 A bad setting prints one line and exits with status 2. SIGINT or SIGTERM stop the room

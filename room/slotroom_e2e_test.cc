@@ -767,6 +767,43 @@ TEST_F(SlotroomTest, AddUserReadsThePasswordFromStandardInput) {
   EXPECT_EQ(StopRoom(), 0);
 }
 
+TEST_F(SlotroomTest, TheCommandLineChangesPasswordsAndDisablesAccountsWhileTheRoomRuns) {
+  StartRoom();
+  const std::string cookie = SignUp("Gina");
+  ASSERT_EQ(Call(http::verb::get, "/api/me", "", cookie).status, 200);
+
+  auto r = RunToEnd(SLOTROOM_PATH, Args({"passwd", "gina"}), "new-secret\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Call(http::verb::get, "/api/me", "", cookie).status, 401) << "the session lives on";
+  EXPECT_EQ(Account("login", "Gina", "secret-Gina").status, 401);
+  const std::string renewed = CookiePair(Account("login", "Gina", "new-secret").setCookie);
+
+  r = RunToEnd(SLOTROOM_PATH, Args({"disable", "Gina"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Call(http::verb::get, "/api/me", "", renewed).status, 401);
+  const Answer refused = Account("login", "Gina", "new-secret");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_NE(refused.body.find("This account is disabled"), std::string::npos) << refused.body;
+  r = RunToEnd(SLOTROOM_PATH, Args({"accounts"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Gina  disabled  created 20"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("last login 20"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 account\n"), std::string::npos) << r.out;
+
+  EXPECT_EQ(RunToEnd(SLOTROOM_PATH, Args({"enable", "Gina"})).status, 0);
+  EXPECT_EQ(Account("login", "Gina", "new-secret").status, 200);
+  EXPECT_EQ(RunToEnd(SLOTROOM_PATH, Args({"passwd", "nobody"}), "new-secret\n").status, 1);
+  EXPECT_EQ(RunToEnd(SLOTROOM_PATH, Args({"passwd", "Gina"}), "short\n").status, 2);
+
+  // A restore never replaces the files of a running room.
+  r = RunToEnd(SLOTROOM_PATH, Args({"backup", (base_ / "copy").string()}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = RunToEnd(SLOTROOM_PATH, Args({"restore", (base_ / "copy").string()}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("a room holds the data directory"), std::string::npos) << r.err;
+  EXPECT_EQ(StopRoom(), 0);
+}
+
 TEST_F(SlotroomTest, BadSettingsAndAnIncompleteModuleExitWithStatusTwo) {
   struct Case {
     const char* label;
@@ -801,7 +838,8 @@ TEST_F(SlotroomTest, BadSettingsAndAnIncompleteModuleExitWithStatusTwo) {
 TEST_F(SlotroomTest, HelpDocumentsEveryFlag) {
   const auto r = RunToEnd(SLOTROOM_PATH, {"--help"});
   EXPECT_EQ(r.status, 0);
-  for (const char* word : {"--data", "--listen", "--module", "--web", "--set", "adduser", "LISTEN",
+  for (const char* word : {"--data", "--listen", "--module", "--web", "--set", "adduser", "passwd",
+                           "disable", "enable", "accounts", "backup", "restore", "LISTEN",
                            "NODEBYTE", "SIGNUP", "PROCESSINTERVAL", "SCREENPATH", "DOWNLOADPATH",
                            "TRUSTCLIENTS", "REFILL", "REFILLHOURS", "--test-seed"}) {
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
