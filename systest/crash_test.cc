@@ -7,6 +7,9 @@
 //
 // SLOTHOST_CRASH_KILLS sets the number of kills (20 unless set).
 #include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -137,6 +141,40 @@ class CrashTest : public RoomTest {
   std::atomic<int> finished_{0};
   long recordsChecked_ = 0;
 
+  // Waits until every player has had a save acknowledged.
+  bool AwaitEveryPlayer() {
+    std::unique_lock lock(mu_);
+    return acked_.wait_for(lock, std::chrono::seconds(60), [&] {
+      return std::all_of(ledgers_.begin(), ledgers_.end(),
+                         [](const Ledger& l) { return l.acked != 0; });
+    });
+  }
+
+  // Runs slotroom with `args` to its end, its standard output in `out`; the exit status.
+  int RunSlotroom(std::vector<std::string> args, std::string* out) {
+    const std::string outPath = (base_ / "command.out").string();
+    args.insert(args.begin(), SLOTROOM_PATH);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (base_ / "stderr.txt").c_str(),
+                                     O_WRONLY | O_APPEND | O_CREAT, 0600);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream in(outPath);
+    *out = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
   // Waits until `more` further saves have been acknowledged. The limit only keeps a room
   // that stopped answering from hanging the test.
   bool AwaitAcks(long more) {
@@ -182,6 +220,48 @@ TEST_F(CrashTest, AcknowledgedSavesSurviveSigkill) {
   for (const Ledger& l : ledgers_) EXPECT_EQ(l.trouble, "") << "player " << l.id;
   std::printf("%d kills survived, %ld saves acknowledged, %ld records checked\n", kills, acks_,
               recordsChecked_);
+}
+
+// A backup taken by a second process while the players save holds every balance
+// acknowledged before it began, and restores into a new directory as a sound score file and
+// a database with every account.
+TEST_F(CrashTest, ABackupWhilePlayersSaveRestoresEveryAcknowledgedBalance) {
+  RoomHost room;
+  port_ = StartRoom(&room);
+  ASSERT_NE(port_.load(), 0);
+  for (int i = 0; i < kPlayers; ++i) Spawn(Play(i));
+  RunPlayers();
+  ASSERT_TRUE(AwaitEveryPlayer()) << StandardError();
+
+  std::vector<Ledger> before;
+  {
+    std::lock_guard lock(mu_);
+    before = ledgers_;
+  }
+  std::string out;
+  const auto backup = base_ / "backup";
+  EXPECT_EQ(RunSlotroom({"--data", data_.string(), "backup", backup.string()}, &out), 0)
+      << StandardError();
+  EXPECT_TRUE(AwaitAcks(kPlayers)) << "the players stopped during the backup";
+  done_ = true;
+  EXPECT_EQ(room.Stop(SIGTERM), 0) << StandardError();
+  StopPlayers();
+
+  const auto restored = base_ / "restored";
+  ASSERT_EQ(RunSlotroom({"--data", restored.string(), "restore", backup.string()}, &out), 0)
+      << StandardError();
+  const auto score = restored / "screens" / "SLOTS.DAT";
+  const ScoreCheck check = CheckScoreFile(score.string());
+  EXPECT_TRUE(check.sound) << check.report;
+  std::map<int32_t, int32_t> stored;
+  for (const StoredRecord& r : ReadScoreRecords(score)) stored.emplace(r.id, r.credits);
+  for (const Ledger& l : before) {
+    const auto it = stored.find(l.id);
+    ASSERT_NE(it, stored.end()) << "player " << l.id << " is missing";
+    EXPECT_GE(it->second, l.acked) << "player " << l.id << " lost an acknowledged save";
+  }
+  ASSERT_EQ(RunSlotroom({"--data", restored.string(), "accounts"}, &out), 0) << StandardError();
+  EXPECT_NE(out.find("\n" + std::to_string(kPlayers) + " accounts\n"), std::string::npos) << out;
 }
 
 }  // namespace
