@@ -1,4 +1,5 @@
 #include "protocol/broadcast.h"
+#include "protocol/testing/message_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@
 namespace slothost {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using protocol_testing::Bytes;
 
 // key 0x04030201, player id -2, byte 7, rest "Ann": the record written out by hand.
 Bytes AnnRecord() {
@@ -83,11 +84,7 @@ TEST(BroadcastDecodeTest, Table) {
   };
   Bytes two = with(with({1, 2, 0}, ann), ann);
   two[3 + 113] = 9;
-  struct Case {
-    Bytes bytes;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const protocol_testing::DecodeCase cases[] = {
       {{}, "none"},
       {{0}, "none"},
       {{4, 1, 2, 3, 4}, "none"},
@@ -104,12 +101,10 @@ TEST(BroadcastDecodeTest, Table) {
       {{3, 0x01, 0x02, 0x03, 0x04, 0x99}, "Leave 67305985"},
       {{3, 0x01, 0x02, 0x03}, "none"},
   };
-  for (const Case& c : cases) {
-    auto* copy = new uint8_t[c.bytes.size() + (c.bytes.empty() ? 1 : 0)];
-    if (!c.bytes.empty()) std::memcpy(copy, c.bytes.data(), c.bytes.size());
-    EXPECT_EQ(Describe(DecodeBroadcast(copy, c.bytes.size())), c.expected)
-        << "bytes " << c.bytes.size();
-    delete[] copy;
+  for (const auto& c : cases) {
+    EXPECT_EQ(protocol_testing::DecodeCopy(
+                  c.bytes, [](auto* p, size_t n) { return Describe(DecodeBroadcast(p, n)); }), c.expected)
+        << protocol_testing::Hex(c.bytes);
   }
   EXPECT_EQ(Describe(DecodeBroadcast(nullptr, 5)), "none");
 }

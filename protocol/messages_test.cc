@@ -1,4 +1,5 @@
 #include "protocol/messages.h"
+#include "protocol/testing/message_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@
 namespace slothost {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using protocol_testing::Bytes;
+using protocol_testing::DecodeCopy;
+using protocol_testing::Hex;
 
 // One line per decoded command, so a table row reads as what the dispatcher sees.
 std::string Describe(const std::optional<ClientCommand>& command) {
@@ -34,22 +37,8 @@ std::string Describe(const std::optional<ClientCommand>& command) {
   return std::visit(Visitor{}, *command);
 }
 
-std::string Hex(const Bytes& bytes) {
-  std::string text;
-  char piece[4];
-  for (uint8_t b : bytes) {
-    std::snprintf(piece, sizeof piece, "%02x ", b);
-    text += piece;
-  }
-  return text;
-}
-
 TEST(DecodeCommandTest, Table) {
-  struct Case {
-    Bytes bytes;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const protocol_testing::DecodeCase cases[] = {
       {{}, "none"},
       {{0}, "none"},
       {{3, 1, 2, 3, 4}, "none"},
@@ -79,12 +68,8 @@ TEST(DecodeCommandTest, Table) {
       {{10, 'B', 'o', 'b'}, "WinnerName[Bob]"},
       {{10, 'B', 0, 'x'}, "WinnerName[B]"},
   };
-  for (const Case& c : cases) {
-    // An exactly sized heap copy lets the sanitizer catch a read past the message.
-    auto* copy = new uint8_t[c.bytes.size() + (c.bytes.empty() ? 1 : 0)];
-    if (!c.bytes.empty()) std::memcpy(copy, c.bytes.data(), c.bytes.size());
-    EXPECT_EQ(Describe(DecodeCommand(copy, c.bytes.size())), c.expected) << Hex(c.bytes);
-    delete[] copy;
+  for (const auto& c : cases) {
+    EXPECT_EQ(DecodeCopy(c.bytes, [](auto* p, size_t n) { return Describe(DecodeCommand(p, n)); }), c.expected) << Hex(c.bytes);
   }
   EXPECT_EQ(Describe(DecodeCommand(nullptr, 5)), "none");
 }
@@ -283,11 +268,7 @@ std::string Describe(const std::optional<InstanceReply>& reply) {
 }
 
 TEST(DecodeReplyTest, Table) {
-  struct Case {
-    Bytes bytes;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const protocol_testing::DecodeCase cases[] = {
       {{}, "none"},
       {{0}, "none"},
       {{2}, "none"},
@@ -322,12 +303,8 @@ TEST(DecodeReplyTest, Table) {
       {{13}, "FileDone"},
       {{13, 0}, "none"},
   };
-  for (const Case& c : cases) {
-    // An exactly sized heap copy lets the sanitizer catch a read past the message.
-    auto* copy = new uint8_t[c.bytes.size() + (c.bytes.empty() ? 1 : 0)];
-    if (!c.bytes.empty()) std::memcpy(copy, c.bytes.data(), c.bytes.size());
-    EXPECT_EQ(Describe(DecodeReply(copy, c.bytes.size())), c.expected) << Hex(c.bytes);
-    delete[] copy;
+  for (const auto& c : cases) {
+    EXPECT_EQ(DecodeCopy(c.bytes, [](auto* p, size_t n) { return Describe(DecodeReply(p, n)); }), c.expected) << Hex(c.bytes);
   }
   EXPECT_EQ(Describe(DecodeReply(nullptr, 5)), "none");
 }

@@ -21,6 +21,7 @@
 #include "hostlib/testing/recording_host.h"
 #include "platform/file_system.h"
 #include "platform/testing/scratch_dir.h"
+#include "protocol/testing/message_bytes.h"
 #include "scorestore/score_file.h"
 #include "scorestore/testing/score_records.h"
 #include "slothost/testing/slot_host_test_access.h"
@@ -32,15 +33,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using host::HostCall;
 
-std::string Hex(const Bytes& bytes) {
-  std::string text;
-  char piece[4];
-  for (uint8_t b : bytes) {
-    std::snprintf(piece, sizeof piece, "%02x ", b);
-    text += piece;
-  }
-  return text;
-}
+std::string Hex(const Bytes& bytes) { return protocol_testing::Hex(bytes); }
 
 std::string Hex(const std::string& bytes) {
   return Hex(Bytes(bytes.begin(), bytes.end()));
