@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "scorestore/score_test_file.h"
+#include "scorestore/testing/score_test_file.h"
 
 namespace slothost {
 namespace {
