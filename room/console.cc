@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,54 @@ namespace {
 
 constexpr size_t kMaxLine = 4096;
 
+// The stop signal that came while a question waited, and the pipe that wakes the wait.
+volatile sig_atomic_t stopSignal = 0;
+int stopPipe = -1;
+
+void OnStopSignal(int number) {
+  const int saved = errno;
+  stopSignal = number;
+  const char byte = 1;
+  // A full pipe already holds a wake-up.
+  [[maybe_unused]] const ssize_t written = write(stopPipe, &byte, 1);
+  errno = saved;
+}
+
+// For its life, SIGINT and SIGTERM are caught into a pipe that fd() reads; afterwards the
+// handlers before it are back, and a signal caught meanwhile is raised again.
+class StopWatch {
+ public:
+  StopWatch() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    readEnd_ = ends[0];
+    stopPipe = ends[1];
+    stopSignal = 0;
+    struct sigaction catchIt {};
+    catchIt.sa_handler = OnStopSignal;
+    sigemptyset(&catchIt.sa_mask);
+    sigaction(SIGINT, &catchIt, &previousInt_);
+    sigaction(SIGTERM, &catchIt, &previousTerm_);
+  }
+  ~StopWatch() {
+    if (readEnd_ < 0) return;
+    sigaction(SIGINT, &previousInt_, nullptr);
+    sigaction(SIGTERM, &previousTerm_, nullptr);
+    close(readEnd_);
+    close(stopPipe);
+    stopPipe = -1;
+    if (stopSignal != 0) raise(stopSignal);
+  }
+  StopWatch(const StopWatch&) = delete;
+  StopWatch& operator=(const StopWatch&) = delete;
+  int fd() const { return readEnd_; }
+
+ private:
+  int readEnd_ = -1;
+  struct sigaction previousInt_ {};
+  struct sigaction previousTerm_ {};
+};
+
 }  // namespace
 
 Console::Console(boost::asio::io_context& ioc, LineHandler onLine)
@@ -25,7 +74,9 @@ Console::Console(boost::asio::io_context& ioc, LineHandler onLine)
       onLine_(std::move(onLine)),
       input_(std::make_unique<boost::asio::posix::stream_descriptor>(ioc)) {}
 
-Console::~Console() { Stop(); }
+Console::~Console() {
+  Stop();
+}
 
 void Console::Print(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -33,7 +84,7 @@ void Console::Print(std::string_view text) {
 }
 
 bool Console::Start() {
-  struct stat st{};
+  struct stat st {};
   if (fstat(STDIN_FILENO, &st) != 0) return false;
   // A pipe, a socket or this process's own terminal; not /dev/null, a file or a terminal
   // that belongs to another job.
@@ -97,15 +148,24 @@ void Console::TakeLines() {
 
 std::optional<bool> Console::AskYesNo(std::string_view caption, std::string_view text) {
   if (!available_) return std::nullopt;
+  // A stop signal answers the question No. While the question waits, SIGINT and SIGTERM
+  // reach a handler of the console's own, whichever thread they arrive on; once the answer
+  // is given the room's handlers are put back and the signal is raised again for them, so
+  // the room stops.
+  StopWatch watch;
   for (;;) {
     Print(std::string(caption) + ": " + std::string(text) + " (y/n) ");
     std::optional<std::string> line = PopLine();
     while (!line) {
-      pollfd p{STDIN_FILENO, POLLIN, 0};
-      if (poll(&p, 1, -1) < 0) {
+      pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {watch.fd(), POLLIN, 0}};
+      if (poll(p, watch.fd() >= 0 ? 2 : 1, -1) < 0) {
         if (errno == EINTR) continue;
         available_ = false;
         return std::nullopt;
+      }
+      if (watch.fd() >= 0 && (p[1].revents & POLLIN) != 0) {
+        Print("\n");
+        return false;
       }
       char chunk[256];
       const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);

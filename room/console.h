@@ -37,7 +37,8 @@ class Console {
   void Stop();
 
   // Shows "caption: text (y/n)" and waits for an answer line. nullopt when no console is
-  // there or input ends first.
+  // there or input ends first; false (No) when SIGINT or SIGTERM arrives first, the signal
+  // then left for the room's handler.
   std::optional<bool> AskYesNo(std::string_view caption, std::string_view text);
 
   // Writes `text` to standard output and flushes it.

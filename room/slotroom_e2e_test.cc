@@ -662,6 +662,21 @@ TEST_F(SlotroomTest, TheOperatorEjectsAPlayerAfterTheGamesQuestion) {
   EXPECT_EQ(room_->Wait(), 0);
 }
 
+// A stop signal does not wait for the operator: it answers the open question No and stops.
+TEST_F(SlotroomTest, AStopSignalAnswersAnOpenQuestionNo) {
+  for (const auto& [signal, name] : {std::pair{SIGTERM, "Mia"}, std::pair{SIGINT, "Ina"}}) {
+    SCOPED_TRACE(name);
+    StartRoom();
+    Seat seat = Enter(SignUp(name));
+    room_->Type(std::string("eject ") + name);
+    ASSERT_TRUE(room_->WaitForOutput("Eject player from the pit? (y/n)"));
+    room_->Signal(signal);
+    ASSERT_TRUE(room_->WaitForOutput(std::string(name) + " stays in the room"));
+    EXPECT_EQ(seat.player->ReadUntilClosed(), "The room is shutting down");
+    EXPECT_EQ(room_->Wait(), 0);
+  }
+}
+
 TEST_F(SlotroomTest, AGameThatCannotStartIsClosedWithTheReason) {
   // A score file that cannot be opened or created: the module's start fails.
   fs::create_directories(data_ / "screens" / "SLOTS.DAT");
