@@ -7,12 +7,17 @@
 // reach; "dl_alias", a link to "dl". The drive C: maps to the scratch directory.
 //
 // Input: the first byte chooses how the download directory is configured (absolute, with a
-// trailing separator, through C:, through the alias) and how the score file is named; the
-// rest is the client's path. A leading '~' in it stands for the scratch directory's Unix
-// path, so that absolute paths into the tree are within reach of the mutations.
+// trailing separator, through C:, through the alias), how the score file is named and
+// whether the kernel offers openat2 (bit 3 clear) or the walk that replaces it is used; the
+// rest is the client's path. With openat2 a link that stays inside is followed, so the
+// names through the inside links are served; the walk refuses every one of them. A leading '~' in
+// it stands for the scratch directory's Unix path, so that absolute paths into the tree are within
+// reach of the mutations.
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -27,6 +32,7 @@
 #include "fuzz/check.h"
 #include "fuzz/scratch.h"
 #include "platform/confined_open.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -37,9 +43,11 @@ using FileId = std::pair<dev_t, ino_t>;
 
 struct Tree {
   std::string top;
-  std::set<FileId> inside;      // the regular files below dl but the score file
-  FileId score;                 // the score file
-  std::set<std::string> names;  // paths of `inside`, relative to dl, as a client names them
+  std::set<FileId> inside;       // the regular files below dl but the score file
+  FileId score;                  // the score file
+  std::set<std::string> names;   // paths of `inside`, relative to dl, as a client names them
+  std::set<std::string> linked;  // paths through the links that stay inside, to regular files
+  bool openat2 = false;          // whether the kernel offers openat2
 
   Tree() {
     top = slothost::fuzz::ScratchDir().string();
@@ -83,6 +91,16 @@ struct Tree {
         names.insert(backslashed);
       }
     }
+    for (const char* name : {"link_in", "dirlink_in/b.txt", "dirlink_in/deeper/c.txt",
+                             "sub/link_back", "dirlink_in/link_back"}) {
+      linked.insert(name);
+    }
+    fs::create_symlink("../a.txt", dl + "/sub/link_back");
+    struct open_how how {};
+    how.flags = O_PATH | O_CLOEXEC;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, dl.c_str(), &how, sizeof how);
+    openat2 = fd >= 0;
+    if (fd >= 0) ::close(static_cast<int>(fd));
   }
 
   static void Write(const std::string& path, const char* text) {
@@ -95,6 +113,13 @@ struct Tree {
     ::close(fd);
     return fd;
   }
+};
+
+// A kernel without openat2.
+class NoOpenat2 : public slothost::platform::FileSystemWrapper {
+ public:
+  NoOpenat2() : FileSystemWrapper(slothost::platform::DefaultFileSystem()) {}
+  int OpenAt2(int, const char*, int, uint64_t) override { return -ENOSYS; }
 };
 
 }  // namespace
@@ -114,8 +139,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Between inputs libFuzzer may open descriptors of its own (its symbolizer's pipes).
   const int freeBefore = Tree::LowestFreeDescriptor();
+  const bool walk = (mode & 8) != 0;
+  static NoOpenat2 withoutOpenat2;
+  slothost::platform::FileSystem* previous =
+      walk ? slothost::platform::SetFileSystem(&withoutOpenat2) : nullptr;
   const slothost::platform::ConfinedOpen result =
       slothost::platform::OpenConfined(directory.c_str(), path.c_str(), scoreFile.c_str());
+  if (walk) slothost::platform::SetFileSystem(previous);
+  const bool followsLinks = tree.openat2 && !walk;
   if (result.outcome == ConfinedOutcome::kOpened) {
     FUZZ_CHECK(result.fd >= 0);
     struct stat st;
@@ -124,11 +155,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(tree.inside.count({st.st_dev, st.st_ino}) == 1);
     FUZZ_CHECK((::fcntl(result.fd, F_GETFL) & O_ACCMODE) == O_RDONLY);
     FUZZ_CHECK(path.size() <= slothost::platform::kMaxConfinedPath);
+    FUZZ_CHECK(followsLinks || tree.linked.count(path) == 0);
     ::close(result.fd);
   } else {
     FUZZ_CHECK(result.fd == -1);
-    // A file inside named plainly is served.
+    // A file inside named plainly is served, and through a link inside where links are
+    // followed.
     FUZZ_CHECK(tree.names.count(path) == 0);
+    FUZZ_CHECK(!followsLinks || tree.linked.count(path) == 0);
   }
   FUZZ_CHECK(Tree::LowestFreeDescriptor() == freeBefore);
   return 0;

@@ -1,10 +1,12 @@
 #include "platform/confined_open.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -136,63 +138,144 @@ std::optional<std::string> CaseVariant(int dirFd, const std::string& name) {
   return std::nullopt;
 }
 
-// Opens one component below `dirFd` without following a link.
-int OpenComponent(int dirFd, const std::string& name) {
+// Every component is first opened as a path only (O_PATH), which runs no open of the file
+// itself: a FIFO or device is refused on its type without ever being opened.
+constexpr int kPathOnly = O_PATH | O_NOFOLLOW;
+// The kernel's confinement: no step of the resolution, links included, leaves the
+// directory, and no magic link of /proc is followed.
+constexpr uint64_t kStayBeneath = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+
+// Closes a descriptor of the walk unless it is the confining directory's.
+class Held {
+ public:
+  Held(int rootFd, int fd) : rootFd_(rootFd), fd_(fd) {}
+  ~Held() { Reset(-1); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  int get() const { return fd_; }
+  void Reset(int fd) {
+    if (fd_ >= 0 && fd_ != rootFd_) GetFileSystem()->Close(fd_);
+    fd_ = fd;
+  }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int rootFd_;
+  int fd_;
+};
+
+// Serves the file of the path-only descriptor `pathFd` (closed here) when it is a regular
+// file other than the excluded one: it is opened for reading through the descriptor, so the
+// file judged is the file opened.
+ConfinedOpen ServeChecked(int pathFd, const std::optional<FileId>& excluded) {
   FileSystem* fs = GetFileSystem();
-  // O_NONBLOCK keeps a FIFO or device from blocking the open; it is refused afterwards.
-  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-  int fd = fs->OpenAt(dirFd, name.c_str(), kFlags, 0);
+  Held held(-1, pathFd);
+  FileStat st;
+  if (fs->Stat(pathFd, &st) < 0) return {ConfinedOutcome::kUnavailable, -1};
+  if (!st.isRegular || (excluded && *excluded == FileId{st.device, st.inode})) {
+    return {ConfinedOutcome::kRefused, -1};
+  }
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", pathFd);
+  const int fd = fs->Open(self, O_RDONLY | O_NOCTTY, 0);
+  if (fd < 0) return {ConfinedOutcome::kUnavailable, -1};
+  return {ConfinedOutcome::kOpened, fd};
+}
+
+// What a failed open of a component means.
+ConfinedOutcome OutcomeOfError(int error) {
+  // EXDEV: the resolution would leave the directory; ELOOP: a magic link, or links in a loop.
+  return error == -EXDEV || error == -ELOOP ? ConfinedOutcome::kRefused
+                                            : ConfinedOutcome::kUnavailable;
+}
+
+// Opens `name` below `dirFd` through `open` (which opens one name below a directory); a name
+// missing with its exact spelling is tried once more as the entry of `dirFd` that differs
+// from it only in letter case. `*spelled` is the name that opened.
+template <class OpenName>
+int OpenWithCaseVariant(int dirFd, const std::string& name, OpenName open, std::string* spelled) {
+  *spelled = name;
+  int fd = open(name);
   if (fd == -ENOENT) {
     if (std::optional<std::string> variant = CaseVariant(dirFd, name)) {
-      fd = fs->OpenAt(dirFd, variant->c_str(), kFlags, 0);
+      *spelled = *variant;
+      fd = open(*variant);
     }
   }
   return fd;
 }
 
+// Where openat2 is missing: every component is opened by itself from the descriptor of the
+// one before without following a link, so every link on the way is refused.
+ConfinedOpen WalkRefusingLinks(int rootFd, const Components& rest,
+                               const std::optional<FileId>& excluded) {
+  FileSystem* fs = GetFileSystem();
+  Held dir(rootFd, rootFd);
+  for (size_t i = 0; i < rest.size(); ++i) {
+    std::string spelled;
+    const int fd = OpenWithCaseVariant(
+        dir.get(), rest[i],
+        [&](const std::string& n) { return fs->OpenAt(dir.get(), n.c_str(), kPathOnly, 0); },
+        &spelled);
+    dir.Reset(fd);
+    if (fd < 0) return {OutcomeOfError(fd), -1};
+    if (i + 1 == rest.size()) break;
+    FileStat st;
+    if (fs->Stat(fd, &st) < 0) return {ConfinedOutcome::kUnavailable, -1};
+    if (st.isSymlink) return {ConfinedOutcome::kRefused, -1};
+    if (!st.isDirectory) return {ConfinedOutcome::kUnavailable, -1};
+  }
+  // A link as the last component is judged by its own type: not a regular file.
+  return ServeChecked(dir.Release(), excluded);
+}
+
+// With openat2: the kernel resolves the path beneath the directory, following the links that
+// stay beneath and refusing those that leave. The path is resolved whole; only when a name
+// is missing is it resolved again prefix by prefix, for names that differ in letter case.
+// Nothing when the kernel has no openat2.
+std::optional<ConfinedOpen> ResolveBeneath(int rootFd, const Components& rest,
+                                           const std::optional<FileId>& excluded) {
+  FileSystem* fs = GetFileSystem();
+  std::string whole;
+  for (const std::string& part : rest) whole += (whole.empty() ? "" : "/") + part;
+  const int fd = fs->OpenAt2(rootFd, whole.c_str(), O_PATH, kStayBeneath);
+  if (fd == -ENOSYS) return std::nullopt;
+  if (fd >= 0) return ServeChecked(fd, excluded);
+  if (fd != -ENOENT) return ConfinedOpen{OutcomeOfError(fd), -1};
+
+  Held dir(rootFd, rootFd);
+  std::string prefix;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    std::string spelled;
+    const int next = OpenWithCaseVariant(
+        dir.get(), rest[i],
+        [&](const std::string& n) {
+          const std::string path = prefix.empty() ? n : prefix + "/" + n;
+          return fs->OpenAt2(rootFd, path.c_str(), O_PATH, kStayBeneath);
+        },
+        &spelled);
+    dir.Reset(next);
+    if (next < 0) return ConfinedOpen{OutcomeOfError(next), -1};
+    prefix += (prefix.empty() ? "" : "/") + spelled;
+    if (i + 1 == rest.size()) break;
+    FileStat st;
+    if (fs->Stat(next, &st) < 0 || !st.isDirectory)
+      return ConfinedOpen{ConfinedOutcome::kUnavailable, -1};
+  }
+  return ServeChecked(dir.Release(), excluded);
+}
+
 ConfinedOpen WalkBeneath(int rootFd, const Components& rest,
                          const std::optional<FileId>& excluded) {
-  FileSystem* fs = GetFileSystem();
   if (rest.empty()) return {ConfinedOutcome::kRefused, -1};  // the directory itself
-  int dirFd = rootFd;
-  ConfinedOpen result{ConfinedOutcome::kUnavailable, -1};
-  for (size_t i = 0; i < rest.size(); ++i) {
-    const bool last = i + 1 == rest.size();
-    int fd;
-    try {
-      fd = OpenComponent(dirFd, rest[i]);
-    } catch (...) {  // memory ran out looking for the name
-      if (dirFd != rootFd) fs->Close(dirFd);
-      throw;
-    }
-    if (dirFd != rootFd) fs->Close(dirFd);
-    dirFd = -1;
-    if (fd < 0) {
-      // ELOOP: the component is a symbolic link.
-      result.outcome = fd == -ELOOP ? ConfinedOutcome::kRefused : ConfinedOutcome::kUnavailable;
-      return result;
-    }
-    FileStat st;
-    if (fs->Stat(fd, &st) < 0) {
-      fs->Close(fd);
-      return result;
-    }
-    if (!last) {
-      if (!st.isDirectory) {
-        fs->Close(fd);
-        return result;
-      }
-      dirFd = fd;
-      continue;
-    }
-    if (!st.isRegular || (excluded && *excluded == FileId{st.device, st.inode})) {
-      fs->Close(fd);
-      result.outcome = ConfinedOutcome::kRefused;
-      return result;
-    }
-    result = {ConfinedOutcome::kOpened, fd};
+  if (std::optional<ConfinedOpen> resolved = ResolveBeneath(rootFd, rest, excluded)) {
+    return *resolved;
   }
-  return result;
+  return WalkRefusingLinks(rootFd, rest, excluded);
 }
 
 }  // namespace
@@ -226,6 +309,8 @@ ConfinedOpen OpenConfined(const char* directory, const char* path, const char* e
     parts.push_back(std::move(part));
   }
 
+  // No directory confines nothing: it would resolve to the current directory.
+  if (directory == nullptr || *directory == '\0') return {ConfinedOutcome::kRefused, -1};
   const std::optional<std::string> rootPath = ResolvePath(directory);
   if (!rootPath) return {ConfinedOutcome::kUnavailable, -1};
   FileSystem* fs = GetFileSystem();

@@ -1,12 +1,15 @@
 #include "platform/confined_open.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,14 @@ class ConfinedOpenTest : public ::testing::Test {
     fs::create_symlink("../..", dl_ + "/sub/link_up");
     fs::create_symlink("inside.txt", dl_ + "/link_in");
     fs::create_symlink("sub", dl_ + "/dirlink_in");
+    fs::create_symlink("../inside.txt", dl_ + "/sub/link_back");
+    fs::create_symlink("link_in", dl_ + "/link_to_link");
+    fs::create_symlink(dl_ + "/inside.txt", dl_ + "/abs_link_in");
+    fs::create_symlink("SLOTS.DAT", dl_ + "/link_score");
+    fs::create_symlink("fifo", dl_ + "/link_fifo");
+    fs::create_symlink("/proc/self/root" + dl_ + "/inside.txt", dl_ + "/magic_link");
+    fs::create_symlink("loop_b", dl_ + "/loop_a");
+    fs::create_symlink("loop_a", dl_ + "/loop_b");
     fs::create_symlink(dl_, top_ + "/dl_alias");
     fs::create_hard_link(dl_ + "/SLOTS.DAT", dl_ + "/hard_score");
     ASSERT_EQ(::mkfifo((dl_ + "/fifo").c_str(), 0600), 0);
@@ -81,6 +92,22 @@ class ConfinedOpenTest : public ::testing::Test {
   std::string top_;
   std::string dl_;
 };
+
+// A kernel without openat2.
+class NoOpenat2 : public FileSystemWrapper {
+ public:
+  explicit NoOpenat2(FileSystem* target = DefaultFileSystem()) : FileSystemWrapper(target) {}
+  int OpenAt2(int, const char*, int, uint64_t) override { return -ENOSYS; }
+};
+
+// Runs `body` once with the kernel's openat2 and once with the walk that replaces it.
+template <class Body>
+void WithAndWithoutOpenat2(Body body) {
+  body(true);
+  NoOpenat2 without;
+  ScopedFileSystem use(&without);
+  body(false);
+}
 
 TEST_F(ConfinedOpenTest, ServesRegularFilesInsideInEveryForm) {
   struct Case {
@@ -105,13 +132,85 @@ TEST_F(ConfinedOpenTest, ServesRegularFilesInsideInEveryForm) {
       {"q:/DL/sub/deep.txt", "deep"},
   };
   const size_t before = OpenDescriptors();
-  for (const Case& c : cases) {
-    ConfinedOpen opened = Open(c.path);
-    ASSERT_EQ(opened.outcome, ConfinedOutcome::kOpened) << c.path;
-    EXPECT_EQ(ReadAll(opened.fd), c.content) << c.path;
-    GetFileSystem()->Close(opened.fd);
-  }
+  WithAndWithoutOpenat2([&](bool openat2) {
+    for (const Case& c : cases) {
+      ConfinedOpen opened = Open(c.path);
+      ASSERT_EQ(opened.outcome, ConfinedOutcome::kOpened) << c.path << " openat2 " << openat2;
+      EXPECT_EQ(ReadAll(opened.fd), c.content) << c.path;
+      GetFileSystem()->Close(opened.fd);
+    }
+  });
   EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A link whose target stays beneath the directory is followed where the kernel confines the
+// resolution; without openat2 every link is refused.
+TEST_F(ConfinedOpenTest, LinksThatStayBeneathAreFollowed) {
+  struct Case {
+    std::string path;
+    std::string content;  // what openat2 serves; empty: refused with it too
+  };
+  const std::vector<Case> cases = {
+      {"link_in", "inside"},
+      {"LINK_IN", "inside"},
+      {"link_to_link", "inside"},
+      {"dirlink_in/deep.txt", "deep"},
+      {"DirLink_In/DEEP.TXT", "deep"},
+      {"dirlink_in/deeper/deepest.txt", "deepest"},
+      {"sub/link_back", "inside"},
+      {"dirlink_in/link_back", "inside"},
+      {dl_ + "/link_in", "inside"},
+      {"Q:\\dl\\dirlink_in\\deep.txt", "deep"},
+      // an absolute target leaves the directory's own tree of names, even back into it
+      {"abs_link_in", ""},
+      // refused whatever the link: the score file, a FIFO, a magic link, a loop
+      {"link_score", ""},
+      {"link_fifo", ""},
+      {"magic_link", ""},
+      {"loop_a", ""},
+  };
+  const size_t before = OpenDescriptors();
+  WithAndWithoutOpenat2([&](bool openat2) {
+    for (const Case& c : cases) {
+      ConfinedOpen opened = Open(c.path);
+      const bool served = openat2 && !c.content.empty();
+      EXPECT_EQ(opened.outcome, served ? ConfinedOutcome::kOpened : ConfinedOutcome::kRefused)
+          << c.path << " openat2 " << openat2;
+      if (opened.fd < 0) continue;
+      EXPECT_EQ(ReadAll(opened.fd), c.content) << c.path;
+      GetFileSystem()->Close(opened.fd);
+    }
+  });
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// The type is judged before the file is opened: a FIFO opened for reading without a writer
+// would be opened, and a device would run its open.
+TEST_F(ConfinedOpenTest, NoFileIsOpenedForReadingBeforeItsTypeIsKnown) {
+  class RecordingOpens : public FileSystemWrapper {
+   public:
+    RecordingOpens() : FileSystemWrapper(DefaultFileSystem()) {}
+    int OpenAt(int dirFd, const char* path, int flags, uint32_t mode) override {
+      if ((flags & O_PATH) == 0) readOpens.push_back(path);
+      return FileSystemWrapper::OpenAt(dirFd, path, flags, mode);
+    }
+    int OpenAt2(int dirFd, const char* path, int flags, uint64_t resolve) override {
+      if ((flags & O_PATH) == 0) readOpens.push_back(path);
+      return FileSystemWrapper::OpenAt2(dirFd, path, flags, resolve);
+    }
+    std::vector<std::string> readOpens;
+  };
+  for (const bool openat2 : {true, false}) {
+    RecordingOpens recording;
+    NoOpenat2 without(&recording);
+    ScopedFileSystem use(&recording);
+    std::optional<ScopedFileSystem> walk;
+    if (!openat2) walk.emplace(&without);
+    for (const char* path : {"fifo", "FIFO", "sub", "link_fifo"}) {
+      EXPECT_EQ(Open(path).outcome, ConfinedOutcome::kRefused) << path;
+    }
+    EXPECT_TRUE(recording.readOpens.empty()) << recording.readOpens.front();
+  }
 }
 
 TEST_F(ConfinedOpenTest, DirectoryReachedThroughALinkServesBothSpellings) {
@@ -165,8 +264,8 @@ TEST_F(ConfinedOpenTest, ServesNothingOutsideOrForbidden) {
       {"dirlink_out/secret.txt", kRefused},
       {"sub/link_up/secret.txt", kRefused},
       {"sub/link_up/dl/inside.txt", kRefused},
-      {"link_in", kRefused},
-      {"dirlink_in/deep.txt", kRefused},
+      {"link_score", kRefused},
+      {"dirlink_in/../inside.txt", kRefused},
       {dl_ + "/link_out", kRefused},
       {"Q:\\dl\\dirlink_out\\secret.txt", kRefused},
       // the score file under any name
@@ -211,12 +310,14 @@ TEST_F(ConfinedOpenTest, ServesNothingOutsideOrForbidden) {
   };
   ASSERT_GE(cases.size(), 40u);
   const size_t before = OpenDescriptors();
-  for (const Case& c : cases) {
-    const ConfinedOpen opened = Open(c.path);
-    EXPECT_EQ(opened.outcome, c.expected) << "path: " << c.path;
-    EXPECT_EQ(opened.fd, -1) << "path: " << c.path;
-    if (opened.fd >= 0) GetFileSystem()->Close(opened.fd);
-  }
+  WithAndWithoutOpenat2([&](bool openat2) {
+    for (const Case& c : cases) {
+      const ConfinedOpen opened = Open(c.path);
+      EXPECT_EQ(opened.outcome, c.expected) << "path: " << c.path << " openat2 " << openat2;
+      EXPECT_EQ(opened.fd, -1) << "path: " << c.path;
+      if (opened.fd >= 0) GetFileSystem()->Close(opened.fd);
+    }
+  });
   EXPECT_EQ(OpenDescriptors(), before);
 }
 

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +29,7 @@ void FillStat(const struct stat& st, FileStat* out) {
   out->size = st.st_size;
   out->isDirectory = S_ISDIR(st.st_mode);
   out->isRegular = S_ISREG(st.st_mode);
+  out->isSymlink = S_ISLNK(st.st_mode);
   out->device = st.st_dev;
   out->inode = st.st_ino;
 }
@@ -39,6 +42,19 @@ int PosixFileSystem::Open(const char* path, int flags, uint32_t mode) {
 
 int PosixFileSystem::OpenAt(int dirFd, const char* path, int flags, uint32_t mode) {
   return Retry([&] { return ::openat(dirFd, path, flags | O_CLOEXEC, static_cast<mode_t>(mode)); });
+}
+
+int PosixFileSystem::OpenAt2(int dirFd, const char* path, int flags, uint64_t resolve) {
+#ifdef SYS_openat2
+  struct open_how how {};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.resolve = resolve;
+  return Retry(
+      [&] { return static_cast<int>(::syscall(SYS_openat2, dirFd, path, &how, sizeof how)); });
+#else
+  (void)dirFd, (void)path, (void)flags, (void)resolve;
+  return -ENOSYS;
+#endif
 }
 
 int PosixFileSystem::Close(int fd) {
@@ -200,6 +216,12 @@ int FaultInjectingFileSystem::OpenAt(int dirFd, const char* path, int flags, uin
   Fault fault;
   if (Hit(FsCall::kOpen, &fault)) return ErrorOf(fault);
   return FileSystemWrapper::OpenAt(dirFd, path, flags, mode);
+}
+
+int FaultInjectingFileSystem::OpenAt2(int dirFd, const char* path, int flags, uint64_t resolve) {
+  Fault fault;
+  if (Hit(FsCall::kOpen, &fault)) return ErrorOf(fault);
+  return FileSystemWrapper::OpenAt2(dirFd, path, flags, resolve);
 }
 
 int FaultInjectingFileSystem::Close(int fd) {

@@ -26,7 +26,8 @@ struct FileStat {
   int64_t size = 0;
   bool isDirectory = false;
   bool isRegular = false;
-  uint64_t device = 0;  // st_dev and st_ino: together they name the file
+  bool isSymlink = false;  // only a descriptor of the link itself (O_PATH | O_NOFOLLOW) is one
+  uint64_t device = 0;     // st_dev and st_ino: together they name the file
   uint64_t inode = 0;
 };
 
@@ -44,6 +45,9 @@ class FileSystem {
   // open(2) / openat(2); `flags` are the O_ flags of <fcntl.h>. Returns the descriptor.
   virtual int Open(const char* path, int flags, uint32_t mode) = 0;
   virtual int OpenAt(int dirFd, const char* path, int flags, uint32_t mode) = 0;
+  // openat2(2) with the RESOLVE_ flags `resolve` of <linux/openat2.h> and no mode; -ENOSYS
+  // where the kernel has no openat2.
+  virtual int OpenAt2(int dirFd, const char* path, int flags, uint64_t resolve) = 0;
   virtual int Close(int fd) = 0;
   // read(2) / write(2) / pread(2) / pwrite(2): one call, the count transferred.
   virtual int64_t Read(int fd, void* buffer, size_t count) = 0;
@@ -74,6 +78,7 @@ class PosixFileSystem : public FileSystem {
  public:
   int Open(const char* path, int flags, uint32_t mode) override;
   int OpenAt(int dirFd, const char* path, int flags, uint32_t mode) override;
+  int OpenAt2(int dirFd, const char* path, int flags, uint64_t resolve) override;
   int Close(int fd) override;
   int64_t Read(int fd, void* buffer, size_t count) override;
   int64_t Write(int fd, const void* buffer, size_t count) override;
@@ -101,6 +106,9 @@ class FileSystemWrapper : public FileSystem {
   }
   int OpenAt(int dirFd, const char* path, int flags, uint32_t mode) override {
     return target_->OpenAt(dirFd, path, flags, mode);
+  }
+  int OpenAt2(int dirFd, const char* path, int flags, uint64_t resolve) override {
+    return target_->OpenAt2(dirFd, path, flags, resolve);
   }
   int Close(int fd) override { return target_->Close(fd); }
   int64_t Read(int fd, void* buffer, size_t count) override {
@@ -141,7 +149,7 @@ class FileSystemWrapper : public FileSystem {
 // The calls of the seam, for counting and for choosing which call a fault hits.
 enum class FsCall {
   kAny,   // every call counts
-  kOpen,  // Open and OpenAt
+  kOpen,  // Open, OpenAt and OpenAt2
   kClose,
   kRead,
   kWrite,
@@ -187,6 +195,7 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
 
   int Open(const char* path, int flags, uint32_t mode) override;
   int OpenAt(int dirFd, const char* path, int flags, uint32_t mode) override;
+  int OpenAt2(int dirFd, const char* path, int flags, uint64_t resolve) override;
   int Close(int fd) override;
   int64_t Read(int fd, void* buffer, size_t count) override;
   int64_t Write(int fd, const void* buffer, size_t count) override;
