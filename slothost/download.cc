@@ -74,8 +74,9 @@ void SlotHost::CmdOpenFile(const OpenFileCommand& command) {
   }
 
   // The whole request is judged: a path cut to fit downloadName is longer than 250 anyway.
+  // An instance whose start failed before its download directory was known serves nothing.
   const platform::ConfinedOpen opened =
-      request.size() > platform::kMaxConfinedPath
+      request.size() > platform::kMaxConfinedPath || downloadPath.empty()
           ? platform::ConfinedOpen{platform::ConfinedOutcome::kRefused, -1}
           : platform::OpenConfined(downloadPath.c_str(), downloadName.data(), scorePath.data());
 

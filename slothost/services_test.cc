@@ -1,6 +1,8 @@
 // The file download and the scoreboard of a SlotHost, through the exports with the recording
 // host: every message and log line a client's requests give.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +14,7 @@
 
 #include "hostapi/slothost.h"
 #include "hostlib/testing/recording_host.h"
+#include "platform/file_system.h"
 #include "platform/testing/scratch_dir.h"
 #include "scorestore/testing/score_records.h"
 #include "slothost/slot_host.h"
@@ -211,6 +214,54 @@ TEST_F(ServicesTest, UnservedRequestsLookLikeMissingFiles) {
     EXPECT_EQ(Logs(), std::vector<std::string>{c.log});
     std::string received;
     EXPECT_EQ(SendFile(&received), "done");
+  }
+}
+
+// A link that stays in the download directory is served; a FIFO is refused on its type,
+// before anything opens it for reading.
+TEST_F(ServicesTest, LinkInsideIsServedAndAFifoIsNeverOpened) {
+  class ReadOpens : public platform::FileSystemWrapper {
+   public:
+    ReadOpens() : FileSystemWrapper(platform::DefaultFileSystem()) {}
+    int OpenAt(int dirFd, const char* path, int flags, uint32_t mode) override {
+      if ((flags & O_PATH) == 0) opened.push_back(path);
+      return FileSystemWrapper::OpenAt(dirFd, path, flags, mode);
+    }
+    int OpenAt2(int dirFd, const char* path, int flags, uint64_t resolve) override {
+      if ((flags & O_PATH) == 0) opened.push_back(path);
+      return FileSystemWrapper::OpenAt2(dirFd, path, flags, resolve);
+    }
+    std::vector<std::string> opened;
+  };
+  Put("screens/v2.zip", "zip");
+  std::filesystem::create_symlink("v2.zip", Abs("screens/latest.zip"));
+  ASSERT_EQ(::mkfifo(Abs("screens/pipe").c_str(), 0600), 0);
+  Arrive();
+  EXPECT_EQ(Command(OpenFile("latest.zip")),
+            std::vector<Bytes>{Reply(EncodeFileInfo, 3, "latest.zip")});
+  ReadOpens reads;
+  platform::ScopedFileSystem use(&reads);
+  EXPECT_EQ(Command(OpenFile("pipe")), std::vector<Bytes>{Reply(EncodeFileInfoFailed, "pipe")});
+  EXPECT_EQ(Logs(), std::vector<std::string>{"Refused download of pipe"});
+  EXPECT_EQ(reads.opened, std::vector<std::string>{});
+}
+
+// A start that fails before the download directory is known leaves an instance that takes
+// every command; it serves nothing, in particular nothing of the current directory.
+TEST_F(ServicesTest, AStartThatFailedEarlyServesNothing) {
+  Put("SLOTS.DAT", Le32(100000));
+  Put("screens/a.txt", "a");
+  Put("halverin.ini", "[Config]\nSCREENPATH=" + Abs("screens") + "/" + std::string(300, 'x') +
+                          "\nDOWNLOADPATH=" + Abs("screens") + "\n");
+  host_.SetPlayer(kHandle, kPlayerId, "Ann");
+  char buffer[256];
+  ASSERT_EQ(PLUGTYPE(kHandle, buffer), 1);
+  present_ = true;
+  for (const std::string& path :
+       std::vector<std::string>{"halverin.ini", "SLOTS.DAT", "a.txt", Abs("screens/a.txt")}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(Command(OpenFile(path)), std::vector<Bytes>{Reply(EncodeFileInfoFailed, path)});
+    EXPECT_EQ(Logs(), std::vector<std::string>{"Refused download of " + path});
   }
 }
 

@@ -176,9 +176,16 @@ int16_t SlotHost::StartScoreStore() {
   uint8_t header[4];
   int64_t got = platform::ReadAt(scoreFile, 0, header, sizeof header);
   if (got < 0) return FailScoreFile(kUnableToRead);
+  // The jackpot is taken as soon as it is read: a start that fails later leaves an instance
+  // whose CmdJackpot writes the stored total, not a stale one, over the header.
+  const bool headerWhole = got == static_cast<int64_t>(sizeof header);
+  if (headerWhole) {
+    JackpotTotal = DecodeSigned32(header);
+    jackpotSeen = JackpotTotal;
+  }
   scoreTree = std::make_unique<BTreeScore>(scoreFile);
   newPlayer = 0;
-  if (got < static_cast<int64_t>(sizeof header)) {
+  if (!headerWhole) {
     // New, or shorter than its header: Create writes the jackpot 100000 and this player's
     // record, unless another writer has started the file meanwhile; the header is read again
     // either way, and a player the other writer's start left out is appended below.
@@ -187,10 +194,10 @@ int16_t SlotHost::StartScoreStore() {
     }
     got = platform::ReadAt(scoreFile, 0, header, sizeof header);
     if (got != static_cast<int64_t>(sizeof header)) return FailScoreFile(kUnableToRead);
+    JackpotTotal = DecodeSigned32(header);
+    jackpotSeen = JackpotTotal;
     newPlayer = 1;
   }
-  JackpotTotal = DecodeSigned32(header);
-  jackpotSeen = JackpotTotal;
   if (!scoreTree->Load(kLoadAllRecords)) return FailScoreFile(kUnableToRead);
   // The credits as the file holds them now: another process may have changed them since this
   // process read the record.
@@ -321,7 +328,10 @@ void SlotHost::CmdJackpot(const JackpotCommand& command) {
         ReadSharedWinnerName();
         const bool isThisPlayer =
             platform::lstrcmpi(playerName.data(), LastWinnerName.c_str()) == 0;
-        std::string text = isThisPlayer ? std::string("You") : LastWinnerName;
+        // A name too long for the reply is cut, never the phrase after it.
+        constexpr size_t kMaxWinnerWord = kMaxJackpotWonText - kJackpotWonText.size();
+        std::string text =
+            isThisPlayer ? std::string("You") : LastWinnerName.substr(0, kMaxWinnerWord);
         text.append(kJackpotWonText);
         Send(message.data(), EncodeJackpotWon(message, text));
       }

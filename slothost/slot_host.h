@@ -118,7 +118,8 @@ class SlotHost : public Plugin {
   // The client file list.
   int16_t moreFiles = 1;
   uint16_t fileIndex = 0;
-  // The file download: only files beneath downloadPath are served.
+  // The file download: only files beneath downloadPath are served, none while it is empty
+  // (a start that failed before it was read).
   std::string downloadPath;
   std::unique_ptr<platform::ReadStream> downloadStream;
   int32_t downloadLeft = 0;

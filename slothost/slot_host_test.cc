@@ -625,7 +625,10 @@ TEST_F(SlotHostTest, AnnouncementText) {
       {"Bob", "bOB", WonText("You")},
       {"Bob", "", WonText("")},
       {"", "", WonText("You")},
-      {"Bob", std::string(300, 'w'), std::string(253, 'w')},
+      // The longest name that fits whole before the phrase, and longer ones cut to it.
+      {"Bob", std::string(222, 'w'), WonText(std::string(222, 'w'))},
+      {"Bob", std::string(223, 'w'), WonText(std::string(222, 'w'))},
+      {"Bob", std::string(300, 'w'), WonText(std::string(222, 'w'))},
   };
   HostHandle h = 0;
   for (const Case& c : cases) {

@@ -181,6 +181,23 @@ class AllocSweepTest : public ModuleFixture<HostOutsideSweep> {
     return false;
   }
 
+  // A failed instance still takes every command: a download outside its directory is not
+  // served however early the start failed, and a contribution adds to the stored jackpot,
+  // never to a total the start had not read yet (`stored`: the score file held 150000).
+  void ExpectFailedInstanceKeepsItsBounds(bool stored) {
+    host_.Clear();
+    Command(kSwept, EncodeCommand(OpenFileCommand{"halverin.ini"}));
+    ASSERT_EQ(host_.Sent(kSwept).size(), 1u) << host_.Dump();
+    EXPECT_EQ(host_.Sent(kSwept)[0].size(), 6u) << "a file outside the download directory";
+    EXPECT_FALSE(Logged(kSwept, "Downloading File: halverin.ini")) << host_.Dump();
+    Command(kSwept, EncodeCommand(JackpotCommand{10}));
+    if (!stored) return;
+    const std::string file = Get("screens/SLOTS.DAT");
+    ASSERT_GE(file.size(), 4u);
+    const int32_t header = DecodeSigned32(reinterpret_cast<const uint8_t*>(file.data()));
+    EXPECT_TRUE(header == 150000 || header == 150010) << "header " << header;
+  }
+
   size_t descriptors_ = 0;
 };
 
@@ -237,6 +254,7 @@ TEST_F(AllocSweepTest, StartEndsStartedOrClosed) {
               ASSERT_FALSE(host_.Statuses(kSwept).empty());
               EXPECT_EQ(host_.Statuses(kSwept).back(), "Slots");
               EXPECT_EQ(PLUGPROCESS(kSwept), 2);
+              ExpectFailedInstanceKeepsItsBounds(c.records >= 0);
             } else {
               // PLUGTYPE's catch: nothing registered, the failure logged.
               EXPECT_EQ(result, kStartFailed);
@@ -301,7 +319,8 @@ TEST_F(AllocSweepTest, CommandsEndHandledOrCaught) {
   const Case cases[] = {
       {"CmdOpenFile", [] {}, EncodeCommand(OpenFileCommand{"reel.svg"})},
       {"CmdOpenFile of a missing file", [] {}, EncodeCommand(OpenFileCommand{"missing.svg"})},
-      {"CmdSendFile", [&] { Command(kSwept, EncodeCommand(OpenFileCommand{"reel.svg"})); }, EncodeCommand(SendFileCommand{})},
+      {"CmdSendFile", [&] { Command(kSwept, EncodeCommand(OpenFileCommand{"reel.svg"})); },
+       EncodeCommand(SendFileCommand{})},
       {"CmdSaveCredits", [] {}, EncodeCommand(SaveCreditsCommand{777})},
       {"CmdJackpot", [] {}, EncodeCommand(JackpotCommand{25})},
       {"CmdJackpot after another player won",
