@@ -80,6 +80,11 @@ std::optional<std::string> ReadWholeFile(const char* fileName) {
 // is missing or the key has no '='.
 std::optional<std::string> FindValue(std::string_view text, std::string_view section,
                                      std::string_view key) {
+  // A byte order mark, as current editors save the file, opens no name; a Ctrl-Z ends the
+  // text, as DOS editors wrote it.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  text = text.substr(0, text.find('\x1A'));
   bool inSection = false;
   size_t at = 0;
   while (at <= text.size()) {
@@ -88,11 +93,11 @@ std::optional<std::string> FindValue(std::string_view text, std::string_view sec
     std::string_view line = Trim(text.substr(at, end - at));
     at = end + 1;
     if (line.empty()) continue;
-    if (line.front() == '[') {
+    // A '[' without a ']' opens no section: the line is one of the section it stands in.
+    const size_t close = line.front() == '[' ? line.rfind(']') : std::string_view::npos;
+    if (close != std::string_view::npos) {
       if (inSection) return std::nullopt;  // only the first matching section is searched
-      size_t close = line.rfind(']');
-      std::string_view name = line.substr(1, close == std::string_view::npos ? close : close - 1);
-      inSection = SameName(Trim(name), section);
+      inSection = SameName(Trim(line.substr(1, close - 1)), section);
       continue;
     }
     if (!inSection || line.front() == ';') continue;

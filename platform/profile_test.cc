@@ -49,6 +49,19 @@ TEST_F(ProfileTest, ReadsValuesAsWindowsDoes) {
       {"[a]b]\nk=v\n", "a", "k", "dflt", "dflt"},
       {"[s] tail\nk=v\n", "s", "k", "dflt", "v"},
       {"[]\nk=v\n", "", "k", "dflt", "v"},
+      // A '[' without its ']' opens no section; the line is a key of the one it stands in.
+      {"[Config\nk=v\n", "Config", "k", "dflt", "dflt"},
+      {"[s]\n[Config\nk=v\n", "s", "k", "dflt", "v"},
+      {"[s]\n[k=v\n", "s", "[k", "dflt", "v"},
+      // A UTF-8 byte order mark at the start is skipped, only there.
+      {"\xEF\xBB\xBF[Config]\nk=v\n", "Config", "k", "dflt", "v"},
+      {"\xEF\xBB\xBFk=v\n[s]\n", "s", "k", "dflt", "dflt"},
+      {"[s]\n\xEF\xBB\xBFk=v\n", "s", "\xEF\xBB\xBFk", "dflt", "v"},
+      // A Ctrl-Z ends the text of the file.
+      {"[Config]\nSCREENPATH=c:\\x\\\x1A", "Config", "SCREENPATH", "dflt", "c:\\x\\"},
+      {"[s]\nk=v\x1A" "\nj=w\n", "s", "j", "dflt", "dflt"},
+      {"[s]\nk=a\x1A" "b\n", "s", "k", "dflt", "a"},
+      {"\x1A" "[s]\nk=v\n", "s", "k", "dflt", "dflt"},
       // The first '=' splits; later ones stay in the value.
       {"[s]\nk=a=b\n", "s", "k", "dflt", "a=b"},
       {"[s]\nk = = b\n", "s", "k", "dflt", "= b"},
