@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/testing/exe_builder.h"
@@ -56,8 +58,12 @@ std::string Query(const std::vector<uint8_t>& block, const char* path) {
   return std::string(static_cast<const char*>(value), length);
 }
 
-std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
-std::string Text(const char* s) { return std::string(s, strlen(s) + 1); }
+std::string Bytes(const std::vector<uint8_t>& v) {
+  return std::string(v.begin(), v.end());
+}
+std::string Text(const char* s) {
+  return std::string(s, strlen(s) + 1);
+}
 
 TEST(VersionInfoTest, ReadsEveryFormat) {
   VersionFixture fixture;
@@ -97,8 +103,8 @@ TEST(VersionInfoTest, ReadsEveryFormat) {
 TEST(VersionInfoTest, ConvertsPeTextsToWindows1252) {
   VersionFixture fixture;
   fixture.strings = {{u"CompanyName", u"Caf\u00e9 \u20ac\u2122\u0178 \u4e2d \U0001F600!"},
-                  {u"Empty", u""},
-                  {u"N\u00e4me", u"key"}};
+                     {u"Empty", u""},
+                     {u"N\u00e4me", u"key"}};
   for (Format format : {Format::kPe32, Format::kPe64}) {
     const std::vector<uint8_t> block = Read(Build(format, MakeVersionTree(fixture)));
     EXPECT_EQ(Query(block, "\\StringFileInfo\\040904E4\\CompanyName"),
@@ -206,9 +212,15 @@ struct Damage {
   std::function<void(Image*)> apply;
 };
 
-void Put16(Image* image, size_t at, uint16_t v) { EncodeFixed16(image->bytes.data() + at, v); }
-void Put32(Image* image, size_t at, uint32_t v) { EncodeFixed32(image->bytes.data() + at, v); }
-uint32_t Get32(const Image& image, size_t at) { return DecodeFixed32(image.bytes.data() + at); }
+void Put16(Image* image, size_t at, uint16_t v) {
+  EncodeFixed16(image->bytes.data() + at, v);
+}
+void Put32(Image* image, size_t at, uint32_t v) {
+  EncodeFixed32(image->bytes.data() + at, v);
+}
+uint32_t Get32(const Image& image, size_t at) {
+  return DecodeFixed32(image.bytes.data() + at);
+}
 
 const Damage kDamages[] = {
     {"no MZ", Format::kNe, [](Image* i) { i->bytes[1] = 'X'; }},
@@ -227,8 +239,7 @@ const Damage kDamages[] = {
     {"NE resource count past the table", Format::kNe,
      [](Image* i) { Put16(i, i->resourceTable + 4, 0xFFFF); }},
     {"NE no version type", Format::kNe, [](Image* i) { Put16(i, i->resourceTable + 2, 0x8006); }},
-    {"NE resource past the end", Format::kNe,
-     [](Image* i) { Put16(i, i->resourceEntry, 0xFFFF); }},
+    {"NE resource past the end", Format::kNe, [](Image* i) { Put16(i, i->resourceEntry, 0xFFFF); }},
     {"NE resource shorter than its block", Format::kNe,
      [](Image* i) { Put16(i, i->resourceEntry + 2, 1); }},
     {"root length 0", Format::kNe, [](Image* i) { Put16(i, i->block, 0); }},
@@ -238,8 +249,7 @@ const Damage kDamages[] = {
     {"child longer than its parent", Format::kNe,
      [](Image* i) { Put16(i, i->block + 72, 0x7FFF); }},
     {"child length 0", Format::kNe, [](Image* i) { Put16(i, i->block + 72, 0); }},
-    {"PE bad optional magic", Format::kPe32,
-     [](Image* i) { Put16(i, i->optionalHeader, 0x107); }},
+    {"PE bad optional magic", Format::kPe32, [](Image* i) { Put16(i, i->optionalHeader, 0x107); }},
     {"PE too few data directories", Format::kPe32,
      [](Image* i) { Put32(i, i->optionalHeader + 92, 2); }},
     {"PE optional header too small", Format::kPe64,
@@ -294,21 +304,72 @@ TEST(VersionInfoTest, TruncatedFilesHaveNoVersionInformation) {
   }
 }
 
-// Any single changed byte gives a readable result or none; ASan and UBSan watch the reads.
+bool Contains(const std::vector<uint8_t>& bytes, std::string_view part) {
+  return std::search(bytes.begin(), bytes.end(), part.begin(), part.end(),
+                     [](uint8_t b, char c) { return b == static_cast<uint8_t>(c); }) != bytes.end();
+}
+
+// Whether `value`, an answer of VerQueryValue, comes from the file `image`: a binary value
+// and the text of a 16-bit file as they stand in it; the text of a 32-bit file, its
+// terminator aside, as UTF-16 when it is plain ASCII (other characters are converted).
+bool ComesFromTheFile(const std::vector<uint8_t>& image, Format format, const std::string& value,
+                      bool text) {
+  if (!text || format == Format::kNe) return Contains(image, value);
+  std::string_view chars(value);
+  if (chars.empty() || chars.back() != '\0') return false;  // a text ends in its zero byte
+  chars.remove_suffix(1);
+  std::string wide;
+  for (char c : chars) {
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '?') return true;  // not told apart
+    wide += c;
+    wide += '\0';
+  }
+  return Contains(image, wide);
+}
+
+// Any single changed byte gives a readable result or none, and a readable result answers
+// only what the reader documents: every value lies inside the information and comes from
+// the file. ASan and UBSan watch the reads too.
 TEST(VersionInfoTest, SurvivesEveryChangedByte) {
+  const struct {
+    const char* path;
+    bool text;
+  } kQueries[] = {
+      {"\\", false},
+      {"\\VarFileInfo\\Translation", false},
+      {"\\StringFileInfo\\040904e4\\CompanyName", true},
+  };
   for (Format format : kFormats) {
     const Image good = Build(format, MakeVersionTree({}));
+    size_t readable = 0;
     for (size_t at = 0; at < good.bytes.size(); ++at) {
       for (uint8_t value : {0x00, 0x7F, 0x80, 0xFF}) {
         Image image = good;
         image.bytes[at] = value;
         const std::vector<uint8_t> block = Read(image);
         if (block.empty()) continue;
-        Query(block, "\\");
-        Query(block, "\\VarFileInfo\\Translation");
-        Query(block, "\\StringFileInfo\\040904e4\\CompanyName");
+        ++readable;
+        SCOPED_TRACE(std::string(Name(format)) + " byte " + std::to_string(at) + " = " +
+                     std::to_string(value));
+        ASSERT_GE(block.size(), 4u);
+        const size_t rootLength = DecodeFixed16(block.data());
+        ASSERT_LE(rootLength, block.size());
+        for (const auto& q : kQueries) {
+          const void* found = nullptr;
+          uint32_t length = 0;
+          if (!VerQueryValue(block.data(), q.path, &found, &length)) continue;
+          const auto offset =
+              static_cast<size_t>(static_cast<const uint8_t*>(found) - block.data());
+          ASSERT_LE(offset, rootLength) << q.path;
+          ASSERT_LE(length, rootLength - offset) << q.path;
+          const std::string answer(static_cast<const char*>(found), length);
+          EXPECT_TRUE(ComesFromTheFile(image.bytes, format, answer, q.text))
+              << q.path << ": " << ::testing::PrintToString(answer);
+        }
       }
     }
+    // Most single changes leave the information readable, so the oracle has work.
+    EXPECT_GT(readable, good.bytes.size()) << Name(format);
   }
 }
 
