@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "room/fairness_json.h"
+
 namespace slothost::room {
 namespace {
 
@@ -35,6 +37,15 @@ void AccountApi::Handle(Request req, const std::string& path, const Exchange& ex
       return;
     }
     ex->Respond(JsonResponse(req, http::status::ok, {{"id", account->id}, {"name", account->name}}));
+    return;
+  }
+  if (path == "/api/fairness" && req.method() == http::verb::get) {
+    const auto account = accounts_.SessionAccount(CookieValue(req, kCookieName));
+    if (!account) {
+      ex->Respond(ErrorResponse(req, http::status::unauthorized, "Not logged in"));
+      return;
+    }
+    ex->Respond(JsonResponse(req, http::status::ok, AccountFairnessJson(accounts_, account->id)));
     return;
   }
   if (req.method() != http::verb::post) {

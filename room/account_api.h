@@ -1,6 +1,6 @@
 // The account API under /api/ (JSON in, JSON out; docs/ROOM_PROTOCOL.md): sign-up, login
-// with its throttle, logout and the session's own account. Passwords are hashed and checked
-// on the hash pool, so an answer may come after Handle has returned.
+// with its throttle, logout, the session's own account and its seed pairs. Passwords are
+// hashed and checked on the hash pool, so an answer may come after Handle has returned.
 #pragma once
 
 #include <chrono>

@@ -75,7 +75,17 @@ std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std:
                " expires INTEGER NOT NULL)") ||
       !a->Exec("CREATE TABLE IF NOT EXISTS refills ("
                " account INTEGER PRIMARY KEY REFERENCES accounts(id),"
-               " at INTEGER NOT NULL)")) {
+               " at INTEGER NOT NULL)") ||
+      // A pair's server seed stays here, as hex, until the pair is revealed; it must be
+      // readable to derive the spins, so it is kept as the balances are.
+      !a->Exec("CREATE TABLE IF NOT EXISTS seed_pairs ("
+               " account INTEGER NOT NULL REFERENCES accounts(id),"
+               " number INTEGER NOT NULL,"
+               " server_seed TEXT NOT NULL,"
+               " client_seed TEXT NOT NULL,"
+               " nonce INTEGER NOT NULL,"
+               " revealed INTEGER,"
+               " PRIMARY KEY (account, number))")) {
     *error = "cannot set up " + path.string() + ": " + a->lastError_;
     return nullptr;
   }
@@ -307,6 +317,144 @@ bool Accounts::SetLastRefill(int32_t accountId, int64_t when) {
     return false;
   }
   return true;
+}
+
+namespace {
+
+constexpr const char* kPairColumns = "number, server_seed, client_seed, nonce, revealed";
+
+// A row of kPairColumns from column 0; nullopt for a damaged row.
+template <typename Row>
+std::optional<SeedPair> PairFrom(Row& st) {
+  SeedPair pair;
+  pair.number = st.Int(0);
+  const auto seed = game::SeedFromHex(st.Text(1));
+  if (!seed) return std::nullopt;
+  pair.serverSeed = *seed;
+  pair.clientSeed = st.Text(2);
+  if (st.Int(3) < 0) return std::nullopt;
+  pair.nonce = static_cast<uint64_t>(st.Int(3));
+  pair.revealedAt = st.Int(4);
+  return pair;
+}
+
+}  // namespace
+
+std::optional<SeedPair> Accounts::ReadCurrentPair(int32_t accountId) {
+  const std::string sql = std::string("SELECT ") + kPairColumns +
+                          " FROM seed_pairs WHERE account = ?1 AND revealed IS NULL"
+                          " ORDER BY number DESC LIMIT 1";
+  Statement st(db_, sql.c_str());
+  st.Bind(1, int64_t{accountId});
+  if (st.Step() != SQLITE_ROW) return std::nullopt;
+  auto pair = PairFrom(st);
+  if (!pair) lastError_ = "a damaged seed pair of account " + std::to_string(accountId);
+  return pair;
+}
+
+bool Accounts::InsertPair(int32_t accountId, const SeedPair& pair) {
+  Statement st(db_,
+               "INSERT INTO seed_pairs (account, number, server_seed, client_seed, nonce)"
+               " VALUES (?1, ?2, ?3, ?4, ?5)");
+  st.Bind(1, int64_t{accountId});
+  st.Bind(2, pair.number);
+  st.Bind(3, game::SeedHex(pair.serverSeed));
+  st.Bind(4, pair.clientSeed);
+  st.Bind(5, static_cast<int64_t>(pair.nonce));
+  if (st.Step() != SQLITE_DONE) {
+    lastError_ = sqlite3_errmsg(db_);
+    return false;
+  }
+  return true;
+}
+
+std::optional<SeedPair> Accounts::FindCurrentPair(int32_t accountId) {
+  return ReadCurrentPair(accountId);
+}
+
+std::optional<SeedPair> Accounts::CurrentPair(int32_t accountId, game::SeedSource& seeds) {
+  if (auto pair = ReadCurrentPair(accountId)) return pair;
+  // Another room on the same file may make the first pair at the same time: the
+  // transaction and the key keep one.
+  if (!Exec("BEGIN IMMEDIATE")) return std::nullopt;
+  std::optional<SeedPair> pair = ReadCurrentPair(accountId);
+  if (!pair) {
+    Statement count(db_, "SELECT COUNT(*) FROM seed_pairs WHERE account = ?1");
+    count.Bind(1, int64_t{accountId});
+    const int64_t number = count.Step() == SQLITE_ROW ? count.Int(0) : 0;
+    const game::FreshPair fresh = seeds.NewPair(accountId, static_cast<uint64_t>(number));
+    SeedPair made{number, fresh.serverSeed, fresh.clientSeed, 0, 0};
+    if (InsertPair(accountId, made)) pair = made;
+  }
+  if (!pair || !Exec("COMMIT")) {
+    Exec("ROLLBACK");
+    return std::nullopt;
+  }
+  return pair;
+}
+
+bool Accounts::TakeNonce(int32_t accountId, const SeedPair& pair) {
+  if (pair.nonce >= game::kMaxNonce) {
+    lastError_ = "the seed pair has no nonce left";
+    return false;
+  }
+  Statement st(db_,
+               "UPDATE seed_pairs SET nonce = nonce + 1 WHERE account = ?1 AND number = ?2"
+               " AND nonce = ?3 AND revealed IS NULL");
+  st.Bind(1, int64_t{accountId});
+  st.Bind(2, pair.number);
+  st.Bind(3, static_cast<int64_t>(pair.nonce));
+  if (st.Step() != SQLITE_DONE) {
+    lastError_ = sqlite3_errmsg(db_);
+    return false;
+  }
+  if (sqlite3_changes(db_) != 1) {
+    lastError_ = "the seed pair changed meanwhile";
+    return false;
+  }
+  return true;
+}
+
+std::optional<SeedPair> Accounts::RenewPair(int32_t accountId, game::SeedSource& seeds,
+                                            const std::optional<std::string>& clientSeed,
+                                            int64_t now, SeedPair* next) {
+  if (!Exec("BEGIN IMMEDIATE")) return std::nullopt;
+  std::optional<SeedPair> old = ReadCurrentPair(accountId);
+  bool ok = old.has_value();
+  if (!ok && lastError_.empty()) lastError_ = "no current seed pair";
+  if (ok) {
+    Statement st(db_, "UPDATE seed_pairs SET revealed = ?3 WHERE account = ?1 AND number = ?2");
+    st.Bind(1, int64_t{accountId});
+    st.Bind(2, old->number);
+    st.Bind(3, now);
+    ok = st.Step() == SQLITE_DONE;
+    if (!ok) lastError_ = sqlite3_errmsg(db_);
+    old->revealedAt = now;
+  }
+  if (ok) {
+    const game::FreshPair fresh = seeds.NewPair(accountId, static_cast<uint64_t>(old->number + 1));
+    *next = SeedPair{old->number + 1, fresh.serverSeed, clientSeed.value_or(old->clientSeed), 0, 0};
+    ok = InsertPair(accountId, *next);
+  }
+  if (!ok || !Exec("COMMIT")) {
+    Exec("ROLLBACK");
+    return std::nullopt;
+  }
+  return old;
+}
+
+std::vector<SeedPair> Accounts::RevealedPairs(int32_t accountId, int limit) {
+  const std::string sql = std::string("SELECT ") + kPairColumns +
+                          " FROM seed_pairs WHERE account = ?1 AND revealed IS NOT NULL"
+                          " ORDER BY number DESC LIMIT ?2";
+  Statement st(db_, sql.c_str());
+  st.Bind(1, int64_t{accountId});
+  st.Bind(2, int64_t{limit});
+  std::vector<SeedPair> pairs;
+  while (st.Step() == SQLITE_ROW) {
+    if (auto pair = PairFrom(st)) pairs.push_back(std::move(*pair));
+  }
+  return pairs;
 }
 
 }  // namespace slothost::room

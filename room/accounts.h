@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "game/fairness.h"
+
 struct sqlite3;
 
 namespace slothost::room {
@@ -27,6 +29,17 @@ struct AccountInfo {
   Account account;
   int64_t created = 0;    // Unix seconds
   int64_t lastLogin = 0;  // Unix seconds of the last session started; 0: never
+};
+
+// One seed pair of an account (game/fairness.h). `number` counts the account's pairs from 0;
+// `nonce` is the nonce of the pair's next spin (for a revealed pair, the spins made with it);
+// `revealedAt` is the time of the reveal (seconds since 1970), 0 while the pair is current.
+struct SeedPair {
+  int64_t number = 0;
+  game::ServerSeed serverSeed{};
+  std::string clientSeed;
+  uint64_t nonce = 0;
+  int64_t revealedAt = 0;
 };
 
 class Accounts {
@@ -69,6 +82,24 @@ class Accounts {
   // Records a refill at `when`; false (with lastError) when it could not be stored.
   bool SetLastRefill(int32_t accountId, int64_t when);
 
+  // The account's current seed pair, made from `seeds` when it has none yet; nullopt (with
+  // lastError) when it cannot be read or stored.
+  std::optional<SeedPair> CurrentPair(int32_t accountId, game::SeedSource& seeds);
+  // The account's current pair without making one.
+  std::optional<SeedPair> FindCurrentPair(int32_t accountId);
+  // Takes the nonce `pair.nonce` of the current pair for a spin: the stored nonce moves on
+  // by one. False (with lastError) unless `pair` is still current with that nonce.
+  bool TakeNonce(int32_t accountId, const SeedPair& pair);
+  // Ends the current pair at `now` and starts the next one from `seeds`, with `clientSeed`
+  // or, without one, the client seed of the pair that ended; in one transaction. Answers the
+  // revealed pair and sets `*next` to the new one; nullopt (with lastError) when the account
+  // has no current pair or the change cannot be stored.
+  std::optional<SeedPair> RenewPair(int32_t accountId, game::SeedSource& seeds,
+                                    const std::optional<std::string>& clientSeed, int64_t now,
+                                    SeedPair* next);
+  // The account's last `limit` revealed pairs, the latest first.
+  std::vector<SeedPair> RevealedPairs(int32_t accountId, int limit);
+
   const std::string& lastError() const { return lastError_; }
 
  private:
@@ -77,6 +108,8 @@ class Accounts {
   bool AddNameKeys();
   bool HasColumn(const char* table, const char* column);
   bool EndSessionsOf(int32_t accountId);
+  bool InsertPair(int32_t accountId, const SeedPair& pair);
+  std::optional<SeedPair> ReadCurrentPair(int32_t accountId);
   sqlite3* db_ = nullptr;
   std::string lastError_;
 };

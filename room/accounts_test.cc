@@ -179,5 +179,48 @@ TEST_F(AccountsTest, KeepsTheTimeOfTheLastRefillAcrossReopening) {
   EXPECT_EQ(accounts_->LastRefill(b.id), std::nullopt);
 }
 
+// Seed pairs: one current pair per account, its nonce taken once per spin, pairs renewed in
+// order and listed latest first, all kept across a reopening of the file.
+TEST_F(AccountsTest, SeedPairsAreKeptTakenAndRenewed) {
+  Account a;
+  ASSERT_EQ(accounts_->Add("Vic", "h", &a), Accounts::AddResult::kAdded);
+  game::FixedSeeds seeds(5);
+  EXPECT_FALSE(accounts_->FindCurrentPair(a.id));
+  const auto first = accounts_->CurrentPair(a.id, seeds);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->number, 0);
+  EXPECT_EQ(first->nonce, 0u);
+  EXPECT_EQ(first->clientSeed, seeds.NewPair(a.id, 0).clientSeed);
+  EXPECT_TRUE(accounts_->TakeNonce(a.id, *first));
+  EXPECT_FALSE(accounts_->TakeNonce(a.id, *first)) << "a nonce is taken once";
+
+  SeedPair next;
+  for (int i = 0; i < 3; ++i) {
+    const auto revealed = accounts_->RenewPair(
+        a.id, seeds, i == 1 ? "mine" : std::optional<std::string>(), 1000 + i, &next);
+    ASSERT_TRUE(revealed) << accounts_->lastError();
+    EXPECT_EQ(revealed->number, i);
+    EXPECT_EQ(revealed->revealedAt, 1000 + i);
+    EXPECT_EQ(next.number, i + 1);
+    EXPECT_EQ(next.nonce, 0u);
+  }
+  EXPECT_EQ(next.clientSeed, "mine") << "a reveal keeps the client seed";
+  EXPECT_FALSE(accounts_->TakeNonce(a.id, *first)) << "a revealed pair takes no spins";
+
+  accounts_.reset();
+  std::string error;
+  accounts_ = Accounts::Open(dir_ / "accounts.db", &error);
+  ASSERT_TRUE(accounts_) << error;
+  const auto current = accounts_->CurrentPair(a.id, seeds);
+  ASSERT_TRUE(current);
+  EXPECT_EQ(game::SeedHex(current->serverSeed), game::SeedHex(next.serverSeed));
+  const auto revealed = accounts_->RevealedPairs(a.id, 2);
+  ASSERT_EQ(revealed.size(), 2u);
+  EXPECT_EQ(revealed[0].number, 2);
+  EXPECT_EQ(revealed[1].number, 1);
+  EXPECT_EQ(revealed[0].clientSeed, "mine");
+  EXPECT_EQ(accounts_->RevealedPairs(a.id, 20).back().nonce, 1u);
+}
+
 }  // namespace
 }  // namespace slothost::room

@@ -434,7 +434,10 @@ int Run(int argc, char** argv) {
   roomPtr = &room;
   room.SetGameOptions({settings.trustClients, settings.refill, settings.refillHours});
   room.SetAccounts(accounts.get());
-  if (settings.testSeed) room.SetStopSource(std::make_unique<game::SeededStops>(*settings.testSeed));
+  if (settings.testSeed) {
+    room.SetStopSource(std::make_unique<game::SeededStops>(*settings.testSeed));
+    room.SetSeedSource(std::make_unique<game::FixedSeeds>(*settings.testSeed));
+  }
   HashPool hashes(ioc, settings.pwHash, HashThreads(), kMaxPendingHashes);
   Server server(ioc, ServerParts{settings, *accounts, hashes, room, log, settings.webRoot});
   if (!server.Listen(&error)) return Fail(kExitFailure, error);

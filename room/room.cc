@@ -9,6 +9,8 @@
 
 #include "protocol/broadcast.h"
 #include "protocol/messages.h"
+#include "room/accounts.h"
+#include "room/fairness_json.h"
 #include "room/rules_json.h"
 #include "room/windows1252.h"
 #include "util/coding.h"
@@ -48,7 +50,8 @@ Room::Room(const Module& module, OperatorLog& log, uint8_t nodeByte, Operator* o
       nodeByte_(nodeByte),
       operator_(op),
       scoreFile_(std::move(scoreFile)),
-      stops_(std::make_unique<game::SecureStops>()) {
+      stops_(std::make_unique<game::SecureStops>()),
+      seeds_(std::make_unique<game::SecureSeeds>()) {
   host::SetHostDelegate(this);
 }
 
@@ -152,13 +155,18 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
     clientFiles_.insert(first);
   }
   const uint32_t size = api_.dllSize(h);
-  peer->SendText(Dump({{"type", "welcome"},
-                       {"handle", h},
-                       {"player", {{"id", accountId}, {"name", name}}},
-                       {"files", files},
-                       {"size", size},
-                       {"view", view == View::kPlay ? "play" : "scoreboard"},
-                       {"rules", RulesJson()}}));
+  Json welcome = {
+      {"type", "welcome"},   {"handle", h},  {"player", {{"id", accountId}, {"name", name}}},
+      {"files", files},      {"size", size}, {"view", view == View::kPlay ? "play" : "scoreboard"},
+      {"rules", RulesJson()}};
+  if (accounts_ != nullptr) {
+    if (const auto pair = accounts_->CurrentPair(accountId, *seeds_)) {
+      welcome["fairness"] = CurrentPairJson(*pair);
+    } else {
+      log_.Line(h, name, "Cannot read the seed pair: " + accounts_->lastError());
+    }
+  }
+  peer->SendText(Dump(welcome));
   log_.Line(h, name, view == View::kPlay ? "Entered the room" : "Opened the scoreboard");
 
   in.lastProcess = api_.process(h);
@@ -221,6 +229,21 @@ void Room::Text(HostHandle h, std::string_view text) {
   }
   if (j["type"] == "refill") {
     Refill(h);
+    return;
+  }
+  if (j["type"] == "reveal") {
+    RenewPair(h, std::nullopt);
+    return;
+  }
+  if (j["type"] == "seed") {
+    const auto seed = j.find("clientSeed");
+    if (seed == j.end() || !seed->is_string() ||
+        !game::ClientSeedAllowed(seed->get<std::string>())) {
+      in->peer->SendText(Dump(
+          {{"type", "error"}, {"message", "A client seed is 1 to 64 printable ASCII characters"}}));
+      return;
+    }
+    RenewPair(h, seed->get<std::string>());
     return;
   }
   if (j["type"] != "verify") {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "game/draw.h"
+#include "game/fairness.h"
 #include "hostlib/host_side.h"
 #include "protocol/broadcast.h"
 #include "room/module_loader.h"
@@ -77,6 +78,10 @@ class Room : public host::HostDelegate {
   // outlives the room.
   void SetGameOptions(const GameOptions& options) { game_ = options; }
   void SetStopSource(std::unique_ptr<game::StopSource> stops) { stops_ = std::move(stops); }
+  // Where the server seeds of new seed pairs come from (by default the secure source). With
+  // accounts, every spin's stops come from the account's seed pair; a room without accounts
+  // draws them from the stop source.
+  void SetSeedSource(std::unique_ptr<game::SeedSource> seeds) { seeds_ = std::move(seeds); }
   void SetAccounts(Accounts* accounts) { accounts_ = accounts; }
 
   // A new connection of an account: closes the account's earlier connection of the same
@@ -156,6 +161,11 @@ class Room : public host::HostDelegate {
   void RefuseMoneyCommand(Instance& in, uint8_t kind);
   void Spin(HostHandle h, int64_t bet);
   void Refill(HostHandle h);
+  // Ends the account's seed pair (reveal, or seed with a new client seed) and starts the next.
+  void RenewPair(HostHandle h, const std::optional<std::string>& clientSeed);
+  // The stops of the next spin of the instance, and the nonce they took (none without
+  // accounts); false when the seed pair cannot be read or moved on.
+  bool NextStops(Instance& in, game::Stops* stops, std::optional<uint64_t>* nonce);
   // Sends one command to the module as the instance's client.
   void ModuleCommand(HostHandle h, const std::vector<uint8_t>& bytes);
   void SendError(HostHandle h, std::string_view message);
@@ -173,6 +183,7 @@ class Room : public host::HostDelegate {
   RoomFigures figures_;
   GameOptions game_;
   std::unique_ptr<game::StopSource> stops_;
+  std::unique_ptr<game::SeedSource> seeds_;
   Accounts* accounts_ = nullptr;
   // Set while PLUGACTIVATE runs: the handle and the operator's answer.
   HostHandle activating_ = 0;

@@ -317,9 +317,9 @@ Flags:
   --module PATH    the module to load, overriding Room.MODULE
   --web DIR        the web client's files, overriding Room.WEBROOT
   --set KEY=VALUE  any setting of section Room, overriding halverin.ini
-  --test-seed N    for tests only: the draws of the spins are a fixed stream from the
-                   number N, the same on every run; refused unless the room listens on a
-                   loopback address
+  --test-seed N    for tests only: the server seeds of the players' seed pairs, and so
+                   their spins, follow from the number N, the same on every run; refused
+                   unless the room listens on a loopback address
   --help           this text
 
 Settings (DIR/halverin.ini):

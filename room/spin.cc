@@ -9,6 +9,7 @@
 
 #include "game/rules.h"
 #include "room/accounts.h"
+#include "room/fairness_json.h"
 #include "room/room.h"
 #include "room/windows1252.h"
 #include "util/coding.h"
@@ -105,10 +106,14 @@ void Room::Spin(HostHandle h, int64_t bet) {
   }
   if (bet > *in->credits) return SendError(h, "Not enough credits for that bet");
 
+  game::Stops stops{};
+  std::optional<uint64_t> nonce;
+  if (!NextStops(*in, &stops, &nonce)) {
+    return SendError(h, "The spin could not be recorded, try again");
+  }
   in->spinning = true;
   const std::string name = in->name;
   const int32_t before = *in->credits;
-  const game::Stops stops = game::Draw(*stops_);
   const game::Line line = game::LineAt(stops);
   const game::Evaluation result = game::Evaluate(line, static_cast<int32_t>(bet));
 
@@ -144,13 +149,49 @@ void Room::Spin(HostHandle h, int64_t bet) {
   in->spinning = false;
   Json lineNames = Json::array();
   for (game::Symbol s : line) lineNames.push_back(game::SymbolName(s));
-  in->peer->SendText(Dump({{"type", "spin"},
-                           {"bet", bet},
-                           {"stops", stops},
-                           {"line", lineNames},
-                           {"win", win},
-                           {"jackpotWon", result.jackpot},
-                           {"credits", after}}));
+  Json answer = {{"type", "spin"},    {"bet", bet}, {"stops", stops},
+                 {"line", lineNames}, {"win", win}, {"jackpotWon", result.jackpot},
+                 {"credits", after}};
+  if (nonce) answer["nonce"] = *nonce;
+  in->peer->SendText(Dump(answer));
+}
+
+bool Room::NextStops(Instance& in, game::Stops* stops, std::optional<uint64_t>* nonce) {
+  if (accounts_ == nullptr) {
+    *stops = game::Draw(*stops_);
+    return true;
+  }
+  // The nonce is taken, and stored, before the module hears of the spin: a room that stops
+  // in between skips a nonce but never derives two spins from one.
+  const auto pair = accounts_->CurrentPair(in.accountId, *seeds_);
+  if (!pair || !accounts_->TakeNonce(in.accountId, *pair)) {
+    log_.Line(in.handle, in.name, "Cannot take the nonce of a spin: " + accounts_->lastError());
+    return false;
+  }
+  *stops = game::FairStops(pair->serverSeed, pair->clientSeed, pair->nonce);
+  *nonce = pair->nonce;
+  return true;
+}
+
+void Room::RenewPair(HostHandle h, const std::optional<std::string>& clientSeed) {
+  Instance* in = Find(h);
+  if (in == nullptr) return;
+  if (in->view != View::kPlay) return SendError(h, "A scoreboard display does not play");
+  if (in->spinning) return SendError(h, "The last spin is still being decided");
+  if (accounts_ == nullptr) return SendError(h, "This room keeps no seed pairs");
+  SeedPair next;
+  const auto old = accounts_->RenewPair(in->accountId, *seeds_, clientSeed, Now(), &next);
+  if (!old) {
+    log_.Line(h, in->name, "Cannot renew the seed pair: " + accounts_->lastError());
+    return SendError(h, "The seed pair could not be changed, try again");
+  }
+  log_.Line(h, in->name,
+            "Revealed seed pair " + std::to_string(old->number) + " after " +
+                std::to_string(old->nonce) + " spins");
+  in->peer->SendText(Dump(RevealJson(*old)));
+  Json fairness = CurrentPairJson(next);
+  fairness["type"] = "fairness";
+  in->peer->SendText(Dump(fairness));
 }
 
 void Room::Refill(HostHandle h) {
