@@ -20,7 +20,8 @@ const kPassword = 'correct horse';
 const kWait = 20000;
 
 // The room draws every spin; its test seed fixes the draws. For the mock room (whose seeded
-// draw is its own) the seeds are found here; for slotroom they were found with its draw.
+// draw is its own) the seeds are found here; for slotroom they were found with its seed
+// pairs (game/fairness.h): with 30300 the first spin of account 1 wins the jackpot.
 function SeedWhere(wanted) {
   for (let seed = 1; ; seed++) {
     const rng = SeededRng(seed);
@@ -29,7 +30,7 @@ function SeedWhere(wanted) {
 }
 // Draws with no jackpot in the first spins, and draws whose second spin wins the jackpot.
 const kPlainSeed = RealRoom() ? 1 : SeedWhere((spin) => Array.from({length: 60}).every(() => !spin().jackpot));
-const kJackpotSeed = RealRoom() ? 95928 : SeedWhere((spin) => !spin().jackpot && spin().jackpot);
+const kJackpotSeed = RealRoom() ? 30300 : SeedWhere((spin) => !spin().jackpot && spin().jackpot);
 
 let room;
 let browser;
