@@ -5,6 +5,7 @@
 import {CheckCredentials, LogIn, LogOut, Sentence, SignUp, WhoAmI} from './auth.js';
 import {RoomConnection} from './connection.js';
 import {Downloader, LoadReelAssets} from './download.js';
+import {FairnessPanel} from './fairness_panel.js';
 import {kMaxBet, kMinBet, kPaytable, kSymbolLabels, SetRules} from './game.js';
 import {
   EncodeJackpot, EncodeScoreboard, ReplyEject, ReplyJackpot, ReplyJackpotWon, ReplyPlayerScore,
@@ -168,6 +169,7 @@ function Leave() {
 
 // The rules come with every welcome; the machine is drawn from them.
 function OnWelcome(note) {
+  if (state.view === 'play') fairness.OnWelcome(note);
   if (!SetRules(note.rules)) return;
   state.rules = true;
   state.bet = Math.max(kMinBet, Math.min(kMaxBet, state.bet));
@@ -177,6 +179,7 @@ function OnWelcome(note) {
 }
 
 function OnAnswer(note) {
+  if (state.view === 'play') fairness.OnNote(note);
   if (state.pending && state.pending.type === note.type) SettlePending(note);
 }
 
@@ -622,6 +625,7 @@ function OnKey(event) {
   }
 }
 
+const fairness = new FairnessPanel((note) => Boolean(state.connection?.SendNote(note)));
 $('auth-form').addEventListener('submit', SubmitAuth);
 $('tab-login').addEventListener('click', () => SetAuthMode(false));
 $('tab-signup').addEventListener('click', () => SetAuthMode(true));

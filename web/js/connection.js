@@ -6,8 +6,8 @@
 import {DecodeReply} from './protocol.js';
 
 export class RoomConnection {
-  // handlers: onWelcome(note), onMessage(decoded), onNote(note) for the answers to spin and
-  // refill, onRoomError(text, note), onClose({reason, code}).
+  // handlers: onWelcome(note), onMessage(decoded), onNote(note) for the answers to spin,
+  // refill, reveal and seed (reveal, fairness), onRoomError(text, note), onClose({reason, code}).
   constructor(view, handlers) {
     this.view = view;
     this.handlers = handlers;
@@ -71,7 +71,7 @@ export class RoomConnection {
     }
     if (note.type === 'welcome') this.handlers.onWelcome(note);
     else if (note.type === 'error') this.handlers.onRoomError(String(note.message || ''), note);
-    else if (note.type === 'spin' || note.type === 'refill') this.handlers.onNote?.(note);
+    else if (['spin', 'refill', 'reveal', 'fairness'].includes(note.type)) this.handlers.onNote?.(note);
     else if (note.type === 'closing') this.closingReason = String(note.reason || '');
   }
 }
