@@ -36,7 +36,8 @@ struct Settings {
   bool trustClients = false;
   int32_t refill = 1000;  // credits of a refill; 0: no refills
   int refillHours = 24;   // hours between two refills of an account
-  // --test-seed: the draws are a fixed stream from this seed (loopback rooms only).
+  // --test-seed: the seed pairs, and so the spins, follow from this seed (loopback rooms
+  // only); a room without accounts draws a fixed stream from it.
   std::optional<uint64_t> testSeed;
   // From section "Config": the module's directories as written (Windows style, relative to
   // the data directory unless absolute).

@@ -1128,8 +1128,10 @@ TEST_F(SlotroomTest, ANewClientSeedRevealsThePairAndRestartsTheNonce) {
   }
   auto board = Join(cookie, "/ws?view=scoreboard");
   EXPECT_EQ(board->ReadJson()["view"], "scoreboard");
-  board->SendText(R"({"type":"reveal"})");
-  EXPECT_EQ(board->ReadJson()["message"], "A scoreboard display does not play");
+  for (const char* frame : {R"({"type":"reveal"})", R"({"type":"seed","clientSeed":"board"})"}) {
+    board->SendText(frame);
+    EXPECT_EQ(board->ReadJson()["message"], "A scoreboard display does not play") << frame;
+  }
   EXPECT_EQ(Call(http::verb::get, "/api/fairness", "", cookie).json["revealed"].size(), 0u);
 
   Json next;
