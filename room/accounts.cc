@@ -279,6 +279,13 @@ std::string Accounts::NewSession(int32_t accountId) {
   seen.Bind(1, int64_t{accountId});
   seen.Bind(2, Now());
   seen.Step();
+  // Rows are numbered in the order they were added: the newest sessions stay.
+  Statement drop(db_,
+                 "DELETE FROM sessions WHERE account = ?1 AND rowid NOT IN"
+                 " (SELECT rowid FROM sessions WHERE account = ?1 ORDER BY rowid DESC LIMIT ?2)");
+  drop.Bind(1, int64_t{accountId});
+  drop.Bind(2, int64_t{kMaxSessionsPerAccount});
+  drop.Step();
   return token;
 }
 

@@ -63,6 +63,9 @@ class Accounts {
   std::optional<Account> Find(std::string_view name, std::string* passwordHash);
   std::optional<Account> FindById(int32_t id);
 
+  // Live sessions an account keeps at most; a new one ends the oldest beyond that.
+  static constexpr int kMaxSessionsPerAccount = 8;
+
   // Every account, by id.
   std::vector<AccountInfo> List();
   // Replaces the password hash and ends every session of the account. False when the

@@ -5,6 +5,10 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "room/hash_pool.h"
 
@@ -125,6 +129,21 @@ TEST_F(AccountsTest, TheListShowsEveryAccountWithItsLastLogin) {
   EXPECT_GE(list[1].lastLogin, list[1].created);
 }
 
+TEST_F(AccountsTest, ANewSessionEndsTheOldestBeyondTheCap) {
+  Account a, b;
+  ASSERT_EQ(accounts_->Add("Xia", "h", &a), Accounts::AddResult::kAdded);
+  ASSERT_EQ(accounts_->Add("Wes", "h", &b), Accounts::AddResult::kAdded);
+  const std::string other = accounts_->NewSession(b.id);
+  std::vector<std::string> tokens;
+  for (int i = 0; i < Accounts::kMaxSessionsPerAccount + 2; ++i) {
+    tokens.push_back(accounts_->NewSession(a.id));
+  }
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    EXPECT_EQ(accounts_->SessionAccount(tokens[i]).has_value(), i >= 2) << "session " << i;
+  }
+  EXPECT_TRUE(accounts_->SessionAccount(other));  // another account's session stays
+}
+
 TEST(HashPool, Argon2idHashesVerifyOnlyTheirPassword) {
   const auto hash = HashPool::HashNow("open sesame", PwHashCost::kTest);
   ASSERT_TRUE(hash);
@@ -132,6 +151,44 @@ TEST(HashPool, Argon2idHashesVerifyOnlyTheirPassword) {
   EXPECT_TRUE(HashPool::VerifyNow(*hash, "open sesame"));
   EXPECT_FALSE(HashPool::VerifyNow(*hash, "open sesame "));
   EXPECT_FALSE(HashPool::VerifyNow("not a hash", "open sesame"));
+}
+
+TEST(HashPool, BoundsTheJobsOfEachSourceAndOfAll) {
+  boost::asio::io_context ioc;
+  HashPool pool(ioc, PwHashCost::kTest, /*threads=*/0, /*maxPending=*/4, /*maxPerSource=*/2);
+  auto verify = [&](HashPool::Sources sources) {
+    return pool.Verify("hash", "password", std::move(sources), [](bool) {});
+  };
+  using Q = HashPool::Queued;
+  EXPECT_EQ(verify({"addr 127.0.0.2", "name eve"}), Q::kYes);
+  EXPECT_EQ(verify({"addr 127.0.0.2", "name bob"}), Q::kYes);
+  EXPECT_EQ(verify({"addr 127.0.0.2", "name amy"}), Q::kSourceBusy);  // the address is full
+  EXPECT_EQ(verify({"addr 127.0.0.3", "name eve"}), Q::kYes);
+  EXPECT_EQ(verify({"addr 127.0.0.4", "name eve"}), Q::kSourceBusy);  // the name is full
+  EXPECT_EQ(pool.busySources(), 4u);
+  EXPECT_EQ(verify({"addr 127.0.0.5"}), Q::kYes);
+  EXPECT_EQ(verify({"addr 127.0.0.6"}), Q::kBusy);  // the whole queue is full
+  EXPECT_EQ(pool.Hash("password", {"addr 127.0.0.7"}, [](std::optional<std::string>) {}), Q::kBusy);
+}
+
+TEST(HashPool, ASourceHasRoomAgainOnceItsJobsAreDone) {
+  boost::asio::io_context ioc;
+  HashPool pool(ioc, PwHashCost::kTest, /*threads=*/1, /*maxPending=*/8, /*maxPerSource=*/1);
+  const auto hash = HashPool::HashNow("open sesame", PwHashCost::kTest);
+  ASSERT_TRUE(hash);
+  auto working = boost::asio::make_work_guard(ioc);  // run_one waits for the answer
+  int answers = 0;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(pool.Verify(*hash, "open sesame", {"addr 127.0.0.2"}, [&](bool ok) {
+      EXPECT_TRUE(ok);
+      ++answers;
+    }),
+              HashPool::Queued::kYes);
+    // The answer is posted after the worker has let go of the source.
+    ioc.run_one();
+    EXPECT_EQ(pool.busySources(), 0u);
+  }
+  EXPECT_EQ(answers, 3);
 }
 
 // Any printable character of Windows-1252; the 40 characters are counted in the code page.

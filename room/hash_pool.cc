@@ -14,8 +14,9 @@ void Wipe(std::string* s) {
 
 }  // namespace
 
-HashPool::HashPool(boost::asio::io_context& ioc, PwHashCost cost, int threads, size_t maxPending)
-    : ioc_(ioc), cost_(cost), maxPending_(maxPending) {
+HashPool::HashPool(boost::asio::io_context& ioc, PwHashCost cost, int threads, size_t maxPending,
+                   size_t maxPerSource)
+    : ioc_(ioc), cost_(cost), maxPending_(maxPending), maxPerSource_(maxPerSource) {
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
 }
 
@@ -51,35 +52,65 @@ bool HashPool::VerifyNow(const std::string& hash, const std::string& password) {
   return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
-bool HashPool::Hash(std::string password, std::function<void(std::optional<std::string>)> done) {
-  std::lock_guard lock(mutex_);
-  if (jobs_.size() >= maxPending_ || stopping_) {
-    Wipe(&password);
-    return false;
+HashPool::Queued HashPool::Admit(const Sources& sources) {
+  if (jobs_.size() >= maxPending_ || stopping_) return Queued::kBusy;
+  for (const std::string& source : sources) {
+    const auto it = perSource_.find(source);
+    if (it != perSource_.end() && it->second >= maxPerSource_) return Queued::kSourceBusy;
   }
-  jobs_.push_back([this, password = std::move(password), done = std::move(done)]() mutable {
+  for (const std::string& source : sources) ++perSource_[source];
+  return Queued::kYes;
+}
+
+void HashPool::Release(const Sources& sources) {
+  std::lock_guard lock(mutex_);
+  for (const std::string& source : sources) {
+    const auto it = perSource_.find(source);
+    if (it != perSource_.end() && --it->second == 0) perSource_.erase(it);
+  }
+}
+
+size_t HashPool::busySources() {
+  std::lock_guard lock(mutex_);
+  return perSource_.size();
+}
+
+HashPool::Queued HashPool::Hash(std::string password, Sources sources,
+                                std::function<void(std::optional<std::string>)> done) {
+  std::lock_guard lock(mutex_);
+  const Queued admitted = Admit(sources);
+  if (admitted != Queued::kYes) {
+    Wipe(&password);
+    return admitted;
+  }
+  jobs_.push_back([this, password = std::move(password), sources = std::move(sources),
+                   done = std::move(done)]() mutable {
     auto hash = HashNow(password, cost_);
     Wipe(&password);
+    Release(sources);
     boost::asio::post(ioc_, [done = std::move(done), hash = std::move(hash)] { done(hash); });
   });
   wake_.notify_one();
-  return true;
+  return Queued::kYes;
 }
 
-bool HashPool::Verify(std::string hash, std::string password, std::function<void(bool)> done) {
+HashPool::Queued HashPool::Verify(std::string hash, std::string password, Sources sources,
+                                  std::function<void(bool)> done) {
   std::lock_guard lock(mutex_);
-  if (jobs_.size() >= maxPending_ || stopping_) {
+  const Queued admitted = Admit(sources);
+  if (admitted != Queued::kYes) {
     Wipe(&password);
-    return false;
+    return admitted;
   }
   jobs_.push_back([this, hash = std::move(hash), password = std::move(password),
-                   done = std::move(done)]() mutable {
+                   sources = std::move(sources), done = std::move(done)]() mutable {
     const bool ok = VerifyNow(hash, password);
     Wipe(&password);
+    Release(sources);
     boost::asio::post(ioc_, [done = std::move(done), ok] { done(ok); });
   });
   wake_.notify_one();
-  return true;
+  return Queued::kYes;
 }
 
 void HashPool::Work() {

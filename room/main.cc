@@ -376,6 +376,7 @@ int Run(int argc, char** argv) {
     return Fail(kExitUsage, "bad setting Config.SCREENPATH=\"" + settings.screenPath +
                                 "\": expected a directory without a drive letter");
   }
+  if (const auto exposed = PrivateFilesInDownloads(settings)) return Fail(kExitUsage, *exposed);
 
   // The module and the room both work from the data directory: it is the current directory
   // and the module's Windows directory.

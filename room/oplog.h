@@ -1,6 +1,7 @@
 // The operator's log: one line per event, to a file in the data directory and to standard
-// error. Each line carries the time, the instance's handle and player; control characters
-// of every text are escaped, so no player's text can forge or break a line.
+// error. Each line carries the time, the instance's handle and player; every text is
+// escaped once (EscapeControl), so no player's text can forge or break a line or steer the
+// operator's terminal.
 #pragma once
 
 #include <cstdint>
@@ -25,14 +26,30 @@ class OperatorLog {
 
   // A line about instance `handle` of `player`; handle 0 is the room itself.
   void Line(uint32_t handle, std::string_view player, std::string_view text);
+  // The same for a text of the module's own (HostLog), escaped by EscapeModuleText.
+  void ModuleLine(uint32_t handle, std::string_view player, std::string_view text);
   void Room(std::string_view text) { Line(0, {}, text); }
 
  private:
+  void Write(uint32_t handle, std::string_view player, const std::string& escaped);
+
   std::FILE* file_ = nullptr;
   bool quiet_ = false;
 };
 
-// `text` with bytes below 0x20, 0x7f and backslashes written as \xNN (backslash as \\).
+// The one escape rule for every text the room writes to its log or to the console.
+// Printable ASCII and well-formed UTF-8 pass unchanged, except:
+//   - bytes below 0x20 and 0x7f become \xNN (two lower-case hex digits);
+//   - each byte of a malformed UTF-8 sequence (a lone 0x9b, a cut-off, overlong or
+//     surrogate form, a byte that never begins one) becomes \xNN;
+//   - the C1 controls U+0080..U+009F, the separators U+2028 and U+2029 and the
+//     bidirectional controls (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069)
+//     become \uNNNN;
+//   - a backslash becomes \\, so that no text can pass for an escape.
 std::string EscapeControl(std::string_view text);
+
+// The rule for a text that the module has already escaped: its backslashes (its own \xNN
+// escapes, the separators of its Windows paths) pass unchanged, everything else as above.
+std::string EscapeModuleText(std::string_view text);
 
 }  // namespace slothost::room

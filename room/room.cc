@@ -405,7 +405,7 @@ void Room::SetStatus(HostHandle h, std::string_view text) {
 
 void Room::Log(HostHandle h, std::string_view text) {
   const Instance* in = Find(h);
-  log_.Line(h, in ? in->name : std::string_view(), FromWindows1252(text));
+  log_.ModuleLine(h, in ? in->name : std::string_view(), FromWindows1252(text));
 }
 
 void Room::Send(HostHandle h, const uint8_t* bytes, uint16_t length) {
@@ -437,10 +437,10 @@ int16_t Room::MessageBox(uintptr_t parent, std::string_view text, std::string_vi
   std::optional<bool> answer;
   if (operator_ != nullptr) answer = operator_->AskYesNo(title, question);
   if (!answer) {
-    log_.Line(h, who, "No console to answer \"" + title + ": " + question + "\": the answer is No");
+    log_.ModuleLine(h, who, "No console to answer \"" + title + ": " + question + "\": the answer is No");
     return IDNO;
   }
-  log_.Line(h, who,
+  log_.ModuleLine(h, who,
             "The operator answered " + std::string(*answer ? "Yes" : "No") + " to \"" +
                 question + "\"");
   if (*answer && h == activating_) answeredYes_ = true;

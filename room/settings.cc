@@ -249,6 +249,27 @@ std::optional<fs::path> ResolveModulePath(const fs::path& dataDir, const std::st
   return path.is_absolute() ? path : dataDir / path;
 }
 
+std::optional<std::string> PrivateFilesInDownloads(const Settings& s) {
+  const std::string& setting = s.downloadPath.empty() ? s.screenPath : s.downloadPath;
+  const auto download = ResolveModulePath(s.dataDir, setting);
+  if (!download) return std::nullopt;
+  std::error_code ec;
+  const fs::path dir = fs::weakly_canonical(*download, ec);
+  if (ec) return std::nullopt;
+  const fs::path data = fs::weakly_canonical(s.dataDir, ec);
+  if (ec) return std::nullopt;
+  // `dir` holds `data` when it is `data` or one of its ancestors.
+  auto d = dir.begin();
+  auto a = data.begin();
+  for (; d != dir.end() && !d->empty(); ++d, ++a) {
+    if (a == data.end() || *d != *a) return std::nullopt;
+  }
+  return "the download directory " + setting + " (" + dir.string() +
+         ") would let players download the room's private files (accounts.db, slotroom.log, "
+         "halverin.ini): set Config." + (s.downloadPath.empty() ? "SCREENPATH" : "DOWNLOADPATH") +
+         " to a directory that does not hold the data directory";
+}
+
 const std::vector<std::string>& ClientFileNames() {
   static const std::vector<std::string> names = {"slots.dll", "bivbx11.dll", "threed.vbx",
                                                  "hx000001.wav", "hx000002.hx"};

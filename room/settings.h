@@ -71,6 +71,12 @@ std::string DefaultIniText();
 std::optional<std::filesystem::path> ResolveModulePath(const std::filesystem::path& dataDir,
                                                        const std::string& windowsPath);
 
+// Why the settings must be refused when the game's download directory (DOWNLOADPATH, or the
+// screen directory) would let any player fetch the room's private files: the directory
+// equals the data directory (accounts.db with its journal, slotroom.log, halverin.ini) or
+// holds it somewhere beneath. nullopt when it does not. Symbolic links are followed.
+std::optional<std::string> PrivateFilesInDownloads(const Settings& settings);
+
 // Documentation of every flag and setting, for --help.
 std::string HelpText();
 

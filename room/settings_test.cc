@@ -1,5 +1,9 @@
 #include "room/settings.h"
 
+#include <stdlib.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 namespace slothost::room {
@@ -78,6 +82,42 @@ TEST(ResolveModulePath, TakesRelativePathsFromTheDataDirectory) {
   EXPECT_EQ(*ResolveModulePath("/d", "screens\\"), "/d/screens/");
   EXPECT_EQ(*ResolveModulePath("/d", "/abs/dir"), "/abs/dir");
   EXPECT_FALSE(ResolveModulePath("/d", "C:\\SLOTS"));
+}
+
+TEST(PrivateFilesInDownloads, RefusesADownloadDirectoryThatHoldsTheDataDirectory) {
+  char pattern[] = "/tmp/slotroom-settingsXXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path base = pattern;
+  std::filesystem::create_directories(base / "data" / "download");
+  std::filesystem::create_directory_symlink(base / "data", base / "data" / "download" / "up");
+  struct Case {
+    const char* screenPath;
+    const char* downloadPath;
+    bool refused;
+  } cases[] = {
+      {"screens\\", "download\\", false},
+      {"screens\\", "", false},      // the screen directory
+      {"screens\\", "reels", false},  // one that does not exist yet
+      {"screens\\", ".\\", true},
+      {"screens\\", ".", true},
+      {"screens\\", "..\\", true},
+      {"screens\\", "download\\..", true},
+      {"screens\\", "download\\up\\", true},  // a link back to the data directory
+      {".\\", "", true},                       // the score file beside the private files
+      {"screens\\", "/", true},
+  };
+  for (const Case& c : cases) {
+    Settings s;
+    s.dataDir = base / "data";
+    s.screenPath = c.screenPath;
+    s.downloadPath = c.downloadPath;
+    const auto why = PrivateFilesInDownloads(s);
+    EXPECT_EQ(why.has_value(), c.refused) << c.screenPath << " " << c.downloadPath;
+    if (why) {
+      EXPECT_EQ(why->find('\n'), std::string::npos) << *why;
+    }
+  }
+  std::filesystem::remove_all(base);
 }
 
 }  // namespace

@@ -708,6 +708,51 @@ TEST_F(SlotroomTest, TheLogEscapesWhatPlayersSend) {
   EXPECT_EQ(log.find("\n2030-01-01"), std::string::npos) << log;
 }
 
+TEST_F(SlotroomTest, EveryHostileTextReachesTheLogEscapedOnce) {
+  StartRoom();
+  Seat pat = Enter(SignUp("Pat"));
+  struct Case {
+    std::string path;     // a download the player asks for
+    std::string escaped;  // how the log line shows it
+  } cases[] = {
+      {"ctl\x01", "ctl\\x01"},  // the module's own escape, kept
+      {"csi\xc2\x9b" "2J", "csi\\u009b2J"},
+      {"osc\xc2\x9d" "0;x", "osc\\u009d0;x"},
+      {"raw\x9b" "2J", "raw\\x9b2J"},
+      {"bidi\xe2\x80\xaegpj", "bidi\\u202egpj"},
+      {"sep\xe2\x80\xa8" "2030-01-01 [room] forged", "sep\\u20282030-01-01 [room] forged"},
+  };
+  for (const Case& c : cases) {
+    pat.player->SendBinary(TextCommand(kCmdOpenFile, c.path));
+    EXPECT_EQ(KindOf(pat.player->ReadMessage()), kReplyFileInfo);
+  }
+  // A login name with the same characters; none may reach the log raw either.
+  Account("login", "Eve\xc2\x9b\xe2\x80\xae", "whatever-password");
+  EXPECT_EQ(StopRoom({pat.player.get()}), 0);
+  std::ifstream in(data_ / "slotroom.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const Case& c : cases) {
+    EXPECT_NE(log.find(c.escaped + "\n"), std::string::npos) << c.escaped << "\n" << log;
+  }
+  for (const char* raw : {"\x01", "\xc2\x9b", "\xc2\x9d", "\x9b", "\xe2\x80\xae", "\xe2\x80\xa8"}) {
+    EXPECT_EQ(log.find(raw), std::string::npos) << "raw bytes in the log:\n" << log;
+  }
+  EXPECT_EQ(log.find("\\\\x"), std::string::npos) << "an escape escaped twice:\n" << log;
+}
+
+TEST_F(SlotroomTest, ADownloadDirectoryHoldingThePrivateFilesIsRefusedAtStart) {
+  for (const char* downloads : {".\\", "..\\"}) {
+    fs::create_directories(data_);
+    std::ofstream(data_ / "halverin.ini")
+        << "[Config]\nSCREENPATH=screens\\\nDOWNLOADPATH=" << downloads << "\n";
+    const auto r = RunToEnd(SLOTROOM_PATH, Args());
+    EXPECT_EQ(r.status, 2) << downloads << ": " << r.err;
+    EXPECT_NE(r.err.find("accounts.db"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(data_ / "accounts.db")) << downloads;
+  }
+}
+
 TEST_F(SlotroomTest, AClientThatDoesNotReadIsClosedAndTheRoomGoesOn) {
   StartRoom();
   {

@@ -5,8 +5,10 @@
 //       Exit status 0: sound; 1: unsound (each finding on its own line); 2: usage or I/O.
 //       A torn tail (a piece shorter than a record after the last whole record, left by a
 //       crash in an append) is repaired by the next append; --allow-torn-tail accepts it.
-//       A player id that occurs twice is a finding unless --allow-duplicates is given: the
-//       module itself adds a second record for a player whose stored credits are negative.
+//       A player id that occurs twice is a finding unless --allow-duplicates is given. The
+//       module itself adds a further record at every start of a player whose first record
+//       holds negative credits (it counts such a player as absent); those repeats are
+//       reported as warnings ("warning: ..." lines) and leave the file sound.
 //   slotsdat dump FILE [--json]
 //       The jackpot and every record (index, offset, id, credits, name), as text or JSON.
 //   slotsdat top FILE [NAME]
@@ -127,6 +129,7 @@ int Check(const char* path, bool allowTornTail, bool allowDuplicates) {
   }
   const auto size = static_cast<int64_t>(bytes->size());
   std::vector<std::string> findings;
+  std::vector<std::string> warnings;
   if (size < kScoreHeaderSize) {
     findings.push_back("no header: the file has " + std::to_string(size) + " bytes");
   }
@@ -137,18 +140,29 @@ int Check(const char* path, bool allowTornTail, bool allowDuplicates) {
                        std::to_string(records - 1) + " (offset " +
                        std::to_string(ScoreRecordOffset(records)) + ")");
   }
-  std::unordered_map<int32_t, int64_t> firstOfId;
+  struct FirstRecord {
+    int64_t index;
+    bool negative;
+  };
+  std::unordered_map<int32_t, FirstRecord> firstOfId;
   for (int64_t k = 0; k < records; ++k) {
     const ScoreRecord record = DecodeScoreRecord(At(*bytes, ScoreRecordOffset(k)));
     if (std::memchr(record.name, 0, kScoreNameSize) == nullptr) {
       findings.push_back("record " + std::to_string(k) + ": the name has no terminating zero");
     }
-    const auto [first, inserted] = firstOfId.emplace(record.id, k);
-    if (!inserted && !allowDuplicates) {
-      findings.push_back("record " + std::to_string(k) + ": player id " +
-                         std::to_string(record.id) + " already in record " +
-                         std::to_string(first->second));
+    const auto [first, inserted] = firstOfId.emplace(record.id, FirstRecord{k, record.credits < 0});
+    if (inserted || allowDuplicates) continue;
+    const std::string where = "record " + std::to_string(k) + ": player id " +
+                              std::to_string(record.id) + " already in record " +
+                              std::to_string(first->second.index);
+    if (first->second.negative) {
+      warnings.push_back(where + ", whose credits are negative");
+    } else {
+      findings.push_back(where);
     }
+  }
+  for (const std::string& warning : warnings) {
+    std::printf("%s: warning: %s\n", path, warning.c_str());
   }
   for (const std::string& finding : findings) std::printf("%s: %s\n", path, finding.c_str());
   std::printf("%s: %s, %lld records%s\n", path, findings.empty() ? "sound" : "unsound",

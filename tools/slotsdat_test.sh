@@ -27,9 +27,15 @@ expect 0 "header_only.dat: sound, 0 records" check header_only.dat
 expect 1 "torn.dat: torn tail: 17 bytes after record 4 (offset 249)
 torn.dat: unsound, 5 records, torn tail of 17 bytes" check torn.dat
 expect 0 "torn.dat: sound, 5 records, torn tail of 17 bytes" check torn.dat --allow-torn-tail
-expect 1 "dup.dat: record 2: player id 1 already in record 0
-dup.dat: unsound, 3 records" check dup.dat
+# dup.dat: player 1's first record holds -5 credits, as the module leaves it after a
+# negative save; every later start of the player appends another record.
+expect 0 "dup.dat: warning: record 2: player id 1 already in record 0, whose credits are negative
+dup.dat: sound, 3 records" check dup.dat
 expect 0 "dup.dat: sound, 3 records" check dup.dat --allow-duplicates
+# dup_positive.dat: the same file with 5 credits in the first record.
+expect 1 "dup_positive.dat: record 2: player id 1 already in record 0
+dup_positive.dat: unsound, 3 records" check dup_positive.dat
+expect 0 "dup_positive.dat: sound, 3 records" check dup_positive.dat --allow-duplicates
 expect 1 "short.dat: no header: the file has 2 bytes
 short.dat: unsound, 0 records" check short.dat
 expect 1 "noterm.dat: record 0: the name has no terminating zero
