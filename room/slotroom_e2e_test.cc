@@ -727,8 +727,8 @@ TEST_F(SlotroomTest, EveryHostileTextReachesTheLogEscapedOnce) {
        "sep\xc3\xa2\xe2\x82\xac\xc2\xa8" "2030-01-01 [room] forged"},
   };
   for (const Case& c : cases) {
-    pat.player->SendBinary(TextCommand(kCmdOpenFile, c.path));
-    EXPECT_EQ(KindOf(pat.player->ReadMessage()), kReplyFileInfo);
+    pat.player->SendBinary(Command(OpenFileCommand{c.path}));
+    EXPECT_TRUE(Is<FileInfoReply>(pat.player->ReadMessage()));
   }
   // A login name with the same characters; none may reach the log raw either.
   Account("login", "Eve\xc2\x9b\xe2\x80\xae", "whatever-password");
