@@ -4,14 +4,18 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,11 +24,31 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "room/testing/room_process.h"
 #include "systest/room_client.h"
-#include "systest/room_host.h"
 #include "util/coding.h"
 
 namespace slothost::systest {
+
+using RoomHost = room::testing::RoomProcess;
+
+// The environment of a room under test. In the sanitizer build the room's own leak check
+// is left to the room's end-to-end tests: these tests run a room with a thousand
+// connections, where the leak checker's stop-the-world tracer has been seen to crash at
+// exit, which would fail a run whose rooms did everything right.
+inline std::vector<std::string> RoomEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+#if defined(SLOTHOST_SANITIZE)
+  constexpr std::string_view kAsan = "ASAN_OPTIONS=";
+  auto asan = std::find_if(env.begin(), env.end(),
+                           [&](const std::string& e) { return e.starts_with(kAsan); });
+  if (asan == env.end()) asan = env.insert(env.end(), std::string(kAsan));
+  if (asan->size() > kAsan.size()) *asan += ':';
+  *asan += "detect_leaks=0";
+#endif
+  return env;
+}
 
 // One record of the score file as read back.
 struct StoredRecord {
@@ -82,10 +106,17 @@ class RoomTest : public ::testing::Test {
             "--module", SLOTHOST_MODULE_PATH,  "--set",    "PWHASH=test",
             "--set",    "MAXCONNECTIONS=10000", "--set",   "TRUSTCLIENTS=on"};
   }
-  // Starts a room; its port.
+  // Starts a room, waits for the address it prints once it listens and drains its output
+  // from then on; its port, or 0 (the room stopped) when it printed none.
   uint16_t StartRoom(RoomHost* room, uint16_t port = 0) {
-    const uint16_t bound =
-        room->Start(SLOTROOM_PATH, RoomArgs(port), (base_ / "stderr.txt").string());
+    const std::vector<std::string> environment = RoomEnvironment();
+    uint16_t bound = 0;
+    if (room->Start(SLOTROOM_PATH, RoomArgs(port), /*console=*/false,
+                    (base_ / "stderr.txt").string(), &environment)) {
+      if (const auto address = room->WaitForAddress()) bound = room::testing::PortOf(*address);
+      room->DrainOutput();
+      if (bound == 0) room->Stop(SIGKILL);
+    }
     EXPECT_NE(bound, 0) << "slotroom printed no address:\n" << room->output() << StandardError();
     return bound;
   }

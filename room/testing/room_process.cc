@@ -53,10 +53,25 @@ RoomProcess::~RoomProcess() {
 }
 
 bool RoomProcess::Start(const std::string& program, const std::vector<std::string>& args,
-                        bool console, const std::string& stderrPath) {
+                        bool console, const std::string& stderrPath,
+                        const std::vector<std::string>* environment) {
+  // A process may be started again once its program has ended.
+  if (pid_ > 0 && !exited_) Stop(SIGKILL);
+  CloseInput();
+  if (output_fd_ >= 0) close(output_fd_);
+  output_fd_ = -1;
+  output_.clear();
+  consumed_ = 0;
+  exited_ = false;
+  status_ = 0;
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
   auto argv = Argv(program, args);
+  std::vector<char*> envp;
+  if (environment != nullptr) {
+    for (const std::string& e : *environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
   pid_ = fork();
   if (pid_ < 0) return false;
   if (pid_ == 0) {
@@ -66,7 +81,11 @@ bool RoomProcess::Start(const std::string& program, const std::vector<std::strin
     dup2(out[1], STDOUT_FILENO);
     const int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (err >= 0) dup2(err, STDERR_FILENO);
-    execv(program.c_str(), argv.data());
+    if (environment != nullptr) {
+      execve(program.c_str(), argv.data(), envp.data());
+    } else {
+      execv(program.c_str(), argv.data());
+    }
     _exit(127);
   }
   close(in[0]);
@@ -118,6 +137,17 @@ bool RoomProcess::WaitForOutput(const std::string& text) {
   }
 }
 
+void RoomProcess::DrainOutput() {
+  if (drain_.joinable() || output_fd_ < 0) return;
+  drain_ = std::thread([fd = output_fd_] {
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n == 0 || (n < 0 && errno != EINTR)) return;
+    }
+  });
+}
+
 void RoomProcess::Type(const std::string& line) {
   const std::string text = line + "\n";
   size_t done = 0;
@@ -146,7 +176,26 @@ int RoomProcess::Wait() {
   }
   exited_ = true;
   status_ = DecodeStatus(status);
+  if (drain_.joinable()) drain_.join();  // the pipe ends with the program
   return status_;
+}
+
+int RoomProcess::Stop(int signal) {
+  Signal(signal);
+  return Wait();
+}
+
+uint16_t PortOf(std::string_view address) {
+  if (!address.starts_with("http://")) return 0;
+  const std::string_view hostPort = address.substr(7, address.find('/', 7) - 7);
+  const size_t colon = hostPort.rfind(':');
+  if (colon == std::string_view::npos) return 0;
+  unsigned port = 0;
+  for (char c : hostPort.substr(colon + 1)) {
+    if (c < '0' || c > '9' || port > 0xffff) return 0;
+    port = port * 10 + static_cast<unsigned>(c - '0');
+  }
+  return port > 0xffff ? 0 : static_cast<uint16_t>(port);
 }
 
 RunResult RunToEnd(const std::string& program, const std::vector<std::string>& args,

@@ -1,14 +1,18 @@
-// The real slotroom as a child process for end-to-end tests: its standard input is a pipe
-// the test writes console lines into, its standard output a pipe the test reads, its
-// standard error a file. Waits are on what the program prints, never on the clock; a limit
-// only keeps a broken program from hanging the test.
+// The real slotroom as a child process, for the end-to-end and the process tests: its
+// standard input is a pipe the test writes console lines into (or /dev/null), its standard
+// output a pipe the test reads, its standard error a file. Waits are on what the program
+// prints or on its end, never on the clock; a limit only keeps a broken program from hanging
+// the test.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <optional>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace slothost::room::testing {
@@ -20,9 +24,13 @@ class RoomProcess {
   RoomProcess(const RoomProcess&) = delete;
   RoomProcess& operator=(const RoomProcess&) = delete;
 
-  // Starts `program` with `args`. With `console` false its standard input is /dev/null.
+  // Starts `program` with `args` (again, once an earlier start has been waited for or is
+  // killed first). With `console` false its standard input is /dev/null.
+  // Standard error is appended to `stderrPath`. The program gets `environment` when given,
+  // this process's environment otherwise.
   bool Start(const std::string& program, const std::vector<std::string>& args,
-             bool console = true, const std::string& stderrPath = "/dev/null");
+             bool console = true, const std::string& stderrPath = "/dev/null",
+             const std::vector<std::string>* environment = nullptr);
   // Reads standard output until a line starting with "http://" and returns it (the room's
   // address); nullopt if the program ends first.
   std::optional<std::string> WaitForAddress();
@@ -32,11 +40,17 @@ class RoomProcess {
   // Everything read from standard output so far.
   const std::string& output() const { return output_; }
 
+  // From here on standard output is read and dropped on a thread of its own, so that a
+  // program that goes on printing never blocks; output() keeps what was read before.
+  void DrainOutput();
+
   void Type(const std::string& line);  // writes line + "\n" to standard input
   void CloseInput();
   void Signal(int signal);
   // Waits for the program to end: its exit status, or -signal when a signal ended it.
   int Wait();
+  // Signal, then Wait.
+  int Stop(int signal);
   pid_t pid() const { return pid_; }
 
  private:
@@ -49,7 +63,12 @@ class RoomProcess {
   size_t consumed_ = 0;
   bool exited_ = false;
   int status_ = 0;
+  std::thread drain_;
 };
+
+// The port of an address line "http://HOST:PORT/…" (the digits after the host's last
+// colon); 0 when there are none.
+uint16_t PortOf(std::string_view address);
 
 // Runs `program` to its end with `input` on standard input; the exit status and both
 // outputs.
