@@ -207,7 +207,9 @@ void Room::Command(HostHandle h, const uint8_t* bytes, size_t length) {
       RefuseMoneyCommand(*in, bytes[0]);
       return;
     }
-    if (bytes[0] == 5 && length >= 5) in->credits = static_cast<int32_t>(DecodeFixed32(bytes + 1));
+    if (const auto command = DecodeCommand(bytes, length)) {
+      if (const auto* save = std::get_if<SaveCreditsCommand>(&*command)) in->credits = save->credits;
+    }
   }
   ++figures_.commands[bytes[0]];
   api_.command(h, bytes, static_cast<uint16_t>(length));

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <ctime>
 #include <limits>
+#include <optional>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -12,35 +14,18 @@
 #include "room/fairness_json.h"
 #include "room/room.h"
 #include "room/windows1252.h"
-#include "util/coding.h"
+#include "protocol/messages.h"
 
 namespace slothost::room {
 namespace {
 
 using Json = nlohmann::json;
 
-constexpr uint8_t kCmdSaveCredits = 5;
-constexpr uint8_t kCmdJackpot = 6;
-constexpr uint8_t kCmdWinnerName = 10;
 constexpr int32_t kMostCredits = std::numeric_limits<int32_t>::max();
 // The module resets the jackpot on any negative contribution.
 constexpr int32_t kJackpotWon = -1;
 
 std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-std::vector<uint8_t> LongCommand(uint8_t kind, int32_t value) {
-  std::vector<uint8_t> bytes(5);
-  bytes[0] = kind;
-  EncodeFixed32(bytes.data() + 1, static_cast<uint32_t>(value));
-  return bytes;
-}
-
-std::vector<uint8_t> TextCommand(uint8_t kind, std::string_view text) {
-  std::vector<uint8_t> bytes(text.size() + 2, 0);
-  bytes[0] = kind;
-  std::copy(text.begin(), text.end(), bytes.begin() + 1);
-  return bytes;
-}
 
 int64_t Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -60,17 +45,19 @@ std::string UtcMinute(int64_t seconds) {
 }  // namespace
 
 bool Room::IsMoneyCommand(const uint8_t* bytes, size_t length) const {
-  switch (bytes[0]) {
-    case kCmdSaveCredits:
-    case kCmdWinnerName:
-      return true;
-    case kCmdJackpot:
-      // A contribution of 0 changes no value: it asks for the jackpot and brings a pending
-      // announcement, which the page's meter needs between its spins.
-      return length < 5 || DecodeFixed32(bytes + 1) != 0;
-    default:
-      return false;
+  const std::optional<ClientCommand> command = DecodeCommand(bytes, length);
+  if (!command) {
+    // A money command shorter than its layout is refused all the same.
+    return bytes[0] == static_cast<uint8_t>(CommandKind::CmdSaveCredits) ||
+           bytes[0] == static_cast<uint8_t>(CommandKind::CmdJackpot);
   }
+  if (const auto* jackpot = std::get_if<JackpotCommand>(&*command)) {
+    // A contribution of 0 changes no value: it asks for the jackpot and brings a pending
+    // announcement, which the page's meter needs between its spins.
+    return jackpot->contribution != 0;
+  }
+  return std::holds_alternative<SaveCreditsCommand>(*command) ||
+         std::holds_alternative<WinnerNameCommand>(*command);
 }
 
 void Room::RefuseMoneyCommand(Instance& in, uint8_t kind) {
@@ -90,6 +77,7 @@ void Room::SendError(HostHandle h, std::string_view message) {
 }
 
 void Room::ModuleCommand(HostHandle h, const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) return;  // the encoder refused the content
   ++figures_.commands[bytes[0]];
   api_.command(h, bytes.data(), static_cast<uint16_t>(bytes.size()));
 }
@@ -121,7 +109,7 @@ void Room::Spin(HostHandle h, int64_t bet) {
   // of the jackpot names the winner and resets it, then the balance is saved. Its replies
   // reach the page before the answer below.
   in->lastJackpot.reset();
-  ModuleCommand(h, LongCommand(kCmdJackpot, static_cast<int32_t>(bet)));
+  ModuleCommand(h, EncodeCommand(JackpotCommand{static_cast<int32_t>(bet)}));
   int64_t win = result.pays;
   int64_t jackpot = 0;
   if (result.jackpot) {
@@ -129,8 +117,9 @@ void Room::Spin(HostHandle h, int64_t bet) {
     jackpot = in && in->lastJackpot ? *in->lastJackpot : jackpot_.value_or(0);
     if (jackpot < 0) jackpot = 0;  // a meter pushed below zero wins nothing
     // The module knows its players' names in its own code page.
-    ModuleCommand(h, TextCommand(kCmdWinnerName, ToWindows1252(name)));
-    ModuleCommand(h, LongCommand(kCmdJackpot, kJackpotWon));
+    const std::string winner = ToWindows1252(name);
+    ModuleCommand(h, EncodeCommand(WinnerNameCommand{winner}));
+    ModuleCommand(h, EncodeCommand(JackpotCommand{kJackpotWon}));
     win += jackpot;
     log_.Line(h, name, "Won the jackpot of " + std::to_string(jackpot) + " credits");
   }
@@ -141,7 +130,7 @@ void Room::Spin(HostHandle h, int64_t bet) {
     after = kMostCredits;
     win = after - (int64_t{before} - bet);
   }
-  ModuleCommand(h, LongCommand(kCmdSaveCredits, static_cast<int32_t>(after)));
+  ModuleCommand(h, EncodeCommand(SaveCreditsCommand{static_cast<int32_t>(after)}));
 
   in = Find(h);
   if (in == nullptr) return;
@@ -221,7 +210,7 @@ void Room::Refill(HostHandle h) {
     return SendError(h, "The refill could not be recorded, try again");
   }
   const std::string name = in->name;
-  ModuleCommand(h, LongCommand(kCmdSaveCredits, game_.refill));
+  ModuleCommand(h, EncodeCommand(SaveCreditsCommand{game_.refill}));
   in = Find(h);
   if (in == nullptr) return;
   in->credits = game_.refill;
