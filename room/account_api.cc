@@ -1,8 +1,11 @@
 #include "room/account_api.h"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "room/fairness_json.h"
+#include "room/windows1252.h"
 
 namespace slothost::room {
 namespace {
@@ -14,6 +17,31 @@ std::string SessionCookie(const std::string& token, int maxAge) {
          std::to_string(maxAge);
 }
 
+
+// The answer to a login or sign-up that may not be tried now: 429 with the seconds to wait.
+Response TooManyTries(const Request& req, std::chrono::milliseconds wait, const std::string& message) {
+  Response res = ErrorResponse(req, http::status::too_many_requests, message);
+  const auto seconds = std::max<long long>(1, (wait.count() + 999) / 1000);
+  res.set(http::field::retry_after, std::to_string(seconds));
+  return res;
+}
+
+constexpr char kTooManyAtOnce[] = "Too many logins at once from here, try again";
+constexpr char kLockedOut[] = "Too many failed logins, try again later";
+
+// Password checks of one account name waiting or running at once, at most.
+constexpr size_t kChecksPerName = 4;
+
+// The sources a password check counts against in the hash pool.
+HashPool::Sources SourcesOf(const Settings& settings, const std::string& address,
+                            const std::string& name) {
+  HashPool::Sources sources = {{"address " + address, static_cast<size_t>(settings.checksPerAddress)}};
+  if (!name.empty()) sources.push_back({"name " + NameKey(name), kChecksPerName});
+  return sources;
+}
+
+// At most this much of an invalid name reaches the log.
+constexpr size_t kLoggedNameBytes = 40;
 
 }  // namespace
 
@@ -105,13 +133,16 @@ void AccountApi::Signup(const Exchange& ex, Request req, std::string name, std::
     return;
   }
   auto shared = std::make_shared<Request>(std::move(req));
-  const bool queued = hashes_.Hash(
-      std::move(password),
+  const auto queued = hashes_.Hash(
+      std::move(password), SourcesOf(settings_, ex->address(), {}),
       [this, ex, shared, name](std::optional<std::string> hash) {
         SignupHashed(ex, *shared, name, hash);
       });
-  if (!queued) ex->Respond(ErrorResponse(*shared, http::status::service_unavailable,
-                                  "The room is busy, try again"));
+  if (queued == HashPool::Queued::kSourceBusy) {
+    ex->Respond(TooManyTries(*shared, std::chrono::seconds(1), kTooManyAtOnce));
+  } else if (queued == HashPool::Queued::kBusy) {
+    ex->Respond(ErrorResponse(*shared, http::status::service_unavailable, "The room is busy, try again"));
+  }
 }
 
 void AccountApi::SignupHashed(const Exchange& ex, const Request& req, const std::string& name,
@@ -139,17 +170,33 @@ void AccountApi::SignupHashed(const Exchange& ex, const Request& req, const std:
 }
 
 void AccountApi::Login(const Exchange& ex, Request req, std::string name, std::string password) {
+  // No account has an invalid name: it is refused before any hashing and leaves no entry
+  // in the failure tables, whose keys are therefore valid names of bounded length.
+  if (!Accounts::ValidName(name) || !Accounts::ValidPassword(password)) {
+    log_.Room("Failed login for \"" + name.substr(0, kLoggedNameBytes) +
+              (name.size() > kLoggedNameBytes ? "\"... (not a valid name)" : "\"") + " from " +
+              ex->address());
+    ex->Respond(ErrorResponse(req, http::status::unauthorized, "Wrong name or password"));
+    return;
+  }
+  if (const auto locked = throttle_.LockedFor(name, ex->address()); locked.count() > 0) {
+    ex->Respond(TooManyTries(req, locked, kLockedOut));
+    return;
+  }
   std::string hash;
   auto account = accounts_.Find(name, &hash);
   if (!account) hash = dummyHash_;
   auto shared = std::make_shared<Request>(std::move(req));
-  const bool queued = hashes_.Verify(
-      hash, std::move(password),
+  const auto queued = hashes_.Verify(
+      hash, std::move(password), SourcesOf(settings_, ex->address(), name),
       [this, ex, shared, name, account](bool ok) {
         LoginChecked(ex, *shared, name, ok ? account : std::nullopt);
       });
-  if (!queued) ex->Respond(ErrorResponse(*shared, http::status::service_unavailable,
-                                  "The room is busy, try again"));
+  if (queued == HashPool::Queued::kSourceBusy) {
+    ex->Respond(TooManyTries(*shared, std::chrono::seconds(1), kTooManyAtOnce));
+  } else if (queued == HashPool::Queued::kBusy) {
+    ex->Respond(ErrorResponse(*shared, http::status::service_unavailable, "The room is busy, try again"));
+  }
 }
 
 void AccountApi::LoginChecked(const Exchange& ex, const Request& req, const std::string& name,

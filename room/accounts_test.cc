@@ -155,8 +155,11 @@ TEST(HashPool, Argon2idHashesVerifyOnlyTheirPassword) {
 
 TEST(HashPool, BoundsTheJobsOfEachSourceAndOfAll) {
   boost::asio::io_context ioc;
-  HashPool pool(ioc, PwHashCost::kTest, /*threads=*/0, /*maxPending=*/4, /*maxPerSource=*/2);
-  auto verify = [&](HashPool::Sources sources) {
+  HashPool pool(ioc, PwHashCost::kTest, /*threads=*/0, /*maxPending=*/4);
+  // Two jobs per source at most.
+  auto verify = [&](std::vector<std::string> keys) {
+    HashPool::Sources sources;
+    for (std::string& key : keys) sources.push_back({std::move(key), 2});
     return pool.Verify("hash", "password", std::move(sources), [](bool) {});
   };
   using Q = HashPool::Queued;
@@ -168,18 +171,18 @@ TEST(HashPool, BoundsTheJobsOfEachSourceAndOfAll) {
   EXPECT_EQ(pool.busySources(), 4u);
   EXPECT_EQ(verify({"addr 127.0.0.5"}), Q::kYes);
   EXPECT_EQ(verify({"addr 127.0.0.6"}), Q::kBusy);  // the whole queue is full
-  EXPECT_EQ(pool.Hash("password", {"addr 127.0.0.7"}, [](std::optional<std::string>) {}), Q::kBusy);
+  EXPECT_EQ(pool.Hash("password", {{"addr 127.0.0.7", 2}}, [](std::optional<std::string>) {}), Q::kBusy);
 }
 
 TEST(HashPool, ASourceHasRoomAgainOnceItsJobsAreDone) {
   boost::asio::io_context ioc;
-  HashPool pool(ioc, PwHashCost::kTest, /*threads=*/1, /*maxPending=*/8, /*maxPerSource=*/1);
+  HashPool pool(ioc, PwHashCost::kTest, /*threads=*/1, /*maxPending=*/8);
   const auto hash = HashPool::HashNow("open sesame", PwHashCost::kTest);
   ASSERT_TRUE(hash);
   auto working = boost::asio::make_work_guard(ioc);  // run_one waits for the answer
   int answers = 0;
   for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(pool.Verify(*hash, "open sesame", {"addr 127.0.0.2"}, [&](bool ok) {
+    ASSERT_EQ(pool.Verify(*hash, "open sesame", {{"addr 127.0.0.2", 1}}, [&](bool ok) {
       EXPECT_TRUE(ok);
       ++answers;
     }),

@@ -14,9 +14,8 @@ void Wipe(std::string* s) {
 
 }  // namespace
 
-HashPool::HashPool(boost::asio::io_context& ioc, PwHashCost cost, int threads, size_t maxPending,
-                   size_t maxPerSource)
-    : ioc_(ioc), cost_(cost), maxPending_(maxPending), maxPerSource_(maxPerSource) {
+HashPool::HashPool(boost::asio::io_context& ioc, PwHashCost cost, int threads, size_t maxPending)
+    : ioc_(ioc), cost_(cost), maxPending_(maxPending) {
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
 }
 
@@ -54,18 +53,18 @@ bool HashPool::VerifyNow(const std::string& hash, const std::string& password) {
 
 HashPool::Queued HashPool::Admit(const Sources& sources) {
   if (jobs_.size() >= maxPending_ || stopping_) return Queued::kBusy;
-  for (const std::string& source : sources) {
-    const auto it = perSource_.find(source);
-    if (it != perSource_.end() && it->second >= maxPerSource_) return Queued::kSourceBusy;
+  for (const Source& source : sources) {
+    const auto it = perSource_.find(source.key);
+    if (it != perSource_.end() && it->second >= source.limit) return Queued::kSourceBusy;
   }
-  for (const std::string& source : sources) ++perSource_[source];
+  for (const Source& source : sources) ++perSource_[source.key];
   return Queued::kYes;
 }
 
 void HashPool::Release(const Sources& sources) {
   std::lock_guard lock(mutex_);
-  for (const std::string& source : sources) {
-    const auto it = perSource_.find(source);
+  for (const Source& source : sources) {
+    const auto it = perSource_.find(source.key);
     if (it != perSource_.end() && --it->second == 0) perSource_.erase(it);
   }
 }

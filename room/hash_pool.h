@@ -3,8 +3,8 @@
 // worker threads do it and post each result back to the room's io_context, where the
 // completion runs. The workers touch nothing but the password and the hash.
 //
-// Every job may name the sources it comes from (the client's address, the account name):
-// at most `maxPerSource` jobs of one source wait or run at once, so that one client cannot
+// Every job may name the sources it comes from (the client's address, the account name),
+// each with the most jobs it may have waiting or running at once, so that one client cannot
 // fill the queue that every other player's login waits in.
 #pragma once
 
@@ -26,8 +26,7 @@ namespace slothost::room {
 
 class HashPool {
  public:
-  HashPool(boost::asio::io_context& ioc, PwHashCost cost, int threads, size_t maxPending,
-           size_t maxPerSource = 4);
+  HashPool(boost::asio::io_context& ioc, PwHashCost cost, int threads, size_t maxPending);
   // Stops the workers; completions not yet run are dropped.
   ~HashPool();
   HashPool(const HashPool&) = delete;
@@ -36,9 +35,13 @@ class HashPool {
   enum class Queued {
     kYes,
     kBusy,        // too many jobs wait in all
-    kSourceBusy,  // one of the job's sources has `maxPerSource` jobs waiting or running
+    kSourceBusy,  // one of the job's sources has its most jobs waiting or running
   };
-  using Sources = std::vector<std::string>;
+  struct Source {
+    std::string key;
+    size_t limit;  // jobs of this source waiting or running at once, at most
+  };
+  using Sources = std::vector<Source>;
 
   // Hashes `password`; `done` gets the crypto_pwhash_str text, or nullopt when out of memory.
   // Anything but kYes: the job is not taken and `done` is never called.
@@ -71,7 +74,6 @@ class HashPool {
   boost::asio::io_context& ioc_;
   const PwHashCost cost_;
   const size_t maxPending_;
-  const size_t maxPerSource_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;

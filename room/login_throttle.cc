@@ -14,21 +14,46 @@ constexpr size_t kMaxFailureEntries = 100000;
 
 }  // namespace
 
+const LoginThrottle::Failures* LoginThrottle::Recent(std::unordered_map<std::string, Failures>& map,
+                                                    const std::string& key, Clock::time_point now) {
+  auto it = map.find(key);
+  if (it == map.end()) return nullptr;
+  if (now - it->second.last > kFailureMemory) {
+    map.erase(it);
+    return nullptr;
+  }
+  return &it->second;
+}
+
+std::chrono::milliseconds LoginThrottle::DelayAfter(int failures) const {
+  long long ms = baseDelayMs_;
+  for (int i = 0; i < failures && ms < kMaxLoginDelayMs; ++i) ms *= 2;
+  return std::chrono::milliseconds(std::min<long long>(ms, kMaxLoginDelayMs));
+}
+
 std::chrono::milliseconds LoginThrottle::Delay(const std::string& name, const std::string& address) {
   const auto now = Clock::now();
-  auto count = [&](std::unordered_map<std::string, Failures>& map, const std::string& key) {
-    auto it = map.find(key);
-    if (it == map.end()) return 0;
-    if (now - it->second.last > kFailureMemory) {
-      map.erase(it);
-      return 0;
+  const Failures* byName = Recent(failuresByName_, Lower(name), now);
+  const Failures* byAddress = Recent(failuresByAddress_, address, now);
+  return DelayAfter(std::max(byName ? byName->count : 0, byAddress ? byAddress->count : 0));
+}
+
+std::chrono::milliseconds LoginThrottle::LockedFor(const std::string& name,
+                                                   const std::string& address) {
+  const auto now = Clock::now();
+  std::chrono::milliseconds left{0};
+  auto check = [&](const Failures* f) {
+    if (f == nullptr || f->count < kLockoutFailures) return;
+    // Twice the wait of the last failed answer: the lock outlasts that answer.
+    const auto until = f->last + DelayAfter(f->count);
+    if (until > now) {
+      left = std::max(left, std::chrono::ceil<std::chrono::milliseconds>(until - now));
     }
-    return it->second.count;
   };
-  const int n = std::max(count(failuresByName_, Lower(name)), count(failuresByAddress_, address));
-  long long ms = baseDelayMs_;
-  for (int i = 0; i < n && ms < kMaxLoginDelayMs; ++i) ms *= 2;
-  return std::chrono::milliseconds(std::min<long long>(ms, kMaxLoginDelayMs));
+  // Only a name is locked: many honest players may share one address (a home, a school).
+  (void)address;
+  if (!name.empty()) check(Recent(failuresByName_, Lower(name), now));
+  return left;
 }
 
 void LoginThrottle::RecordFailure(const std::string& name, const std::string& address) {
@@ -41,6 +66,7 @@ void LoginThrottle::RecordFailure(const std::string& name, const std::string& ad
     }
   }
   for (auto [map, key] : {std::pair{&failuresByName_, Lower(name)}, std::pair{&failuresByAddress_, address}}) {
+    if (key.empty()) continue;  // a refused sign-up counts against its address only
     if (map->size() >= kMaxFailureEntries && map->find(key) == map->end()) continue;
     Failures& f = (*map)[key];
     ++f.count;

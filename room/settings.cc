@@ -176,6 +176,9 @@ bool ApplyRoomSetting(const std::string& rawKey, const std::string& value, Setti
   } else if (key == "logindelay") {
     if (!ParseInt(value, 0, 10000, &n)) return Bad(error, name, value, "milliseconds up to 10000");
     s->loginDelayMs = static_cast<int>(n);
+  } else if (key == "checksperaddress") {
+    if (!ParseInt(value, 1, 1000000, &n)) return Bad(error, name, value, "a number from 1");
+    s->checksPerAddress = static_cast<int>(n);
   } else if (key == "maxconnections") {
     if (!ParseInt(value, 1, 1000000, &n)) return Bad(error, name, value, "a number from 1");
     s->maxConnections = static_cast<int>(n);
@@ -363,7 +366,12 @@ Settings (DIR/halverin.ini):
     PWHASH           password hash cost: interactive (default), moderate, or test
                      (minimal cost, for test suites only)
     LOGINDELAY       milliseconds a failed login waits before its answer, doubling with
-                     repeated failures up to 8 s (default 500)
+                     repeated failures up to 8 s (default 500); after 3 failures in a
+                     row a name's logins are refused (429 with Retry-After) for that wait,
+                     before any password is checked
+    CHECKSPERADDRESS password checks (logins and sign-ups) of one client address waiting
+                     or running at once (default 4); one more is answered 429 with
+                     Retry-After. An account name has at most 4 at once
     TRUSTCLIENTS     on or off (default off). Off, the room draws and saves every spin
                      and refuses the browsers' money commands (CmdSaveCredits, CmdJackpot
                      with a contribution, CmdWinnerName); on, it passes them to the

@@ -30,6 +30,8 @@ struct Settings {
   std::vector<std::string> origins;  // further allowed WebSocket origins
   PwHashCost pwHash = PwHashCost::kInteractive;
   int loginDelayMs = 500;
+  // Password checks (logins and sign-ups) of one client address waiting or running at once.
+  int checksPerAddress = 4;
   int maxConnections = 10000;
   // Whether the browsers may send the module's money commands themselves (CmdSaveCredits,
   // CmdJackpot, CmdWinnerName); off, the room decides every spin and is their only sender.

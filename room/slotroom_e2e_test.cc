@@ -43,6 +43,7 @@ struct Answer {
   std::string body;
   std::string setCookie;
   std::string contentType;
+  std::string retryAfter;
   Json json;
 };
 
@@ -246,6 +247,8 @@ class SlotroomTest : public ::testing::Test {
               bool upgrade = false) {
     net::io_context ioc;
     tcp::socket socket(ioc);
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(net::ip::make_address(source_), 0));
     socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_));
     http::request<http::string_body> req{verb, target, 11};
     req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
@@ -269,6 +272,7 @@ class SlotroomTest : public ::testing::Test {
     a.body = res.body();
     a.setCookie = std::string(res[http::field::set_cookie]);
     a.contentType = std::string(res[http::field::content_type]);
+    a.retryAfter = std::string(res[http::field::retry_after]);
     a.json = Json::parse(a.body, nullptr, false);
     return a;
   }
@@ -325,6 +329,36 @@ class SlotroomTest : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
+  // The statuses of `n` logins sent at once from `source` over connections of their own,
+  // all written before any answer is read.
+  std::vector<int> LoginBurst(int n, const std::string& source, const std::string& name,
+                              const std::string& password) {
+    net::io_context ioc;
+    std::vector<std::unique_ptr<tcp::socket>> sockets;
+    for (int i = 0; i < n; ++i) {
+      auto socket = std::make_unique<tcp::socket>(ioc);
+      socket->open(tcp::v4());
+      socket->bind(tcp::endpoint(net::ip::make_address(source), 0));
+      socket->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_));
+      http::request<http::string_body> req{http::verb::post, "/api/login", 11};
+      req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+      req.set(http::field::content_type, "application/json");
+      req.body() = Json{{"name", name}, {"password", password}}.dump();
+      req.prepare_payload();
+      http::write(*socket, req);
+      sockets.push_back(std::move(socket));
+    }
+    std::vector<int> statuses;
+    for (auto& socket : sockets) {
+      beast::flat_buffer buffer;
+      http::response<http::string_body> res;
+      http::read(*socket, buffer, res);
+      statuses.push_back(static_cast<int>(res.result_int()));
+    }
+    return statuses;
+  }
+
+  std::string source_ = "127.0.0.1";  // the address Call connects from
   fs::path base_, data_, web_;
   std::unique_ptr<RoomProcess> room_;
   uint16_t port_ = 0;
@@ -743,6 +777,40 @@ TEST_F(SlotroomTest, EveryHostileTextReachesTheLogEscapedOnce) {
     EXPECT_EQ(log.find(raw), std::string::npos) << "raw bytes in the log:\n" << log;
   }
   EXPECT_EQ(log.find("\\\\x"), std::string::npos) << "an escape escaped twice:\n" << log;
+}
+
+TEST_F(SlotroomTest, AFloodOfLoginsFromOneAddressLeavesOthersIn) {
+  // The real hash cost, so that checks take long enough to pile up.
+  StartRoom({"--set", "PWHASH=interactive"});
+  SignUp("Honest");
+  const std::vector<int> flood = LoginBurst(16, "127.0.0.2", "Nobody", "not the password");
+  EXPECT_GE(std::count(flood.begin(), flood.end(), 429), 8) << ::testing::PrintToString(flood);
+  EXPECT_EQ(std::count(flood.begin(), flood.end(), 503), 0) << ::testing::PrintToString(flood);
+  source_ = "127.0.0.3";
+  EXPECT_EQ(Account("login", "Honest", "secret-Honest").status, 200);
+  EXPECT_EQ(StopRoom(), 0);
+}
+
+TEST_F(SlotroomTest, ANameThatFailedRepeatedlyIsLockedOutBeforeItsPasswordIsChecked) {
+  StartRoom({"--set", "LOGINDELAY=300"});
+  SignUp("Frank");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Account("login", "Frank", "guess-" + std::to_string(i)).status, 401);
+  // Locked out now, from any address: even the right password is refused unchecked.
+  source_ = "127.0.0.4";
+  const Answer locked = Account("login", "Frank", "secret-Frank");
+  EXPECT_EQ(locked.status, 429) << locked.body;
+  EXPECT_FALSE(locked.retryAfter.empty());
+  EXPECT_EQ(StopRoom(), 0);
+}
+
+TEST_F(SlotroomTest, AnInvalidLoginNameIsRefusedUnhashedAndLoggedShort) {
+  StartRoom();
+  const Answer a = Account("login", std::string(15 * 1024, 'n'), "whatever-password");
+  EXPECT_EQ(a.status, 401) << a.body;
+  EXPECT_EQ(StopRoom(), 0);
+  std::ifstream in(data_ / "slotroom.log");
+  std::string line;
+  while (std::getline(in, line)) EXPECT_LT(line.size(), 400u) << line.substr(0, 200);
 }
 
 TEST_F(SlotroomTest, ADownloadDirectoryHoldingThePrivateFilesIsRefusedAtStart) {

@@ -100,11 +100,13 @@ class RoomTest : public ::testing::Test {
   }
 
   // The arguments of a room on the data directory, listening on `port` (0: any). The players
-  // of these tests save their credits themselves, as trusted clients.
+  // of these tests save their credits themselves, as trusted clients, and all come from one
+  // address.
   std::vector<std::string> RoomArgs(uint16_t port) const {
     return {"--data",   data_.string(),        "--listen", "127.0.0.1:" + std::to_string(port),
             "--module", SLOTHOST_MODULE_PATH,  "--set",    "PWHASH=test",
-            "--set",    "MAXCONNECTIONS=10000", "--set",   "TRUSTCLIENTS=on"};
+            "--set",    "MAXCONNECTIONS=10000", "--set",   "TRUSTCLIENTS=on",
+            "--set",    "CHECKSPERADDRESS=100000"};
   }
   // Starts a room, waits for the address it prints once it listens and drains its output
   // from then on; its port, or 0 (the room stopped) when it printed none.
