@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,12 +24,11 @@
 
 #include "game/draw.h"
 #include "room/accounts.h"
-#include "room/backup.h"
+#include "room/command_line.h"
 #include "room/console.h"
 #include "room/data_dir_lock.h"
 #include "room/hash_pool.h"
 #include "room/module_loader.h"
-#include "room/operator_commands.h"
 #include "room/oplog.h"
 #include "room/room.h"
 #include "room/server.h"
@@ -42,8 +40,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace net = boost::asio;
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;  // a bad flag or setting, or a module that cannot be used
 constexpr auto kShutdownGrace = std::chrono::seconds(3);
 // Password checks run on half the machine's processors, at least 2 and at most 8: each
 // takes tens of milliseconds and 64 MiB at the default cost, and players arriving together
@@ -68,11 +64,6 @@ struct Flags {
 constexpr std::pair<const char*, bool> kCommands[] = {
     {"adduser", true}, {"passwd", true}, {"disable", true}, {"enable", true},
     {"accounts", false}, {"backup", true}, {"restore", true}};
-
-int Fail(int code, const std::string& line) {
-  std::fprintf(stderr, "slotroom: %s\n", line.c_str());
-  return code;
-}
 
 // Parses the command line; false with a reason for a bad one.
 bool ParseFlags(int argc, char** argv, Flags* flags, std::string* error) {
@@ -186,128 +177,6 @@ bool ReadText(const fs::path& path, std::string* text) {
   const bool ok = !std::ferror(f);
   std::fclose(f);
   return ok;
-}
-
-// Reads one line from standard input without echoing it on a terminal.
-std::optional<std::string> ReadPassword() {
-  const bool tty = isatty(STDIN_FILENO);
-  termios saved{};
-  if (tty) {
-    std::fprintf(stderr, "Password: ");
-    tcgetattr(STDIN_FILENO, &saved);
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-  }
-  std::string line;
-  const bool got = static_cast<bool>(std::getline(std::cin, line));
-  if (tty) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    std::fprintf(stderr, "\n");
-  }
-  if (!got && line.empty()) return std::nullopt;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
-int AddUser(const Settings& settings, const std::string& name) {
-  if (!Accounts::ValidName(name)) {
-    return Fail(kExitUsage, "a name has 1 to 40 printable characters and no blanks at its ends");
-  }
-  std::string error;
-  auto accounts = Accounts::Open(settings.dataDir / "accounts.db", &error);
-  if (!accounts) return Fail(kExitFailure, error);
-  if (accounts->Find(name, nullptr)) return Fail(kExitFailure, "the name " + name + " is taken");
-  const auto password = ReadPassword();
-  if (!password || !Accounts::ValidPassword(*password)) {
-    return Fail(kExitUsage, "a password of 6 to 1024 characters is needed on standard input");
-  }
-  const auto hash = HashPool::HashNow(*password, settings.pwHash);
-  if (!hash) return Fail(kExitFailure, "not enough memory to hash the password");
-  Account added;
-  switch (accounts->Add(name, *hash, &added)) {
-    case Accounts::AddResult::kAdded:
-      std::printf("Added the player %s (id %d)\n", added.name.c_str(), added.id);
-      return 0;
-    case Accounts::AddResult::kTaken:
-      return Fail(kExitFailure, "the name " + name + " is taken");
-    case Accounts::AddResult::kFailed:
-      break;
-  }
-  return Fail(kExitFailure, "cannot add the account: " + accounts->lastError());
-}
-
-// The account of `name`, or a line on standard error.
-std::optional<Account> NamedAccount(Accounts& accounts, const std::string& name) {
-  auto account = accounts.Find(name, nullptr);
-  if (!account) Fail(kExitFailure, "there is no player " + name);
-  return account;
-}
-
-int Passwd(const Settings& settings, const std::string& name) {
-  std::string error;
-  auto accounts = Accounts::Open(settings.dataDir / "accounts.db", &error);
-  if (!accounts) return Fail(kExitFailure, error);
-  const auto account = NamedAccount(*accounts, name);
-  if (!account) return kExitFailure;
-  const auto password = ReadPassword();
-  if (!password || !Accounts::ValidPassword(*password)) {
-    return Fail(kExitUsage, "a password of 6 to 1024 characters is needed on standard input");
-  }
-  const auto hash = HashPool::HashNow(*password, settings.pwHash);
-  if (!hash) return Fail(kExitFailure, "not enough memory to hash the password");
-  if (!accounts->SetPassword(account->id, *hash)) {
-    return Fail(kExitFailure, "cannot change the password: " + accounts->lastError());
-  }
-  std::printf("Changed the password of %s; every session of the account has ended\n",
-              account->name.c_str());
-  return 0;
-}
-
-int SetDisabled(const Settings& settings, const std::string& name, bool disabled) {
-  std::string error;
-  auto accounts = Accounts::Open(settings.dataDir / "accounts.db", &error);
-  if (!accounts) return Fail(kExitFailure, error);
-  const auto account = NamedAccount(*accounts, name);
-  if (!account) return kExitFailure;
-  if (!accounts->SetDisabled(account->id, disabled)) {
-    return Fail(kExitFailure, "cannot change the account: " + accounts->lastError());
-  }
-  std::printf(disabled ? "Disabled %s; every session of the account has ended\n"
-                       : "Enabled %s\n",
-              account->name.c_str());
-  return 0;
-}
-
-int ListAccounts(const Settings& settings) {
-  std::string error;
-  auto accounts = Accounts::Open(settings.dataDir / "accounts.db", &error);
-  if (!accounts) return Fail(kExitFailure, error);
-  std::fputs(AccountsText(accounts->List()).c_str(), stdout);
-  return 0;
-}
-
-int Backup(const Settings& settings, const fs::path& dest) {
-  std::vector<BackupFile> files;
-  std::string error;
-  const auto screens = ResolveModulePath(settings.dataDir, settings.screenPath);
-  if (!TakeBackup(settings.dataDir, *screens / "SLOTS.DAT", dest, &files, &error)) {
-    return Fail(kExitFailure, "backup failed: " + error);
-  }
-  std::printf("Backed up %s to %s: %s\n", settings.dataDir.c_str(), dest.c_str(),
-              DescribeBackup(files).c_str());
-  return 0;
-}
-
-int Restore(const fs::path& source, const fs::path& dataDir) {
-  std::vector<BackupFile> files;
-  std::string error;
-  if (!RestoreBackup(source, dataDir, &files, &error)) {
-    return Fail(kExitFailure, "restore refused: " + error);
-  }
-  std::printf("Restored %s from %s: %s\n", dataDir.c_str(), source.c_str(),
-              DescribeBackup(files).c_str());
-  return 0;
 }
 
 // The module's message box on the console.
