@@ -94,7 +94,7 @@ int16_t Plugin::Broadcast(const uint8_t* bytes, uint16_t length) {
   const std::optional<HostBroadcast> broadcast = DecodeBroadcast(bytes, length);
   if (!broadcast) return plugin_defaults::kBroadcast;
   if (const auto* list = std::get_if<ListBroadcast>(&*broadcast)) {
-    for (size_t i = 0; i < list->count(); ++i) roster_.AddFront(list->record(i));
+    roster_.AddFront(*list);
   } else if (const auto* enter = std::get_if<EnterBroadcast>(&*broadcast)) {
     // HostPlayerId is asked only when the byte matches.
     const bool own = HostPlayerByte(handle_) == enter->record.entryPlayerByte() &&

@@ -1,36 +1,255 @@
 #include "framework/roster.h"
 
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
 namespace slothost {
 
-void Roster::AddFront(const tagKdBroadEnter& record) {
-  records_.push_front(record);
-  // Every record is added at the front, so the newest record of a key is its frontmost.
-  auto [it, added] = front_.try_emplace(record.entryKey(), records_.begin());
-  if (!added) {
-    behind_[it->first].push_back(it->second);
-    it->second = records_.begin();
+// A record held once for every cell that holds it.
+struct SharedRecord {
+  tagKdBroadEnter record;
+  size_t hash = 0;
+  uint32_t refs = 0;  // cells holding it
+};
+
+struct Roster::Cell {
+  SharedRecord* record = nullptr;
+  Cell* next = nullptr;  // the rest of the list, null at its end
+  uint32_t count = 0;    // records from this cell to the end
+  uint32_t refs = 0;     // rosters, cells and remembered removals holding it
+  // The last removal asked of the list that starts here.
+  bool removalKnown = false;
+  bool removalFound = false;
+  uint32_t removalKey = 0;
+  Cell* afterRemoval = nullptr;  // the list it left, held (null for the empty list)
+  Cell* pendingFree = nullptr;   // links the cells being freed
+};
+
+namespace {
+
+using Cell = Roster::Cell;
+
+size_t HashBytes(const tagKdBroadEnter& r) {
+  return std::hash<std::string_view>()(
+      std::string_view(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size()));
+}
+
+struct RecordHash {
+  using is_transparent = void;
+  size_t operator()(const SharedRecord* r) const { return r->hash; }
+  size_t operator()(const tagKdBroadEnter& r) const { return HashBytes(r); }
+};
+struct RecordEqual {
+  using is_transparent = void;
+  static const tagKdBroadEnter& Of(const SharedRecord* r) { return r->record; }
+  static const tagKdBroadEnter& Of(const tagKdBroadEnter& r) { return r; }
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    return Of(a).bytes == Of(b).bytes;
   }
+};
+
+// A cell's identity: its record and the list behind it.
+struct CellKey {
+  const SharedRecord* record;
+  const Cell* next;
+};
+struct CellHash {
+  using is_transparent = void;
+  size_t operator()(const CellKey& k) const {
+    const auto a = reinterpret_cast<uintptr_t>(k.record);
+    const auto b = reinterpret_cast<uintptr_t>(k.next);
+    return std::hash<uintptr_t>()(a * 0x9E3779B97F4A7C15ull ^ (b >> 4) ^ (b << 29));
+  }
+  size_t operator()(const Cell* c) const { return (*this)(CellKey{c->record, c->next}); }
+};
+struct CellEqual {
+  using is_transparent = void;
+  static CellKey Of(const Cell* c) { return {c->record, c->next}; }
+  static CellKey Of(const CellKey& k) { return k; }
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    const CellKey x = Of(a);
+    const CellKey y = Of(b);
+    return x.record == y.record && x.next == y.next;
+  }
+};
+
+class Store {
+ public:
+  // The cell of `record` ahead of `next`, found or made, with one reference taken for the
+  // caller. Throws std::bad_alloc and then changes nothing.
+  Cell* Cons(const tagKdBroadEnter& record, Cell* next) {
+    SharedRecord* shared = Intern(record);
+    try {
+      return Cons(shared, next);
+    } catch (...) {
+      if (shared->refs == 0) DropRecord(shared);
+      throw;
+    }
+  }
+
+  Cell* Cons(SharedRecord* record, Cell* next) {
+    if (auto it = cells_.find(CellKey{record, next}); it != cells_.end()) {
+      ++(*it)->refs;
+      return *it;
+    }
+    auto cell = std::make_unique<Cell>();
+    cell->record = record;
+    cell->next = next;
+    cell->count = next == nullptr ? 1 : next->count + 1;
+    cell->refs = 1;
+    cells_.insert(cell.get());
+    ++record->refs;
+    Retain(next);
+    return cell.release();
+  }
+
+  static void Retain(Cell* cell) {
+    if (cell != nullptr) ++cell->refs;
+  }
+
+  // Drops one reference; frees what no longer has any, without recursion.
+  void Release(Cell* cell) noexcept {
+    Cell* pending = nullptr;
+    auto drop = [&pending](Cell* c) {
+      if (c != nullptr && --c->refs == 0) {
+        c->pendingFree = pending;
+        pending = c;
+      }
+    };
+    drop(cell);
+    while (pending != nullptr) {
+      Cell* c = pending;
+      pending = c->pendingFree;
+      drop(c->next);
+      drop(c->afterRemoval);
+      cells_.erase(c);
+      if (--c->record->refs == 0) DropRecord(c->record);
+      delete c;
+    }
+  }
+
+  RosterStoreFigures Figures() const { return {records_.size(), cells_.size()}; }
+
+ private:
+  SharedRecord* Intern(const tagKdBroadEnter& record) {
+    // Every instance is handed the same broadcast in turn: the record just seen is the one
+    // most likely asked for next.
+    if (last_ != nullptr && last_->record.bytes == record.bytes) return last_;
+    const size_t hash = HashBytes(record);
+    if (auto it = records_.find(record); it != records_.end()) return last_ = *it;
+    auto shared = std::make_unique<SharedRecord>();
+    shared->record = record;
+    shared->hash = hash;
+    records_.insert(shared.get());
+    return last_ = shared.release();
+  }
+
+  void DropRecord(SharedRecord* record) noexcept {
+    if (last_ == record) last_ = nullptr;
+    records_.erase(record);
+    delete record;
+  }
+
+  std::unordered_set<SharedRecord*, RecordHash, RecordEqual> records_;
+  std::unordered_set<Cell*, CellHash, CellEqual> cells_;
+  SharedRecord* last_ = nullptr;
+};
+
+// Never destroyed: instances of static duration may empty their rosters at exit, after any
+// static store would have gone.
+Store& TheStore() {
+  static Store* const store = new Store;
+  return *store;
+}
+
+}  // namespace
+
+const tagKdBroadEnter& Roster::Iterator::operator*() const { return cell_->record->record; }
+
+Roster::Iterator& Roster::Iterator::operator++() {
+  cell_ = cell_->next;
+  return *this;
+}
+
+Roster::~Roster() { Clear(); }
+
+size_t Roster::count() const { return head_ == nullptr ? 0 : head_->count; }
+
+void Roster::AddFront(const tagKdBroadEnter& record) {
+  Store& store = TheStore();
+  Cell* added = store.Cons(record, head_);
+  store.Release(head_);
+  head_ = added;
+}
+
+void Roster::AddFront(const ListBroadcast& list) {
+  Store& store = TheStore();
+  Cell* head = head_;
+  Store::Retain(head);
+  try {
+    for (size_t i = 0; i < list.count(); ++i) {
+      Cell* added = store.Cons(list.record(i), head);
+      store.Release(head);
+      head = added;
+    }
+  } catch (...) {
+    store.Release(head);
+    throw;
+  }
+  store.Release(head_);
+  head_ = head;
 }
 
 bool Roster::RemoveFirst(uint32_t key) {
-  auto it = front_.find(key);
-  if (it == front_.end()) return false;
-  records_.erase(it->second);
-  auto older = behind_.find(key);
-  if (older == behind_.end()) {
-    front_.erase(it);
-  } else {
-    it->second = older->second.back();
-    older->second.pop_back();
-    if (older->second.empty()) behind_.erase(older);
+  if (head_ == nullptr) return false;
+  Store& store = TheStore();
+  Cell* const from = head_;
+  if (!from->removalKnown || from->removalKey != key) {
+    std::vector<Cell*> ahead;  // the cells ahead of the removed record, front first
+    Cell* found = from;
+    while (found != nullptr && found->record->record.entryKey() != key) {
+      ahead.push_back(found);
+      found = found->next;
+    }
+    Cell* rest = nullptr;
+    if (found != nullptr) {
+      rest = found->next;
+      Store::Retain(rest);
+      try {
+        for (auto it = ahead.rbegin(); it != ahead.rend(); ++it) {
+          Cell* copied = store.Cons((*it)->record, rest);
+          store.Release(rest);
+          rest = copied;
+        }
+      } catch (...) {
+        store.Release(rest);
+        throw;
+      }
+    }
+    store.Release(from->afterRemoval);
+    from->removalKnown = true;
+    from->removalKey = key;
+    from->removalFound = found != nullptr;
+    from->afterRemoval = rest;  // holds the reference taken above
   }
+  if (!from->removalFound) return false;
+  Store::Retain(from->afterRemoval);
+  head_ = from->afterRemoval;
+  store.Release(from);
   return true;
 }
 
 void Roster::Clear() {
-  records_.clear();
-  front_.clear();
-  behind_.clear();
+  TheStore().Release(head_);
+  head_ = nullptr;
 }
+
+RosterStoreFigures RosterStoreNow() { return TheStore().Figures(); }
 
 }  // namespace slothost

@@ -1,39 +1,102 @@
 // Roster: the players present, as the host's broadcasts (list, enter, leave) announce them.
 // The broadcasts and their record are laid out in protocol/broadcast.h.
+//
+// Storage. The host tells every instance of every arrival and departure, so in a room of P
+// players each of the P instances holds nearly the same P records: stored apart, the rosters
+// of a room grow with P squared. Here every roster of the process is a persistent list in one
+// shared store instead:
+//   - a record's 113 bytes are held once, however many rosters hold it;
+//   - a cell (a record and the list behind it) is hash-consed: there is one cell per record
+//     and rest, so two rosters that hold the same records in the same order are the same
+//     cell, and an arrival applied to equal rosters makes one cell and finds it afterwards;
+//   - a removal copies the cells ahead of the removed record (the rest is shared), and the
+//     list remembers its last removal, so that of the equal rosters told of one departure
+//     only the first walks and copies; the others find the answer in the cell.
+// Cells are counted and freed with the last list (roster, cell or remembered removal) that
+// holds them. A remembered removal holds its result for as long as its list lives.
+//
+// Every operation either completes or, when an allocation fails (std::bad_alloc), leaves the
+// roster and every other roster as they were. The store is process-wide and, like the rest
+// of the module, is used from one thread at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
-#include <unordered_map>
-#include <vector>
+#include <iterator>
 
 #include "protocol/broadcast.h"
 
 namespace slothost {
 
-// The records newest first, with an index by entryKey so that a removal costs O(1) rather
-// than a walk of the list: the host tells every instance of every departure, so a walk would
-// cost the host the number of instances times the number of players per departure.
 class Roster {
  public:
-  using Records = std::list<tagKdBroadEnter>;
+  struct Cell;
+
+  // The records, newest first. Valid until the roster next changes.
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = tagKdBroadEnter;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const tagKdBroadEnter*;
+    using reference = const tagKdBroadEnter&;
+
+    Iterator() = default;
+    explicit Iterator(const Cell* cell) : cell_(cell) {}
+    reference operator*() const;
+    pointer operator->() const { return &**this; }
+    Iterator& operator++();
+    Iterator operator++(int) {
+      Iterator was = *this;
+      ++*this;
+      return was;
+    }
+    bool operator==(const Iterator& other) const { return cell_ == other.cell_; }
+
+   private:
+    const Cell* cell_ = nullptr;
+  };
+  class Records {
+   public:
+    explicit Records(const Cell* head) : head_(head) {}
+    Iterator begin() const { return Iterator(head_); }
+    Iterator end() const { return Iterator(); }
+    bool empty() const { return head_ == nullptr; }
+    const tagKdBroadEnter& front() const { return *begin(); }
+
+   private:
+    const Cell* head_;
+  };
+
+  Roster() = default;
+  ~Roster();
+  Roster(const Roster&) = delete;
+  Roster& operator=(const Roster&) = delete;
 
   // Newest first.
-  const Records& records() const { return records_; }
-  size_t count() const { return records_.size(); }
+  Records records() const { return Records(head_); }
+  size_t count() const;
 
   void AddFront(const tagKdBroadEnter& record);
+  // Adds the list's records one after another at the front: afterwards they stand in reverse
+  // order of the list, ahead of the records there before. All of them or none.
+  void AddFront(const ListBroadcast& list);
   // Removes the frontmost record whose entryKey is `key`; false when none has it.
   bool RemoveFirst(uint32_t key);
   void Clear();
 
+  // Whether two rosters share their storage whole (which equal rosters do).
+  bool SharesStorageWith(const Roster& other) const { return head_ == other.head_; }
+
  private:
-  Records records_;
-  // For each key, its frontmost record.
-  std::unordered_map<uint32_t, Records::iterator> front_;
-  // For a key held more than once, its records behind the frontmost, oldest first.
-  std::unordered_map<uint32_t, std::vector<Records::iterator>> behind_;
+  Cell* head_ = nullptr;
 };
+
+// What the process's shared store holds now: distinct records and cells.
+struct RosterStoreFigures {
+  size_t records = 0;
+  size_t cells = 0;
+};
+RosterStoreFigures RosterStoreNow();
 
 }  // namespace slothost

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <list>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -136,7 +139,8 @@ TEST_F(RosterTest, LeaveRemovesOnlyTheNewestRecordWithTheKey) {
 
   EXPECT_EQ(Send(Leave(7)), 1);
   EXPECT_EQ(Keys(), (std::vector<uint32_t>{8, 7}));
-  EXPECT_EQ(plugin_->roster().records().back().bytes[100], 0xAA) << "the older copy stays";
+  EXPECT_EQ(std::next(plugin_->roster().records().begin())->bytes[100], 0xAA)
+      << "the older copy stays";
 
   EXPECT_EQ(Send(Leave(99)), 1);
   EXPECT_EQ(Keys(), (std::vector<uint32_t>{8, 7}));
@@ -196,36 +200,109 @@ TEST_F(RosterTest, AMessageShorterThanItsKindNeedsIsIgnored) {
   EXPECT_EQ(Keys(), (std::vector<uint32_t>{3, 2}));
 }
 
-// The roster finds the record to remove through an index by key; it must remove exactly what
-// a walk from the front removes, duplicates of a key included, and stay so after Clear.
-TEST(RosterIndexTest, RemovesWhatAWalkFromTheFrontRemoves) {
-  Roster roster;
-  std::list<tagKdBroadEnter> walked;  // the same operations, removing by a walk
-  std::mt19937 random(4);
-  uint8_t tag = 0;
-  for (int step = 0; step < 4000; ++step) {
-    const uint32_t key = random() % 8;  // few keys: many duplicates
-    const unsigned op = random() % 100;
-    if (op < 55) {
-      const tagKdBroadEnter r = Record(key, 1, 1, ++tag);
-      roster.AddFront(r);
-      walked.push_front(r);
-    } else if (op < 99) {
-      auto it = walked.begin();
-      while (it != walked.end() && it->entryKey() != key) ++it;
-      const bool expected = it != walked.end();
-      if (expected) walked.erase(it);
-      ASSERT_EQ(roster.RemoveFirst(key), expected) << "step " << step;
-    } else {
-      roster.Clear();
-      walked.clear();
+// Every roster of the process lives in one shared store. Many rosters, each told its own mix
+// of the same broadcasts, must each hold exactly what a plain list walked from the front
+// holds; rosters holding equal records share their storage whole; and nothing stays in the
+// store once the rosters are gone.
+TEST(RosterSharingTest, ManyRostersHoldWhatPlainListsHold) {
+  const RosterStoreFigures before = RosterStoreNow();
+  constexpr size_t kRosters = 24;
+  {
+    std::vector<std::unique_ptr<Roster>> rosters;
+    std::vector<std::list<tagKdBroadEnter>> plain(kRosters);
+    for (size_t i = 0; i < kRosters; ++i) rosters.push_back(std::make_unique<Roster>());
+    std::mt19937 random(4);
+    uint8_t tag = 0;
+    for (int step = 0; step < 3000; ++step) {
+      const uint32_t key = random() % 8;  // few keys: many duplicates
+      const unsigned op = random() % 100;
+      // Most broadcasts go to every roster but one, as the host's go to all but the player's
+      // own instance; some go to a few.
+      const size_t skipped = random() % kRosters;
+      const bool toFew = random() % 4 == 0;
+      auto receives = [&](size_t i) { return i != skipped && (!toFew || i % 3 == static_cast<size_t>(step) % 3); };
+      if (op < 50) {
+        const tagKdBroadEnter r = Record(key, 1, 1, static_cast<uint8_t>(++tag % 4));
+        for (size_t i = 0; i < kRosters; ++i) {
+          if (!receives(i)) continue;
+          rosters[i]->AddFront(r);
+          plain[i].push_front(r);
+        }
+      } else if (op < 93) {
+        for (size_t i = 0; i < kRosters; ++i) {
+          if (!receives(i)) continue;
+          auto it = plain[i].begin();
+          while (it != plain[i].end() && it->entryKey() != key) ++it;
+          const bool expected = it != plain[i].end();
+          if (expected) plain[i].erase(it);
+          ASSERT_EQ(rosters[i]->RemoveFirst(key), expected) << "step " << step << " roster " << i;
+        }
+      } else if (op < 97) {  // a list to one roster
+        std::vector<tagKdBroadEnter> records;
+        for (unsigned n = random() % 4; n > 0; --n) records.push_back(Record(random() % 8, 1, 1));
+        const std::vector<uint8_t> m = List(records);
+        rosters[skipped]->AddFront(std::get<ListBroadcast>(*DecodeBroadcast(m.data(), m.size())));
+        for (const auto& r : records) plain[skipped].push_front(r);
+      } else {
+        rosters[skipped]->Clear();
+        plain[skipped].clear();
+      }
+      for (size_t i = 0; i < kRosters; ++i) {
+        ASSERT_EQ(rosters[i]->count(), plain[i].size()) << "step " << step << " roster " << i;
+        ASSERT_TRUE(std::equal(rosters[i]->records().begin(), rosters[i]->records().end(),
+                               plain[i].begin(), plain[i].end(),
+                               [](const tagKdBroadEnter& a, const tagKdBroadEnter& b) {
+                                 return a.bytes == b.bytes;
+                               }))
+            << "step " << step << " roster " << i;
+        for (size_t j = 0; j < i; ++j) {
+          const bool equal = std::equal(plain[i].begin(), plain[i].end(), plain[j].begin(),
+                                        plain[j].end(), [](const auto& a, const auto& b) {
+                                          return a.bytes == b.bytes;
+                                        });
+          ASSERT_EQ(rosters[i]->SharesStorageWith(*rosters[j]), equal)
+              << "step " << step << " rosters " << i << " and " << j;
+        }
+      }
     }
-    ASSERT_EQ(roster.count(), walked.size()) << "step " << step;
-    ASSERT_TRUE(std::equal(
-        roster.records().begin(), roster.records().end(), walked.begin(), walked.end(),
-        [](const tagKdBroadEnter& a, const tagKdBroadEnter& b) { return a.bytes == b.bytes; }))
-        << "step " << step;
   }
+  EXPECT_EQ(RosterStoreNow().cells, before.cells);
+  EXPECT_EQ(RosterStoreNow().records, before.records);
+}
+
+// A room as the host keeps it: each newcomer is told everyone present, itself included, and
+// the others are told of it; departures go to all. Every roster then holds the same records,
+// and the store holds each record and each cell once.
+TEST(RosterSharingTest, ARoomOfEqualRostersHoldsEachRecordOnce) {
+  constexpr uint32_t kPlayers = 300;
+  const RosterStoreFigures before = RosterStoreNow();
+  std::vector<std::unique_ptr<Roster>> rosters;
+  std::vector<tagKdBroadEnter> present;
+  for (uint32_t p = 1; p <= kPlayers; ++p) {
+    const tagKdBroadEnter r = Record(p, static_cast<int32_t>(p), 1, static_cast<uint8_t>(p));
+    for (auto& roster : rosters) roster->AddFront(r);
+    present.push_back(r);
+    rosters.push_back(std::make_unique<Roster>());
+    const std::vector<uint8_t> m = List(present);
+    rosters.back()->AddFront(std::get<ListBroadcast>(*DecodeBroadcast(m.data(), m.size())));
+  }
+  for (uint32_t leaving : {150u, 1u, 300u}) {
+    rosters.erase(rosters.begin() + (std::find_if(present.begin(), present.end(),
+                                                  [&](const auto& r) {
+                                                    return r.entryKey() == leaving;
+                                                  }) -
+                                     present.begin()));
+    present.erase(std::find_if(present.begin(), present.end(),
+                               [&](const auto& r) { return r.entryKey() == leaving; }));
+    for (auto& roster : rosters) ASSERT_TRUE(roster->RemoveFirst(leaving));
+  }
+  ASSERT_EQ(rosters.front()->count(), present.size());
+  EXPECT_TRUE(std::equal(rosters.front()->records().begin(), rosters.front()->records().end(),
+                         present.rbegin(), present.rend(),
+                         [](const auto& a, const auto& b) { return a.bytes == b.bytes; }));
+  for (const auto& roster : rosters) EXPECT_TRUE(roster->SharesStorageWith(*rosters.front()));
+  EXPECT_EQ(RosterStoreNow().records - before.records, present.size());
+  EXPECT_EQ(RosterStoreNow().cells - before.cells, present.size());
 }
 
 }  // namespace
