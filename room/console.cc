@@ -197,13 +197,14 @@ void RunConsoleCommand(const std::string& line, Room& room, const std::function<
   const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
   if (command.empty()) return;
   if (command == "who") {
-    Console::Print(room.Who());
+    Console::Print(rest.empty() ? room.Who() : room.WhoIs(rest));
   } else if (command == "eject" && !rest.empty()) {
     Console::Print(room.Eject(rest));
   } else if (command == "quit") {
     quit();
   } else if (command == "help") {
-    Console::Print("who            the instances, players, states, status texts and jackpot\n"
+    Console::Print("who            the players, their states, balances, status texts and the jackpot\n"
+                   "who NAME       one player's details\n"
                    "eject NAME     ask the game to eject a player\n"
                    "quit           close the room\n");
   } else {

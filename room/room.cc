@@ -43,6 +43,10 @@ uint32_t JsonU32(const Json& j, const char* key) {
 
 }  // namespace
 
+const char* Room::StateName(const Instance& in) {
+  return in.lastProcess == 2 ? "closed" : in.lastProcess == 1 ? "started" : "running";
+}
+
 Room::Room(const Module& module, OperatorLog& log, uint8_t nodeByte, Operator* op,
            std::filesystem::path scoreFile)
     : api_(module.api()),
@@ -93,24 +97,6 @@ tagKdBroadEnter Room::Record(const Instance& who) const {
 
 void Room::Broadcast(Instance& to, const std::vector<uint8_t>& message) {
   api_.broadcast(to.handle, message.data(), static_cast<uint16_t>(message.size()));
-  // Mirror of what the module's roster does with the message, for the operator's `who`. The
-  // mirror is kept oldest first, so that the broadcasts of every arrival add at the end
-  // rather than moving every handle held; the newest record of a key is its last. Handles
-  // are handed out in increasing order and every instance learns of them in that order, so
-  // the mirror is sorted as well and a departure finds its handle by binary search.
-  const std::optional<HostBroadcast> broadcast = DecodeBroadcast(message.data(), message.size());
-  if (!broadcast) return;
-  if (const auto* list = std::get_if<ListBroadcast>(&*broadcast)) {
-    for (size_t i = 0; i < list->count(); ++i) to.roster.push_back(list->record(i).entryKey());
-  } else if (const auto* enter = std::get_if<EnterBroadcast>(&*broadcast)) {
-    const tagKdBroadEnter& r = enter->record;
-    const bool own = r.entryPlayerByte() == nodeByte_ && r.entryPlayerId() == to.accountId;
-    if (!own) to.roster.push_back(r.entryKey());
-  } else if (const auto* leave = std::get_if<LeaveBroadcast>(&*broadcast)) {
-    const HostHandle key = leave->entryKey;
-    auto it = std::upper_bound(to.roster.begin(), to.roster.end(), key);
-    if (it != to.roster.begin() && *std::prev(it) == key) to.roster.erase(std::prev(it));
-  }
 }
 
 HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::string& name,
@@ -176,7 +162,9 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
     return 0;
   }
 
-  // Who is present: the newcomer learns everyone, the others learn the newcomer. Scoreboard
+  // Who is present: the newcomer learns everyone, itself included, oldest first, and the
+  // others learn the newcomer. Every roster in the room then holds the same records in the
+  // same order, which the module's rosters store once (framework/roster.h). Scoreboard
   // displays learn who plays but are not announced themselves.
   std::vector<const Instance*> present;
   for (const auto& [handle, other] : instances_) {
@@ -345,25 +333,41 @@ std::string Room::Who() const {
                     (jackpot() ? std::to_string(*jackpot()) : std::string("unknown")) + "\n";
   const auto now = std::chrono::steady_clock::now();
   for (const auto& [h, in] : instances_) {
-    const char* state = in.lastProcess == 2 ? "closed" : in.lastProcess == 1 ? "started" : "running";
-    std::string sees;
-    for (auto it = in.roster.rbegin(); it != in.roster.rend(); ++it) {
-      const HostHandle r = *it;
-      const Instance* o = Find(r);
-      sees += (sees.empty() ? "" : ",") + (o ? EscapeControl(o->name) : "#" + std::to_string(r));
-    }
     const auto minutes =
         std::chrono::duration_cast<std::chrono::minutes>(now - in.since).count();
     out += "  #" + std::to_string(h) + " " + EscapeControl(in.name) + " (id " +
            std::to_string(in.accountId) + ") " + (in.view == View::kPlay ? "play" : "scoreboard") +
-           " " + state + " " + std::to_string(minutes) + " min, " +
+           " " + StateName(in) + " " + std::to_string(minutes) + " min, " +
            (in.view == View::kPlay
                 ? "credits " + (in.credits ? std::to_string(*in.credits) : std::string("unknown")) +
                       ", "
                 : std::string()) +
-           "status \"" +
-           EscapeControl(in.status) + "\", sees [" + sees + "]\n";
+           "status \"" + EscapeControl(in.status) + "\"\n";
   }
+  return out;
+}
+
+std::string Room::WhoIs(std::string_view name) const {
+  std::string out;
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& [h, in] : instances_) {
+    if (!SameNameIgnoringCase(in.name, name)) continue;
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(now - in.since).count();
+    out += EscapeControl(in.name) + " (id " + std::to_string(in.accountId) + "), #" +
+           std::to_string(h) + "\n" +
+           "  view      " + (in.view == View::kPlay ? "play" : "scoreboard") + "\n" +
+           "  state     " + StateName(in) + "\n" +
+           "  present   " + std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) +
+           " s\n" +
+           "  credits   " + (in.credits ? std::to_string(*in.credits) : std::string("unknown")) +
+           "\n" +
+           "  jackpot   " +
+           (in.lastJackpot ? std::to_string(*in.lastJackpot) : std::string("not yet shown")) +
+           "\n" +
+           "  status    \"" + EscapeControl(in.status) + "\"\n";
+  }
+  if (out.empty()) return "No player named " + EscapeControl(std::string(name)) + " is in the room\n";
   return out;
 }
 

@@ -103,8 +103,11 @@ class Room : public host::HostDelegate {
   // The operator's eject: PLUGACTIVATE(1) for the player's instance. An answered Yes closes
   // the connection after the module's ReplyEject. Returns a line for the console.
   std::string Eject(std::string_view name);
-  // The operator's overview for `who`.
+  // The operator's overview for `who`: the counts and the jackpot, then one line per
+  // instance (name, view, state, minutes present, balance when the room knows it, status).
   std::string Who() const;
+  // `who NAME`: the details of the instances of the player of that name (any letter case).
+  std::string WhoIs(std::string_view name) const;
   // Closes every connection and destroys every instance, without leave broadcasts.
   void CloseAll(const std::string& reason);
 
@@ -141,7 +144,6 @@ class Room : public host::HostDelegate {
     std::string status;
     int16_t lastProcess = -1;
     bool announced = false;  // enter broadcast to the others
-    std::vector<HostHandle> roster;  // what the module's roster holds, oldest first
     std::chrono::steady_clock::time_point since;
     // The balance as the room knows it: from ReplyPlayerScore, then the room's own spins.
     std::optional<int32_t> credits;
@@ -151,6 +153,7 @@ class Room : public host::HostDelegate {
     bool refusedMoney = false;  // a money command of the browser was refused (and logged)
   };
 
+  static const char* StateName(const Instance& in);
   Instance* Find(HostHandle h);
   const Instance* Find(HostHandle h) const;
   void Broadcast(Instance& to, const std::vector<uint8_t>& message);

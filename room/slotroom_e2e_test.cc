@@ -650,7 +650,7 @@ TEST_F(SlotroomTest, DownloadsComeOnlyFromTheDownloadDirectory) {
   EXPECT_EQ(StopRoom({judy.player.get()}), 0);
 }
 
-TEST_F(SlotroomTest, EveryInstanceIsToldWhoIsPresent) {
+TEST_F(SlotroomTest, WhoListsEveryoneOnceAndWhoNameGivesOnePlayersDetails) {
   StartRoom();
   Seat kim = Enter(SignUp("Kim"));
   Seat lee = Enter(SignUp("Lee"));
@@ -660,20 +660,31 @@ TEST_F(SlotroomTest, EveryInstanceIsToldWhoIsPresent) {
     const size_t at = who.find(start);
     return at == std::string::npos ? std::string() : who.substr(at, who.find('\n', at) - at);
   };
-  // Kim's instance got the list of itself, then the two arrivals; Lee's the list of Kim and
-  // Lee, then Max's arrival; Max's the list of all three. Each roster is shown newest first.
-  for (const char* start : {"#1 Kim (id 1) play", "#2 Lee (id 2) play", "#3 Max (id 3) play"}) {
-    EXPECT_NE(line(start).find("sees [Max,Lee,Kim]"), std::string::npos) << who;
+  EXPECT_NE(who.find("3 playing, 0 scoreboard"), std::string::npos) << who;
+  for (const char* start : {"#1 Kim (id 1) play ", "#2 Lee (id 2) play ", "#3 Max (id 3) play "}) {
+    EXPECT_NE(line(start).find("credits 5000, status \"Slots: Retrieving Score\""),
+              std::string::npos)
+        << who;
   }
-  EXPECT_NE(line("#1 Kim").find("status \"Slots: Retrieving Score\""), std::string::npos) << who;
+  size_t lines = 0;
+  for (size_t at = who.find("\n  #"); at != std::string::npos; at = who.find("\n  #", at + 1)) ++lines;
+  EXPECT_EQ(lines, 3u) << "one line per player: " << who;
+
   lee.player.reset();
-  // Lee's departure reaches the others: the room has handled it once two are left.
   for (;;) {
     who = Who();
     if (who.find("2 playing") != std::string::npos) break;
   }
-  EXPECT_NE(line("#1 Kim").find("sees [Max,Kim]"), std::string::npos) << who;
-  EXPECT_NE(line("#3 Max").find("sees [Max,Kim]"), std::string::npos) << who;
+  EXPECT_EQ(who.find("Lee"), std::string::npos) << who;
+
+  room_->Type("who kIM");
+  ASSERT_TRUE(room_->WaitForOutput("  status    \"Slots: Retrieving Score\"\n"));
+  const std::string out = room_->output();
+  const std::string details = out.substr(out.rfind("Kim (id 1), #1\n"));
+  EXPECT_NE(details.find("  view      play\n  state     "), std::string::npos) << details;
+  EXPECT_NE(details.find("  credits   5000\n"), std::string::npos) << details;
+  room_->Type("who Lee");
+  EXPECT_TRUE(room_->WaitForOutput("No player named Lee is in the room\n"));
   EXPECT_EQ(StopRoom({kim.player.get(), max.player.get()}), 0);
 }
 
