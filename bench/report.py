@@ -170,6 +170,11 @@ def build(runs, room):
     f.target("`CmdJackpot` system calls", "≤ 2", f.counter("BM_CmdJackpot", "seam_calls"), 2, "")
     f.target("`Update` system calls (the credits write)", "1",
              f.counter("BM_Update/1000000", "seam_calls"), 1, "")
+    rosters = f.run("BM_RoomRosters/10000")
+    f.target("Rosters of 10,000 instances, each holding every player, all together", "≤ 100 MB",
+             rosters["roster_bytes"] / 1e6 if rosters else None, 100, "MB")
+    f.target("Roster broadcast at 10,000 instances, per instance", "≤ 1 µs",
+             rosters["ns_per_broadcast"] / 1e3 if rosters else None, 1, "µs")
     room1k = room_entry(room, "slotroom", 1000)
     echo1k = room_entry(room, "echo", 1000)
     ratio = None
@@ -249,8 +254,23 @@ def build(runs, room):
         if run:
             rows.append(f"| {players:,} | {fmt(us(run))} | {fmt(run.get('bytes_per_record'))} |")
     if rows:
-        out.append("### Roster: one departure and one arrival, per instance\n")
+        out.append("### Roster alone: one departure and one arrival, per instance\n")
         out.append("| Players present | µs | Bytes per record held |")
+        out.append("|---|---|---|")
+        out.extend(rows)
+        out.append("")
+
+    rows = []
+    for players in (1000, 10000):
+        run = f.run(f"BM_RoomRosters/{players}")
+        if run:
+            rows.append(f"| {players:,} | {fmt(run.get('ns_per_broadcast'))} | "
+                        f"{fmt(run.get('roster_bytes', 0) / 1e6)} |")
+    if rows:
+        out.append("### A room's rosters in shared storage: every instance told of a departure "
+                   "and an arrival\n")
+        out.append("| Players (instances, each holding every player) | ns per broadcast per "
+                   "instance | MB for all rosters |")
         out.append("|---|---|---|")
         out.extend(rows)
         out.append("")
