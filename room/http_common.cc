@@ -60,6 +60,51 @@ bool OriginAllowed(const Request& req, const std::vector<std::string>& extra) {
   return std::find(extra.begin(), extra.end(), o) != extra.end();
 }
 
+bool IsLoopback(const boost::asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).is_loopback();
+  }
+  return address.is_loopback();
+}
+
+bool HostShaped(std::string_view host) {
+  if (host.empty() || host.size() > 255) return false;
+  std::string_view name = host;
+  if (host.front() == '[') {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    for (char c : host.substr(1, close - 1)) {
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+    }
+    name = {};
+    host.remove_prefix(close + 1);
+    if (!host.empty() && host.front() != ':') return false;
+  } else {
+    const size_t colon = host.find(':');
+    name = host.substr(0, colon);
+    host.remove_prefix(colon == std::string_view::npos ? host.size() : colon);
+    if (name.empty()) return false;
+    for (char c : name) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return false;
+    }
+  }
+  if (host.empty()) return true;
+  host.remove_prefix(1);  // the ':'
+  if (host.empty() || host.size() > 5) return false;
+  return std::all_of(host.begin(), host.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+std::string ContentSecurityPolicy(std::string_view host) {
+  std::string connect = "connect-src 'self'";
+  if (HostShaped(host)) {
+    const std::string h = Lower(host);
+    connect += " ws://" + h + " wss://" + h;
+  }
+  return "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob:; " +
+         connect + "; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+}
+
 Response JsonResponse(const Request& req, http::status status, const Json& body) {
   Response res{status, req.version()};
   res.set(http::field::content_type, "application/json");

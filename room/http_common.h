@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
@@ -33,6 +34,19 @@ std::string CookieValue(const Request& req, std::string_view name);
 // Whether the request's Origin is this room's own address (http:// and its Host) or one of
 // `extra` (lower case); false without an Origin.
 bool OriginAllowed(const Request& req, const std::vector<std::string>& extra);
+
+// Whether `address` is a loopback address (127.0.0.0/8, ::1, or IPv4-mapped 127.x).
+bool IsLoopback(const boost::asio::ip::address& address);
+
+// Whether `host` is a Host header's shape: a name or IPv4 address of letters, digits, '-'
+// and '.', or a bracketed IPv6 address, with an optional ":port".
+bool HostShaped(std::string_view host);
+
+// The Content-Security-Policy of every answer: the page's own scripts, styles and images
+// (and the blob: URLs of the reel images it downloads), fetches and the game socket to its
+// own origin, no framing. `host` is the request's Host header; the socket's ws:// and wss://
+// origins are named only when it is HostShaped.
+std::string ContentSecurityPolicy(std::string_view host);
 
 Response JsonResponse(const Request& req, http::status status, const Json& body);
 // {"error": message}.

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/beast/core.hpp>
@@ -37,6 +38,7 @@ class HttpSession : public Impl::Connection,
     beast::error_code ec;
     const auto remote = stream_.socket().remote_endpoint(ec);
     address_ = ec ? std::string("unknown") : remote.address().to_string();
+    loopback_ = !ec && IsLoopback(remote.address());
   }
   ~HttpSession() override { server_->Forget(this); }
 
@@ -79,6 +81,7 @@ class HttpSession : public Impl::Connection,
       return;
     }
     Request req = parser_->release();
+    host_ = std::string(req[http::field::host]);
     keepAlive_ = req.keep_alive();
     if (!server_->accepting) keepAlive_ = false;
     if (websocket::is_upgrade(req)) {
@@ -118,6 +121,9 @@ class HttpSession : public Impl::Connection,
 
   void Handle(Request req) {
     const std::string path(PathOf(req.target()));
+    // HEAD is GET without the body: the same routes and headers, Content-Length included.
+    head_ = req.method() == http::verb::head;
+    if (head_) req.method(http::verb::get);
     const bool get = req.method() == http::verb::get;
     if (path.rfind("/api/", 0) == 0) {
       server_->api.Handle(std::move(req), path, shared_from_this());
@@ -132,6 +138,10 @@ class HttpSession : public Impl::Connection,
       return;
     }
     if (path == "/metrics") {
+      if (!loopback_ && !parts().settings.metricsOpen) {
+        Send(ErrorResponse(req, http::status::forbidden, "The metrics are for local clients only"));
+        return;
+      }
       Send(TextResponse(req, http::status::ok, "text/plain; version=0.0.4; charset=utf-8",
                         MetricsText(parts().room)));
       return;
@@ -160,8 +170,12 @@ class HttpSession : public Impl::Connection,
     if (dead_) return;
     res.set(http::field::server, "slotroom");
     res.set("X-Content-Type-Options", "nosniff");
+    res.set("Content-Security-Policy", ContentSecurityPolicy(host_));
+    res.set("X-Frame-Options", "DENY");
+    res.set("Referrer-Policy", "no-referrer");
     res.keep_alive(keepAlive_);
     res.prepare_payload();
+    if (std::exchange(head_, false)) res.body().clear();  // Content-Length stays the GET's
     auto shared = std::make_shared<Response>(std::move(res));
     stream_.expires_after(kRequestTimeout);
     http::async_write(stream_, *shared,
@@ -188,6 +202,9 @@ class HttpSession : public Impl::Connection,
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string address_;
+  bool loopback_ = false;  // the client connects from a loopback address
+  std::string host_;       // the Host header of the request being answered
+  bool head_ = false;      // the request being answered is a HEAD
   bool keepAlive_ = true;
   bool reading_ = false;
   bool dead_ = false;

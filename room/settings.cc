@@ -182,6 +182,10 @@ bool ApplyRoomSetting(const std::string& rawKey, const std::string& value, Setti
   } else if (key == "maxconnections") {
     if (!ParseInt(value, 1, 1000000, &n)) return Bad(error, name, value, "a number from 1");
     s->maxConnections = static_cast<int>(n);
+  } else if (key == "metrics") {
+    const std::string v = Lower(value);
+    if (v != "loopback" && v != "open") return Bad(error, name, value, "loopback or open");
+    s->metricsOpen = v == "open";
   } else if (key == "trustclients") {
     if (!ParseBool(value, &s->trustClients)) return Bad(error, name, value, "on or off");
   } else if (key == "refill") {
@@ -381,6 +385,9 @@ Settings (DIR/halverin.ini):
     REFILLHOURS      hours an account waits between two refills (default 24)
     MAXCONNECTIONS   open connections at most (default 10000; the room raises its limit
                      of open files to what the system allows)
+
+    METRICS          loopback (default) or open: whether /metrics answers only clients
+                     on a loopback address, or every client
 
 Files in DIR: halverin.ini, accounts.db (players and sessions), slotroom.log (the
 operator's log, also written to standard error), screens/SLOTS.DAT (credits and jackpot),

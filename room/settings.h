@@ -33,6 +33,8 @@ struct Settings {
   // Password checks (logins and sign-ups) of one client address waiting or running at once.
   int checksPerAddress = 4;
   int maxConnections = 10000;
+  // Whether /metrics answers clients on any address; off, loopback clients only.
+  bool metricsOpen = false;
   // Whether the browsers may send the module's money commands themselves (CmdSaveCredits,
   // CmdJackpot, CmdWinnerName); off, the room decides every spin and is their only sender.
   bool trustClients = false;

@@ -44,6 +44,7 @@ struct Answer {
   std::string setCookie;
   std::string contentType;
   std::string retryAfter;
+  http::fields header;  // every header of the answer
   Json json;
 };
 
@@ -251,7 +252,7 @@ class SlotroomTest : public ::testing::Test {
     socket.bind(tcp::endpoint(net::ip::make_address(source_), 0));
     socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_));
     http::request<http::string_body> req{verb, target, 11};
-    req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+    req.set(http::field::host, host_.empty() ? "127.0.0.1:" + std::to_string(port_) : host_);
     if (!cookie.empty()) req.set(http::field::cookie, cookie);
     if (!origin.empty()) req.set(http::field::origin, origin);
     if (!body.empty()) req.set(http::field::content_type, "application/json");
@@ -265,10 +266,13 @@ class SlotroomTest : public ::testing::Test {
     req.prepare_payload();
     http::write(socket, req);
     beast::flat_buffer buffer;
-    http::response<http::string_body> res;
-    http::read(socket, buffer, res);
+    http::response_parser<http::string_body> parser;
+    parser.skip(verb == http::verb::head);  // a HEAD answer has no body, whatever its length
+    http::read(socket, buffer, parser);
+    const http::response<http::string_body>& res = parser.get();
     Answer a;
     a.status = static_cast<int>(res.result_int());
+    a.header = res.base();
     a.body = res.body();
     a.setCookie = std::string(res[http::field::set_cookie]);
     a.contentType = std::string(res[http::field::content_type]);
@@ -359,6 +363,7 @@ class SlotroomTest : public ::testing::Test {
   }
 
   std::string source_ = "127.0.0.1";  // the address Call connects from
+  std::string host_;                  // the Host header Call sends; empty: 127.0.0.1:port
   fs::path base_, data_, web_;
   std::unique_ptr<RoomProcess> room_;
   uint16_t port_ = 0;
@@ -895,6 +900,46 @@ TEST_F(SlotroomTest, StaticFilesHealthAndMetrics) {
   EXPECT_EQ(StopRoom(), 0);
 }
 
+TEST_F(SlotroomTest, EveryAnswerCarriesTheSecurityHeadersAndHeadAnswersEveryGetRoute) {
+  StartRoom();
+  const std::string cookie = SignUp("Heidi");
+  const std::string socket = "ws://127.0.0.1:" + std::to_string(port_);
+  struct Case {
+    http::verb verb;
+    const char* target;
+    int status;
+  } cases[] = {
+      {http::verb::get, "/", 200},          {http::verb::get, "/js/app.js", 200},
+      {http::verb::get, "/styles.css", 200}, {http::verb::get, "/assets/reels/cherry.svg", 200},
+      {http::verb::get, "/healthz", 200},   {http::verb::get, "/metrics", 200},
+      {http::verb::get, "/api/me", 200},    {http::verb::get, "/api/fairness", 200},
+      {http::verb::get, "/missing.js", 404}, {http::verb::post, "/api/login", 400},
+      {http::verb::put, "/", 405},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(http::to_string(c.verb)) + " " + c.target;
+    const Answer get = Call(c.verb, c.target, "", cookie);
+    EXPECT_EQ(get.status, c.status) << what;
+    const std::string csp(get.header["Content-Security-Policy"]);
+    for (const std::string& part : {std::string("default-src 'self'"), std::string("script-src 'self'"),
+                                    "connect-src 'self' " + socket, std::string("frame-ancestors 'none'")}) {
+      EXPECT_NE(csp.find(part), std::string::npos) << what << ": " << csp;
+    }
+    EXPECT_EQ(csp.find("unsafe"), std::string::npos) << what << ": " << csp;
+    EXPECT_EQ(get.header["X-Frame-Options"], "DENY") << what;
+    EXPECT_EQ(get.header["Referrer-Policy"], "no-referrer") << what;
+    if (c.verb != http::verb::get) continue;
+    const Answer head = Call(http::verb::head, c.target, "", cookie);
+    EXPECT_EQ(head.status, c.status) << "HEAD " << c.target;
+    EXPECT_EQ(head.body, "") << "HEAD " << c.target;
+    EXPECT_EQ(head.header[http::field::content_length], std::to_string(get.body.size()))
+        << "HEAD " << c.target;
+    EXPECT_EQ(head.header[http::field::content_type], get.header[http::field::content_type])
+        << "HEAD " << c.target;
+  }
+  EXPECT_EQ(StopRoom(), 0);
+}
+
 TEST_F(SlotroomTest, WithoutAWebClientTheRootPageSaysHowToConnect) {
   StartRoom({"--web", (base_ / "nothing").string()});
   const Answer a = Call(http::verb::get, "/");
@@ -986,7 +1031,8 @@ TEST_F(SlotroomTest, HelpDocumentsEveryFlag) {
   for (const char* word : {"--data", "--listen", "--module", "--web", "--set", "adduser", "passwd",
                            "disable", "enable", "accounts", "backup", "restore", "LISTEN",
                            "NODEBYTE", "SIGNUP", "PROCESSINTERVAL", "SCREENPATH", "DOWNLOADPATH",
-                           "TRUSTCLIENTS", "REFILL", "REFILLHOURS", "--test-seed"}) {
+                           "TRUSTCLIENTS", "REFILL", "REFILLHOURS", "--test-seed", "CHECKSPERADDRESS",
+                           "METRICS"}) {
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   }
 }

@@ -45,16 +45,25 @@ after(async () => {
   await room?.stop();
 });
 
+// What the browser refused under the room's Content-Security-Policy, on any page.
+let refusals = [];
+
 async function NewPage() {
   const context = await browser.newContext({reducedMotion: 'reduce', viewport: {width: 1100, height: 900}});
-  return context.newPage();
+  const page = await context.newPage();
+  page.on('console', (message) => {
+    if (/Content Security Policy/i.test(message.text())) refusals.push(message.text());
+  });
+  return page;
 }
 
 // Runs a test body; on failure keeps a screenshot of every page still open.
 function Check(name, body) {
   test(name, async () => {
+    refusals = [];
     try {
       await body();
+      assert.deepEqual(refusals, [], 'the page broke its Content-Security-Policy');
     } catch (e) {
       mkdirSync(kOutput, {recursive: true});
       const pages = browser.contexts().flatMap((c) => c.pages());
