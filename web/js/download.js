@@ -2,7 +2,8 @@
 // CmdOpenFile names the file and ReplyFileInfo gives its size; each CmdSendFile then brings a
 // batch of ReplyFileChunk messages followed by ReplyFileMore (ask again) or ReplyFileDone
 // (the file is complete). The module names no file in its chunks, so a second transfer
-// started before the first ends would mix their bytes: requests wait in a queue.
+// started before the first ends would mix their bytes: requests wait in a queue. A file held
+// in the FileCache at the size ReplyFileInfo gives is not transferred again.
 
 import {
   EncodeOpenFile,
@@ -20,12 +21,60 @@ export class DownloadError extends Error {
   }
 }
 
+// Files kept in the browser's Cache Storage, keyed by name and size: a file the module
+// reports at the size of the copy held is taken from the cache, and no CmdSendFile is sent
+// for it. `caches` is the browser's CacheStorage (absent on pages that are not a secure
+// context, where every file is downloaded).
+export class FileCache {
+  constructor(caches = globalThis.caches, name = 'slotroom-files-1') {
+    this.caches = caches;
+    this.name = name;
+    this.open = null;
+  }
+
+  // The address under which a file of a size is kept; never fetched from the network.
+  static Key(path, size) {
+    const base = globalThis.location?.origin && globalThis.location.origin !== 'null' ?
+        globalThis.location.origin : 'http://slotroom.invalid';
+    return `${base}/.files/${encodeURIComponent(path)}?size=${size}`;
+  }
+
+  Cache() {
+    if (!this.caches) return Promise.resolve(null);
+    this.open ??= this.caches.open(this.name).catch(() => null);
+    return this.open;
+  }
+
+  // The bytes held for `path` at `size`, or null.
+  async Get(path, size) {
+    try {
+      const cache = await this.Cache();
+      const response = cache && await cache.match(FileCache.Key(path, size));
+      if (!response) return null;
+      const bytes = new Uint8Array(await response.arrayBuffer());
+      return bytes.length === size ? bytes : null;
+    } catch {
+      return null;
+    }
+  }
+
+  async Put(path, bytes) {
+    try {
+      const cache = await this.Cache();
+      if (cache) await cache.put(FileCache.Key(path, bytes.length), new Response(bytes));
+    } catch {
+      // A full or refused cache only means downloading again next time.
+    }
+  }
+}
+
 export class Downloader {
   // `send(bytes)` hands one command to the connection; `onProgress({path, received, size})`
-  // is told of every chunk.
-  constructor(send, onProgress = () => {}) {
+  // is told of every chunk; `cache` (a FileCache or null) holds files between visits.
+  constructor(send, onProgress = () => {}, cache = null) {
     this.send = send;
     this.onProgress = onProgress;
+    this.cache = cache;
     this.queue = [];
     this.current = null;
   }
@@ -50,7 +99,8 @@ export class Downloader {
           return this.Fail(t, `the room could not open ${t.path}`);
         }
         t.size = message.size;
-        this.send(EncodeSendFile());
+        if (this.cache && t.size > 0) this.FromCache(t);
+        else this.send(EncodeSendFile());
         return true;
       case ReplyFileChunk:
         if (!t || !message.data) return true;
@@ -77,6 +127,20 @@ export class Downloader {
     for (const t of all) t.reject(new DownloadError(t.path, reason));
   }
 
+  async FromCache(t) {
+    const held = await this.cache.Get(t.path, t.size);
+    if (t !== this.current) return;
+    if (!held) {
+      this.send(EncodeSendFile());
+      return;
+    }
+    t.parts = [held];
+    t.received = held.length;
+    t.cached = true;
+    this.onProgress({path: t.path, received: t.received, size: t.size});
+    this.Finish(t);
+  }
+
   StartNext() {
     this.current = this.queue.shift() || null;
     if (this.current) this.send(EncodeOpenFile(this.current.path));
@@ -90,6 +154,7 @@ export class Downloader {
       at += part.length;
     }
     this.current = null;
+    if (this.cache && !t.cached && bytes.length > 0) this.cache.Put(t.path, bytes);
     t.resolve(bytes);
     this.StartNext();
   }

@@ -4,14 +4,16 @@ import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
 import {CheckCredentials} from '../js/auth.js';
-import {DownloadError, Downloader, LoadReelAssets} from '../js/download.js';
+import {DownloadError, Downloader, FileCache, LoadReelAssets} from '../js/download.js';
 import {kStrips as pageStrips, SetRules, Window} from '../js/game.js';
 import {Draw, Evaluate, kStrips, kStripLength, ReturnToPlayer, RulesJson, SeededRng} from './mock_rules.mjs';
 import {
   DecodeReply, DecodeText, EncodeJackpot, EncodeOpenFile, EncodeSaveCredits, EncodeScoreboard, EncodeSendFile,
   EncodeText, EncodeWinnerName,
 } from '../js/protocol.js';
+import {Announcement, CountUp, ResultText, SettledAnnouncer, WinTier} from '../js/outcome.js';
 import {ScoreboardCollector} from '../js/scoreboard.js';
+import {Sounds} from '../js/sound.js';
 
 const Bytes = (...parts) => Uint8Array.from(parts.flat());
 const Long = (v) => [v & 255, (v >> 8) & 255, (v >> 16) & 255, (v >>> 24) & 255];
@@ -154,6 +156,54 @@ describe('downloads', () => {
     assert.equal(d.Handle({kind: 13}), true, 'a late reply is still taken as the download\'s');
   });
 
+  // Cache Storage as the browser keeps it, in memory.
+  function FakeCaches() {
+    const stores = new Map();
+    return {
+      stores,
+      open: async (name) => {
+        if (!stores.has(name)) stores.set(name, new Map());
+        const store = stores.get(name);
+        return {
+          match: async (key) => (store.has(key) ? new Response(store.get(key)) : undefined),
+          put: async (key, response) => store.set(key, new Uint8Array(await response.arrayBuffer())),
+        };
+      },
+    };
+  }
+
+  test('a file held at the size the module gives is not sent again', async () => {
+    const caches = FakeCaches();
+    const files = {'a.svg': Bytes(1, 2, 3), 'big.bin': big};
+    const visit = async () => {
+      const module = FakeModule(files);
+      const d = new Downloader(module.send, () => {}, new FileCache(caches));
+      module.attach(d);
+      const got = [await d.Fetch('a.svg'), await d.Fetch('big.bin')];
+      // A put finishes after the transfer; the next visit starts after it.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      return {got, sent: module.sent};
+    };
+    const first = await visit();
+    assert.deepEqual(first.sent, [1, 2, 1, 2, 2, 2]);
+    const second = await visit();
+    assert.deepEqual(second.sent, [1, 1], 'only the opens, which bring the sizes');
+    assert.deepEqual(second.got, [Bytes(1, 2, 3), big]);
+    // A file of another size is another file.
+    files['a.svg'] = Bytes(1, 2, 3, 4);
+    const third = await visit();
+    assert.deepEqual(third.sent, [1, 2, 1]);
+    assert.deepEqual(third.got[0], Bytes(1, 2, 3, 4));
+  });
+
+  test('without Cache Storage every file is downloaded', async () => {
+    const module = FakeModule({'a': Bytes(7)});
+    const d = new Downloader(module.send, () => {}, new FileCache(undefined));
+    module.attach(d);
+    assert.deepEqual(await d.Fetch('a'), Bytes(7));
+    assert.deepEqual(module.sent, [1, 2]);
+  });
+
   test('reel assets: the manifest, then each picture; a missing one is reported', async () => {
     const manifest = JSON.stringify({reels: [{symbol: 'bar', file: 'bar.svg'}, {symbol: 'bell', file: 'bell.svg'}]});
     const module = FakeModule({
@@ -237,5 +287,91 @@ describe('scoreboard', () => {
     collector.Handle(Line(0, 1, 'A'));
     collector.Handle(Closing(1, 0));
     assert.deepEqual(collector.Handle(Closing(0, 2)).lines, []);
+  });
+});
+
+describe('wins', () => {
+  test('tiers: the bet back is no win, twenty bets a big win', () => {
+    const cases = [
+      [{pays: 0, bet: 5}, 'none', 'No win this time.'],
+      [{pays: 5, bet: 5}, 'returned', 'Bet returned.'],
+      [{pays: 10, bet: 5}, 'win', 'You win 10 credits.'],
+      [{pays: 99, bet: 5}, 'win', 'You win 99 credits.'],
+      [{pays: 100, bet: 5}, 'bigwin', 'Big win! You win 100 credits.'],
+      [{pays: 0, bet: 1, jackpot: true}, 'jackpot', 'JACKPOT! You win 0 credits.'],
+    ];
+    for (const [spin, tier, text] of cases) {
+      assert.equal(WinTier(spin), tier, JSON.stringify(spin));
+      assert.equal(ResultText(tier, spin.pays), text);
+    }
+    assert.equal(ResultText('jackpot', 123456), 'JACKPOT! You win 123,456 credits.');
+    assert.equal(Announcement(['Cherry', 'Cherry', 'Lemon'], 'win', 20),
+                 'Cherry, Cherry, Lemon. You win 20 credits.');
+  });
+
+  test('a count goes up to its end and never down', () => {
+    let clock = 0;
+    const frames = [];
+    const shown = [];
+    const options = {frames: (f) => frames.push(f), now: () => clock};
+    CountUp(0, 1000, 100, (v) => shown.push(v), options);
+    while (frames.length) {
+      clock += 16;
+      frames.shift()();
+    }
+    assert.equal(shown.at(-1), 1000);
+    assert.ok(shown.length > 3, shown.join(' '));
+    assert.deepEqual([...shown].sort((a, b) => a - b), shown, 'rising');
+    // The meter after a jackpot: straight to the lower value.
+    const down = [];
+    CountUp(250000, 100000, 600, (v) => down.push(v), options);
+    assert.deepEqual(down, [100000]);
+    assert.equal(frames.length, 0);
+    // Stopping shows the end at once, and only once.
+    const stopped = [];
+    const stop = CountUp(0, 50, 100, (v) => stopped.push(v), options);
+    stop();
+    frames.shift()?.();
+    assert.deepEqual(stopped, [0, 50]);
+  });
+
+  test('the live meter says only settled values, a few seconds apart', (t) => {
+    t.mock.timers.enable({apis: ['setTimeout', 'Date']});
+    const region = {textContent: ''};
+    const said = [];
+    const announcer = new SettledAnnouncer(region, {settleMs: 1000, gapMs: 5000, now: () => Date.now()});
+    const set = (text) => announcer.Set(text);
+    const tick = (ms) => {
+      t.mock.timers.tick(ms);
+      if (region.textContent !== said.at(-1)) said.push(region.textContent);
+    };
+    for (let v = 100; v <= 160; v += 10) {
+      set(String(v));
+      tick(50);  // a count-up: a new value every few frames
+    }
+    tick(1000);
+    assert.deepEqual(said, ['', '160']);
+    set('170');
+    tick(1000);
+    assert.deepEqual(said, ['', '160'], 'within the gap');
+    tick(4000);
+    assert.deepEqual(said, ['', '160', '170']);
+    set('170');
+    tick(6000);
+    assert.deepEqual(said, ['', '160', '170'], 'the same value is not said again');
+  });
+
+  test('the mute switch is remembered; no sound before a gesture', () => {
+    const store = new Map();
+    const storage = {getItem: (k) => store.get(k) ?? null, setItem: (k, v) => store.set(k, v)};
+    const sounds = new Sounds(storage);
+    assert.equal(sounds.muted, false);
+    assert.equal(sounds.ready, false, 'no audio context until Unlock');
+    sounds.Play('jackpot');
+    sounds.SetMuted(true);
+    assert.equal(new Sounds(storage).muted, true);
+    sounds.SetMuted(false);
+    assert.equal(new Sounds(storage).muted, false);
+    assert.equal(new Sounds({getItem: () => { throw new Error('denied'); }}).muted, false);
   });
 });
