@@ -13,6 +13,8 @@ import {
 } from './protocol.js';
 import {ReelView, SymbolNode} from './reels.js';
 import {ScoreboardCollector} from './scoreboard.js';
+import {Sounds} from './sound.js';
+import {Tabs} from './tabs.js';
 
 const $ = (id) => document.getElementById(id);
 const kNumber = new Intl.NumberFormat('en-US');
@@ -48,11 +50,16 @@ const state = {
 };
 
 const reels = new ReelView($('reels'));
+const sounds = new Sounds();
+const tabs = new Tabs($('auth-tabs'), (index) => SetAuthMode(index === 1));
 
 // ---------------------------------------------------------------------------- phases
 
 function SetPhase(phase) {
+  // Each view starts at its top: the login may have been scrolled on a small screen.
+  const inRoomBefore = !['auth', 'start'].includes(document.body.dataset.phase);
   document.body.dataset.phase = phase;
+  if (inRoomBefore !== !['auth', 'start'].includes(phase)) window.scrollTo(0, 0);
   $('auth').hidden = phase !== 'auth';
   const inRoom = phase !== 'auth' && phase !== 'start';
   $('play').hidden = !(inRoom && state.view === 'play');
@@ -87,8 +94,7 @@ function ShowAuthError(message) {
 
 function SetAuthMode(signUp) {
   signingUp = signUp;
-  $('tab-login').setAttribute('aria-selected', String(!signUp));
-  $('tab-signup').setAttribute('aria-selected', String(signUp));
+  tabs.Select(signUp ? 1 : 0);
   $('auth-submit').textContent = SubmitLabel();
   $('auth-password').autocomplete = signUp ? 'new-password' : 'current-password';
   $('auth-hint').textContent = signUp ?
@@ -129,6 +135,7 @@ async function DoLogOut() {
   await LogOut();
   state.player = null;
   HideNotice();
+  HideAnnouncements();
   SetAuthMode(false);
   ShowAuth('');
 }
@@ -343,7 +350,9 @@ function UpdateControls() {
   const canPlay = state.ready && state.rules && !state.spinning && state.view === 'play';
   const credits = state.credits ?? 0;
   $('refill').hidden = !(canPlay && state.credits !== null && credits < kMinBet);
-  $('spin').disabled = !canPlay || credits < state.bet;
+  // While the reels turn Spin keeps its focus: it is marked busy rather than disabled.
+  $('spin').disabled = !state.spinning && !(canPlay && credits >= state.bet);
+  $('spin').setAttribute('aria-disabled', String(state.spinning));
   $('bet-down').disabled = !canPlay || state.bet <= kMinBet;
   $('bet-up').disabled = !canPlay || state.bet >= kMaxBet;
   $('bet-max').disabled = !canPlay || state.bet === kMaxBet;
@@ -486,6 +495,13 @@ function ShowBanner(text) {
 
 let toastTimer = 0;
 
+function HideAnnouncements() {
+  clearTimeout(toastTimer);
+  clearTimeout(bannerTimer);
+  $('toast').hidden = true;
+  $('banner').hidden = true;
+}
+
 function ShowToast(text) {
   $('toast').textContent = text;
   $('toast').hidden = false;
@@ -599,15 +615,27 @@ function BuildPaytable() {
 
 // ---------------------------------------------------------------------------- input
 
-function OnKey(event) {
-  if (event.target instanceof HTMLInputElement || event.altKey || event.ctrlKey || event.metaKey) {
-    return;
+// Whether a key press belongs to the control that has the focus rather than to the machine:
+// Space and Enter press a focused button or link, and a field takes every key.
+function FocusTakes(event) {
+  const target = event.target;
+  if (target === $('spin')) return false;
+  if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement ||
+      target instanceof HTMLSelectElement || target?.isContentEditable) {
+    return true;
   }
+  const control = target instanceof Element &&
+      target.closest('button, a[href], [role="button"], [role="tab"], summary, [tabindex]');
+  return Boolean(control) && (event.key === ' ' || event.key === 'Enter');
+}
+
+function OnKey(event) {
+  if (FocusTakes(event) || event.altKey || event.ctrlKey || event.metaKey) return;
   if (!$('notice').hidden || state.view !== 'play' || document.body.dataset.phase === 'auth') {
     return;
   }
   const key = event.key;
-  if (key === ' ' || key === 'Spacebar') {
+  if (key === ' ' || key === 'Spacebar' || key === 'Enter') {
     event.preventDefault();
     if (!event.repeat) Spin();
   } else if (key === 'ArrowUp' || key === '+' || key === '=') {
@@ -627,11 +655,13 @@ function OnKey(event) {
 
 const fairness = new FairnessPanel((note) => Boolean(state.connection?.SendNote(note)));
 $('auth-form').addEventListener('submit', SubmitAuth);
-$('tab-login').addEventListener('click', () => SetAuthMode(false));
-$('tab-signup').addEventListener('click', () => SetAuthMode(true));
 $('logout').addEventListener('click', DoLogOut);
 $('spin').addEventListener('click', Spin);
 $('refill').addEventListener('click', Refill);
+$('sound').addEventListener('click', () => {
+  sounds.SetMuted(!sounds.muted);
+  ShowSound();
+});
 $('bet-down').addEventListener('click', () => SetBet(state.bet - 1));
 $('bet-up').addEventListener('click', () => SetBet(state.bet + 1));
 $('bet-max').addEventListener('click', () => SetBet(kMaxBet));
@@ -640,13 +670,22 @@ $('banner-close').addEventListener('click', () => {
   $('banner').hidden = true;
 });
 document.addEventListener('keydown', OnKey, true);
-// Space would also press a focused button when released; the keydown has already spun.
+// Space would also press a focused Spin when released; the keydown has already spun.
 document.addEventListener('keyup', (event) => {
-  if (event.key === ' ' && !(event.target instanceof HTMLInputElement) && state.view === 'play' &&
+  if (event.key === ' ' && !FocusTakes(event) && state.view === 'play' &&
       document.body.dataset.phase !== 'auth' && $('notice').hidden) {
     event.preventDefault();
   }
 }, true);
+// Browsers allow sound only after a gesture of the player's.
+for (const kind of ['pointerdown', 'keydown']) {
+  document.addEventListener(kind, () => sounds.Unlock(), {capture: true, passive: true});
+}
+
+function ShowSound() {
+  $('sound').setAttribute('aria-pressed', String(!sounds.muted));
+}
+ShowSound();
 
 SetAuthMode(false);
 Start();

@@ -105,7 +105,7 @@ async function Spin(page) {
   await page.waitForFunction(() => !document.getElementById('spin').disabled);
   const before = await page.$eval('#reels', (e) => e.dataset.spins || '0');
   await page.keyboard.press('Space');
-  await page.waitForFunction((n) => document.getElementById('reels').dataset.spins !== n &&
+  await page.waitForFunction((n) => (document.getElementById('reels').dataset.spins || '0') !== n &&
                              !document.getElementById('spin').disabled, before, {timeout: kWait});
 }
 
