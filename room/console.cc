@@ -199,16 +199,28 @@ void RunConsoleCommand(const std::string& line, Room& room, const std::function<
   if (command == "who") {
     Console::Print(rest.empty() ? room.Who() : room.WhoIs(rest));
   } else if (command == "eject" && !rest.empty()) {
-    Console::Print(room.Eject(rest));
+    // NAME [MINUTES]; a name that itself ends in a number is taken whole when it plays.
+    std::string name = rest;
+    int minutes = Room::kEjectMinutes;
+    const size_t last = rest.find_last_of(' ');
+    const std::string tail = last == std::string::npos ? std::string() : rest.substr(last + 1);
+    if (!tail.empty() && tail.size() <= 6 &&
+        tail.find_first_not_of("0123456789") == std::string::npos && !room.IsPlaying(rest)) {
+      name = rest.substr(0, rest.find_last_not_of(' ', last) + 1);
+      minutes = std::stoi(tail);
+    }
+    Console::Print(room.Eject(name, minutes));
   } else if (command == "quit") {
     quit();
   } else if (command == "help") {
-    Console::Print("who            the players, their states, balances, status texts and the jackpot\n"
-                   "who NAME       one player's details\n"
-                   "eject NAME     ask the game to eject a player\n"
-                   "quit           close the room\n");
+    Console::Print("who                   the players, their states, balances, status texts and the jackpot\n"
+                   "who NAME              one player's details\n"
+                   "eject NAME [MINUTES]  ask the game to eject a player, kept out for MINUTES\n"
+                   "                      (default 10; 0 lets the player come back at once)\n"
+                   "quit                  close the room\n");
   } else {
-    Console::Print("Unknown command \"" + EscapeControl(line) + "\" (who, eject NAME, quit, help)\n");
+    Console::Print("Unknown command \"" + EscapeControl(line) +
+                   "\" (who, eject NAME [MINUTES], quit, help)\n");
   }
 }
 

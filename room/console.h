@@ -16,7 +16,7 @@ namespace slothost::room {
 
 class Room;
 
-// Carries out one line the operator typed: "who", "eject NAME", "quit" (calls `quit`),
+// Carries out one line the operator typed: "who", "eject NAME [MINUTES]", "quit" (calls `quit`),
 // "help"; anything else is answered with the list of commands. An empty line does nothing.
 void RunConsoleCommand(const std::string& line, Room& room, const std::function<void()>& quit);
 

@@ -363,7 +363,7 @@ int Run(int argc, char** argv) {
   if (!console.Start()) {
     log.Room("No console on standard input: the game's questions are answered No");
   } else {
-    Console::Print("Console commands: who, eject NAME, quit, help\n");
+    Console::Print("Console commands: who, eject NAME [MINUTES], quit, help\n");
   }
 
   ioc.run();

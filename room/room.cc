@@ -111,6 +111,15 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
     Leave(old);
   }
 
+  if (view == View::kPlay) {
+    if (auto note = KeptOut(accountId)) {
+      log_.Line(0, name, "Kept out of the room after an eject");
+      peer->SendText(*note);
+      peer->Close("You were ejected by the operator");
+      return 0;
+    }
+  }
+
   const HostHandle h = nextHandle_++;
   Instance& in = instances_[h];
   in.handle = h;
@@ -183,8 +192,36 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
       if (handle != h) Broadcast(other, enter);
     }
     in.announced = true;
+    SendPresence(nullptr);
+  } else {
+    SendPresence(&in);
   }
   return h;
+}
+
+void Room::SendPresence(Instance* only) {
+  Json names = Json::array();
+  for (const auto& [handle, in] : instances_) {
+    if (in.view == View::kPlay) names.push_back(in.name);
+  }
+  const std::string note = Dump({{"type", "presence"}, {"names", names}});
+  if (only != nullptr) {
+    only->peer->SendText(note);
+    return;
+  }
+  for (auto& [handle, in] : instances_) in.peer->SendText(note);
+}
+
+std::optional<std::string> Room::KeptOut(int32_t accountId) {
+  auto it = ejectedUntil_.find(accountId);
+  if (it == ejectedUntil_.end()) return std::nullopt;
+  if (it->second <= std::chrono::system_clock::now()) {
+    ejectedUntil_.erase(it);
+    return std::nullopt;
+  }
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(it->second.time_since_epoch()).count();
+  return Dump({{"type", "ejected"}, {"until", ms}});
 }
 
 void Room::Command(HostHandle h, const uint8_t* bytes, size_t length) {
@@ -288,6 +325,7 @@ void Room::Leave(HostHandle h) {
   if (announced && !closingAll_) {
     const std::vector<uint8_t> leave = EncodeBroadcastLeave(h);
     for (auto& [handle, other] : instances_) Broadcast(other, leave);
+    SendPresence(nullptr);
   }
 }
 
@@ -307,7 +345,13 @@ void Room::ProcessAll() {
   }
 }
 
-std::string Room::Eject(std::string_view name) {
+bool Room::IsPlaying(std::string_view name) const {
+  return std::any_of(instances_.begin(), instances_.end(), [&](const auto& entry) {
+    return entry.second.view == View::kPlay && SameNameIgnoringCase(entry.second.name, name);
+  });
+}
+
+std::string Room::Eject(std::string_view name, int minutes) {
   HostHandle h = 0;
   for (const auto& [handle, in] : instances_) {
     if (in.view == View::kPlay && SameNameIgnoringCase(in.name, name)) h = handle;
@@ -320,9 +364,16 @@ std::string Room::Eject(std::string_view name) {
   activating_ = 0;
   if (!answeredYes_) return who + " stays in the room\n";
   if (Instance* in = Find(h)) {
-    log_.Line(h, who, "Ejected by the operator");
+    std::string kept;
+    if (minutes > 0) {
+      ejectedUntil_[in->accountId] = std::chrono::system_clock::now() + std::chrono::minutes(minutes);
+      kept = " for " + std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+      if (auto note = KeptOut(in->accountId)) in->peer->SendText(*note);
+    }
+    log_.Line(h, who, "Ejected by the operator" + kept);
     in->peer->Close("You were ejected by the operator");
     Leave(h);
+    return who + " was ejected" + kept + "\n";
   }
   return who + " was ejected\n";
 }

@@ -101,8 +101,13 @@ class Room : public host::HostDelegate {
   // PLUGPROCESS for every instance; a result of 2 closes the instance's connection.
   void ProcessAll();
   // The operator's eject: PLUGACTIVATE(1) for the player's instance. An answered Yes closes
-  // the connection after the module's ReplyEject. Returns a line for the console.
-  std::string Eject(std::string_view name);
+  // the connection after the module's ReplyEject and keeps the account out of the game for
+  // `minutes` (0: it may come back at once); its page is told until when. Returns a line
+  // for the console.
+  std::string Eject(std::string_view name, int minutes = kEjectMinutes);
+  static constexpr int kEjectMinutes = 10;
+  // Whether a player of that name (by the module's case pairs) is in the game.
+  bool IsPlaying(std::string_view name) const;
   // The operator's overview for `who`: the counts and the jackpot, then one line per
   // instance (name, view, state, minutes present, balance when the room knows it, status).
   std::string Who() const;
@@ -172,6 +177,11 @@ class Room : public host::HostDelegate {
   // Sends one command to the module as the instance's client.
   void ModuleCommand(HostHandle h, const std::vector<uint8_t>& bytes);
   void SendError(HostHandle h, std::string_view message);
+  // Tells every connection (or only `only`) who plays: {"type":"presence","names":[...]}, in
+  // order of arrival.
+  void SendPresence(Instance* only);
+  // The ejected account's {"type":"ejected","until":ms} when it is still kept out.
+  std::optional<std::string> KeptOut(int32_t accountId);
 
   const ModuleApi& api_;
   OperatorLog& log_;
@@ -181,6 +191,7 @@ class Room : public host::HostDelegate {
   std::map<HostHandle, Instance> instances_;
   std::map<std::pair<int32_t, View>, HostHandle> byAccount_;
   std::set<std::string> clientFiles_;
+  std::map<int32_t, std::chrono::system_clock::time_point> ejectedUntil_;
   const std::filesystem::path scoreFile_;
   std::optional<int32_t> jackpot_;
   RoomFigures figures_;

@@ -65,10 +65,11 @@ TEST_F(RoomModuleTest, WithoutAConsoleTheEjectQuestionIsAnsweredNo) {
   auto peer = std::make_shared<FakePeer>();
   const HostHandle h = room.Join(peer, 7, "Sam", Room::View::kPlay);
   ASSERT_NE(h, 0u);
-  ASSERT_EQ(peer->texts.size(), 1u);  // the welcome
+  ASSERT_EQ(peer->texts.size(), 2u);  // the welcome and who plays
   const size_t sent = peer->binary.size();
   EXPECT_EQ(room.Eject("SAM"), "Sam stays in the room\n");
   EXPECT_EQ(peer->binary.size(), sent);
+  EXPECT_EQ(peer->texts.size(), 2u);
   EXPECT_EQ(peer->closedWith, "");
   EXPECT_NE(Log().find("answer is No"), std::string::npos) << Log();
   EXPECT_EQ(room.players(), 1u);

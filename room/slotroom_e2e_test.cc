@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -726,6 +727,64 @@ TEST_F(SlotroomTest, AStopSignalAnswersAnOpenQuestionNo) {
     EXPECT_EQ(seat.player->ReadUntilClosed(), "The room is shutting down");
     EXPECT_EQ(room_->Wait(), 0);
   }
+}
+
+// The next room note of `type`, skipping module messages and other notes.
+Json NextNote(Player& p, const std::string& type) {
+  for (;;) {
+    Json j = p.ReadJson();
+    if (j.is_null() || j.value("type", "") == type) return j;
+  }
+}
+
+TEST_F(SlotroomTest, AnEjectedPlayerIsKeptOutForTheGivenMinutes) {
+  StartRoom();
+  const std::string cookie = SignUp("Ned");
+  Seat ned = Enter(cookie);
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  room_->Type("eject ned 5");
+  ASSERT_TRUE(room_->WaitForOutput("Eject Ned? Eject player from the pit? (y/n)"));
+  room_->Type("y");
+  const Json note = NextNote(*ned.player, "ejected");
+  ASSERT_TRUE(note["until"].is_number()) << note;
+  EXPECT_NEAR(note["until"].get<double>(), now + 5 * 60 * 1000, 30 * 1000);
+  EXPECT_EQ(ned.player->ReadUntilClosed(), "You were ejected by the operator");
+  ASSERT_TRUE(room_->WaitForOutput("Ned was ejected for 5 minutes"));
+
+  // Coming back is refused, and says until when; the lobby board stays open.
+  auto again = Join(cookie);
+  EXPECT_EQ(NextNote(*again, "ejected")["until"], note["until"]);
+  EXPECT_EQ(again->ReadUntilClosed(), "You were ejected by the operator");
+  auto board = Join(cookie, "/ws?view=scoreboard");
+  EXPECT_EQ(board->ReadJson()["type"], "welcome");
+
+  // With 0 minutes the player may come back at once.
+  Seat olly = Enter(SignUp("Olly"));
+  room_->Type("eject Olly 0");
+  ASSERT_TRUE(room_->WaitForOutput("Eject Olly?"));
+  room_->Type("y");
+  EXPECT_EQ(olly.player->ReadUntilClosed(), "You were ejected by the operator");
+  ASSERT_TRUE(room_->WaitForOutput("Olly was ejected\n"));
+  Seat back = Enter(LogIn("Olly"));
+  EXPECT_EQ(back.score.name, "Olly");
+  EXPECT_EQ(StopRoom({board.get(), back.player.get()}), 0);
+}
+
+TEST_F(SlotroomTest, EveryConnectionLearnsWhoPlays) {
+  StartRoom();
+  Seat pia = Enter(SignUp("Pia"));
+  EXPECT_EQ(NextNote(*pia.player, "presence")["names"], Json::array({"Pia"}));
+  Seat quy = Enter(SignUp("Quy"));
+  EXPECT_EQ(NextNote(*pia.player, "presence")["names"], Json::array({"Pia", "Quy"}));
+  EXPECT_EQ(NextNote(*quy.player, "presence")["names"], Json::array({"Pia", "Quy"}));
+  // A lobby board hears who plays, and is not counted.
+  auto board = Join(LogIn("Pia"), "/ws?view=scoreboard");
+  EXPECT_EQ(NextNote(*board, "presence")["names"], Json::array({"Pia", "Quy"}));
+  quy.player.reset();
+  EXPECT_EQ(NextNote(*pia.player, "presence")["names"], Json::array({"Pia"}));
+  EXPECT_EQ(NextNote(*board, "presence")["names"], Json::array({"Pia"}));
+  EXPECT_EQ(StopRoom({pia.player.get(), board.get()}), 0);
 }
 
 TEST_F(SlotroomTest, AGameThatCannotStartIsClosedWithTheReason) {

@@ -4,7 +4,7 @@
 
 import {CheckCredentials, LogIn, LogOut, Sentence, SignUp, WhoAmI} from './auth.js';
 import {RoomConnection} from './connection.js';
-import {Downloader, LoadReelAssets} from './download.js';
+import {Downloader, FileCache, LoadReelAssets} from './download.js';
 import {FairnessPanel} from './fairness_panel.js';
 import {kMaxBet, kMinBet, kPaytable, kSymbolLabels, SetRules} from './game.js';
 import {
@@ -47,10 +47,16 @@ const state = {
   spins: 0,
   scoreboardAskedAt: 0,
   timers: [],
+  // Who plays, as the room last said (null before it has); and the end of an eject.
+  present: null,
+  ejected: false,
+  ejectedUntil: 0,
 };
 
 const reels = new ReelView($('reels'));
 const sounds = new Sounds();
+// The reel images between visits, when the browser keeps a cache for the page.
+const fileCache = new FileCache();
 const tabs = new Tabs($('auth-tabs'), (index) => SetAuthMode(index === 1));
 
 // ---------------------------------------------------------------------------- phases
@@ -148,18 +154,21 @@ function Enter(player) {
   state.ready = false;
   state.collector = new ScoreboardCollector();
   state.scoreboardAskedAt = 0;
+  state.present = null;
+  state.ejected = false;
   $('who-name').textContent = player.name;
   RenderCredits();
   SetPhase('connecting');
   const connection = new RoomConnection(state.view, {
     onWelcome: OnWelcome,
     onMessage: OnMessage,
-    onNote: OnAnswer,
+    // The answers to spin and refill, and the room's other notes (presence, ejected).
+    onNote: (note) => (['presence', 'ejected'].includes(note.type) ? OnNote(note) : OnAnswer(note)),
     onRoomError: OnRoomError,
     onClose: OnClosed,
   });
   state.connection = connection;
-  state.downloader = new Downloader((bytes) => connection.Send(bytes));
+  state.downloader = new Downloader((bytes) => connection.Send(bytes), () => {}, fileCache);
   connection.Open();
   if (state.view === 'scoreboard') StartLobby();
 }
@@ -232,7 +241,11 @@ function OnMessage(message) {
       SetJackpot(message.jackpot);
       break;
     case ReplyJackpotWon:
-      if (!message.malformed) ShowBanner(message.text);
+      if (message.malformed) break;
+      ShowBanner(message.text);
+      // The winner's balance has changed: the board is asked again.
+      state.scoreboardAskedAt = 0;
+      AskScoreboard();
       break;
     case ReplyScoreboardLine: {
       const board = state.collector.Handle(message);
@@ -317,18 +330,64 @@ function BecomeReady() {
   SetPhase('ready');
 }
 
+// The room's notes besides the welcome: who plays, and how long an eject keeps this player out.
+function OnNote(note) {
+  if (note.type === 'presence' && Array.isArray(note.names)) {
+    const names = note.names.map(String);
+    const before = state.present;
+    state.present = names;
+    RenderPresence(names);
+    if (before && state.view === 'play') {
+      const arrived = names.filter((n) => !before.includes(n) && n !== state.player?.name);
+      if (arrived.length) ShowToast(`${arrived.join(', ')} joined the room.`);
+    }
+  } else if (note.type === 'ejected' && Number.isFinite(note.until)) {
+    state.ejectedUntil = note.until;
+    if (state.ejected) ShowEjected();
+  }
+}
+
 function OnClosed({reason}) {
   Leave();
   SetPhase('closed');
+  if (state.ejected || state.ejectedUntil > Date.now()) {
+    ShowEjected();
+    return;
+  }
   ShowNotice('Disconnected', Sentence(reason), 'Reconnect', Reconnect, 'Log out', DoLogOut);
 }
 
+// The room closes the connection after the module's ReplyEject, once it has said how long the
+// player is kept out; the page waits for that, within bounds.
 function OnEjected() {
-  Leave();
+  state.ejected = true;
+  state.ready = false;
   SetPhase('closed');
+  ShowEjected();
+  const connection = state.connection;
+  setTimeout(() => {
+    if (state.connection === connection && state.ejected) Leave();
+  }, 3000);
+}
+
+function ShowEjected() {
+  const kept = state.ejectedUntil > Date.now();
+  const until = new Date(state.ejectedUntil).toLocaleTimeString([], {hour: '2-digit', minute: '2-digit'});
   ShowNotice('You have left the room',
-             'The room operator has ejected you from the game room.',
+             kept ? `The room operator has ejected you from the game room until ${until}. ` +
+                    'You can come back then.' :
+                    'The room operator has ejected you from the game room.',
              'Enter the room again', Reconnect, 'Log out', DoLogOut);
+}
+
+function RenderPresence(names) {
+  $('present-panel').hidden = false;
+  $('present').replaceChildren(...names.map((name) => {
+    const item = document.createElement('li');
+    item.textContent = name;
+    if (name === state.player?.name) item.className = 'me';
+    return item;
+  }));
 }
 
 async function Reconnect() {

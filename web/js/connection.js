@@ -7,7 +7,8 @@ import {DecodeReply} from './protocol.js';
 
 export class RoomConnection {
   // handlers: onWelcome(note), onMessage(decoded), onNote(note) for the answers to spin,
-  // refill, reveal and seed (reveal, fairness), onRoomError(text, note), onClose({reason, code}).
+  // refill, reveal and seed (reveal, fairness) and the room's other notes (presence,
+  // ejected), onRoomError(text, note), onClose({reason, code}).
   constructor(view, handlers) {
     this.view = view;
     this.handlers = handlers;
@@ -73,6 +74,7 @@ export class RoomConnection {
     else if (note.type === 'error') this.handlers.onRoomError(String(note.message || ''), note);
     else if (['spin', 'refill', 'reveal', 'fairness'].includes(note.type)) this.handlers.onNote?.(note);
     else if (note.type === 'closing') this.closingReason = String(note.reason || '');
+    else this.handlers.onNote?.(note);
   }
 }
 

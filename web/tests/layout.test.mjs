@@ -3,16 +3,12 @@
 // that spin and the ones that do not, the tabs of the login, and axe-core's checks of every
 // view. Screenshots of every open page are kept in $WEB_TEST_OUTPUT when a test fails.
 import assert from 'node:assert/strict';
-import {mkdirSync, readFileSync} from 'node:fs';
+import {readFileSync} from 'node:fs';
 import {createRequire} from 'node:module';
-import {join} from 'node:path';
-import {after, before, describe, test} from 'node:test';
+import {describe} from 'node:test';
 
-import {LaunchBrowser, StartRoom} from './room.mjs';
+import {kWait, Setup} from './pages.mjs';
 
-const kOutput = process.env.WEB_TEST_OUTPUT || 'test-results';
-const kPassword = 'correct horse';
-const kWait = 20000;
 const kAxe = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const kSizes = [
   {width: 1280, height: 800},
@@ -23,53 +19,8 @@ const kSizes = [
 // The machine's controls and readouts, which must all be in view at once.
 const kMachine = ['#jackpot', '#reels', '#credits', '#bet-down', '#bet', '#bet-up', '#win', '#bet-max', '#spin'];
 
-let room;
-let browser;
-let players = 0;
-
-before(async () => {
-  room = await StartRoom();
-  browser = await LaunchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await room?.stop();
-});
-
-function Check(name, body) {
-  test(name, async () => {
-    try {
-      await body();
-    } catch (e) {
-      mkdirSync(kOutput, {recursive: true});
-      const pages = browser.contexts().flatMap((c) => c.pages());
-      const slug = name.replace(/[^a-z0-9]+/gi, '-').toLowerCase();
-      await Promise.all(pages.map((p, i) =>
-        p.screenshot({path: join(kOutput, `${slug}-${i}.png`)}).catch(() => {})));
-      throw e;
-    }
-  });
-}
-
-async function NewPage(viewport = {width: 1280, height: 800}) {
-  const context = await browser.newContext({reducedMotion: 'reduce', viewport, hasTouch: viewport.width < 600});
-  return context.newPage();
-}
-
-// Signs a new player up and waits until the machine can be played.
-async function SignUp(page, query = '') {
-  const name = `Player${++players}`;
-  await page.goto(room.url + query);
-  await page.waitForSelector('#auth:not([hidden])');
-  await page.click('#tab-signup');
-  await page.fill('#auth-name', name);
-  await page.fill('#auth-password', kPassword);
-  await page.click('#auth-submit');
-  await page.waitForFunction(() => document.body.dataset.phase === 'ready' &&
-                             !document.getElementById('spin').disabled, null, {timeout: kWait});
-  return name;
-}
+const it = Setup();
+const {Check, NewPage, SignUp} = it;
 
 // axe-core's findings on the page as it is, as readable lines.
 async function AxeViolations(page) {
@@ -163,7 +114,7 @@ describe('the keyboard', () => {
 
   Check('the login tabs follow the arrow keys, Home and End', async () => {
     const page = await NewPage();
-    await page.goto(room.url);
+    await page.goto(it.room.url);
     await page.waitForSelector('#auth:not([hidden])');
     await page.focus('#tab-login');
     const cases = [
@@ -191,7 +142,7 @@ describe('the keyboard', () => {
 describe('accessibility', () => {
   Check('axe-core finds nothing in any view', async () => {
     const page = await NewPage();
-    await page.goto(room.url);
+    await page.goto(it.room.url);
     await page.waitForSelector('#auth:not([hidden])');
     const found = {auth: await AxeViolations(page)};
     await SignUp(page);
@@ -199,11 +150,11 @@ describe('accessibility', () => {
     const phone = await NewPage({width: 390, height: 844});
     await SignUp(phone);
     found.phone = await AxeViolations(phone);
-    room.Eject(await phone.textContent('#who-name'));
+    it.room.Eject(await phone.textContent('#who-name'));
     await phone.waitForSelector('#notice:not([hidden])', {timeout: kWait});
     found.notice = await AxeViolations(phone);
     const lobby = await page.context().newPage();
-    await lobby.goto(`${room.url}?view=scoreboard`);
+    await lobby.goto(`${it.room.url}?view=scoreboard`);
     await lobby.waitForFunction(() => document.querySelectorAll('#lobby-board li .name').length >= 1,
                                 null, {timeout: kWait});
     found.lobby = await AxeViolations(lobby);

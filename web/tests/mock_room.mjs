@@ -7,9 +7,9 @@
 //   node tests/mock_room.mjs [--listen HOST:PORT] [--web DIR] [--download DIR]
 //                            [--test-seed N] [--trust-clients] [--exit-with-stdin]
 // Prints the room's address on a line of its own once it listens (port 0 picks a free one).
-// Standard input is a small operator's console, as the room's: "eject NAME" (the operator's
-// Yes taken as given) sends the player ReplyEject. With --exit-with-stdin the mock ends when
-// its standard input does.
+// Standard input is a small operator's console, as the room's: "eject NAME [MINUTES]" (the
+// operator's Yes taken as given) sends the player ReplyEject and keeps it out. With
+// --exit-with-stdin the mock ends when its standard input does.
 import {createHash, randomBytes} from 'node:crypto';
 import {existsSync, readFileSync, realpathSync, statSync} from 'node:fs';
 import {createServer} from 'node:http';
@@ -40,6 +40,8 @@ const accounts = new Map();  // lower-case name -> {id, name, password}
 const sessions = new Map();  // token -> account
 const scores = [];           // {id, credits, name}, in the order players were added
 const players = new Map();   // account id -> the peer that plays
+const peers = new Set();     // every open connection, scoreboards too
+const keptOut = new Map();   // account id -> until (ms) after an eject
 let jackpot = kJackpotReset;
 let lastWinner = '';
 
@@ -96,7 +98,7 @@ async function Api(req, res, url) {
     if (!b || typeof b.name !== 'string' || typeof b.password !== 'string') {
       return Json(res, 400, {error: 'Send a name and a password'});
     }
-    if (!/^[\x21-\x7e]([\x20-\x7e]{0,38}[\x21-\x7e])?$/.test(b.name)) {
+    if (!/^[\x21-\x7e\xa1-\xff]([\x20-\x7e\xa0-\xff]{0,38}[\x21-\x7e\xa1-\xff])?$/.test(b.name)) {
       return Json(res, 400, {error: 'A name has 1 to 40 printable characters'});
     }
     if (b.password.length < 6) return Json(res, 400, {error: 'A password has at least 6 characters'});
@@ -171,9 +173,17 @@ server.on('upgrade', (req, socket) => {
     },
     Gone: () => {
       peer.open = false;
-      if (players.get(account.id) === peer) players.delete(account.id);
+      peers.delete(peer);
+      if (players.get(account.id) === peer) {
+        players.delete(account.id);
+        Presence();
+      }
     },
   };
+  if (!scoreboard && keptOut.get(account.id) > Date.now()) {
+    peer.text({type: 'ejected', until: keptOut.get(account.id)});
+    return peer.Close('You were ejected by the operator');
+  }
   if (!scoreboard) {
     players.get(account.id)?.Close('You joined from another window');
     players.set(account.id, peer);
@@ -190,6 +200,8 @@ server.on('upgrade', (req, socket) => {
   ps.write(account.name, 5, 'latin1');
   ps.writeUInt16LE(fresh ? 1 : 0, 46);
   peer.send(ps);
+  peers.add(peer);
+  Presence(scoreboard ? peer : null);
   let buffer = Buffer.alloc(0);
   socket.on('data', (chunk) => {
     buffer = Buffer.concat([buffer, chunk]);
@@ -265,6 +277,12 @@ function Note(peer, record, scoreboard, text) {
   const credits = Math.min(record.credits - bet + win, 0x7fffffff);
   Command(peer, record, Long(5, credits));
   peer.text({type: 'spin', bet, stops, line, win, jackpotWon: result.jackpot, credits});
+}
+
+// Who plays, in order of arrival, to every connection or to `only`.
+function Presence(only = null) {
+  const note = {type: 'presence', names: [...players.values()].map((p) => p.account.name)};
+  for (const p of only ? [only] : peers) p.text(note);
 }
 
 function Text(m) {
@@ -367,10 +385,19 @@ server.listen(Number(port), host, () => {
   console.log(`http://${host}:${server.address().port}/`);
 });
 createInterface({input: process.stdin}).on('line', (line) => {
-  const m = /^eject (.+)$/.exec(line.trim());
+  const m = /^eject (.+?)(?: (\d+))?$/.exec(line.trim());
   const account = m && accounts.get(m[1].toLowerCase());
   const peer = account && players.get(account.id);
-  if (peer) peer.send([9]);
-  else if (m) console.log(`No player named ${m[1]} is in the room`);
+  const minutes = m && m[2] !== undefined ? Number(m[2]) : 10;
+  if (peer) {
+    peer.send([9]);
+    if (minutes > 0) {
+      keptOut.set(account.id, Date.now() + minutes * 60000);
+      peer.text({type: 'ejected', until: keptOut.get(account.id)});
+    }
+    peer.Close('You were ejected by the operator');
+  } else if (m) {
+    console.log(`No player named ${m[1]} is in the room`);
+  }
 });
 if (process.argv.includes('--exit-with-stdin')) process.stdin.on('end', () => process.exit(0));

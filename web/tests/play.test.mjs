@@ -230,7 +230,7 @@ describe(`the page against ${RealRoom() ? 'slotroom' : 'the mock room'}`, () => 
   });
 
   Check('an eject leaves the room with a notice, and the player can come back', async () => {
-    room.Eject('Bob');
+    room.Eject('Bob', 0);
     await bob.waitForSelector('#notice:not([hidden])', {timeout: kWait});
     assert.equal(await bob.textContent('#notice-title'), 'You have left the room');
     assert.equal(await bob.$eval('body', (b) => b.dataset.phase), 'closed');

@@ -46,9 +46,10 @@ export async function StartRoom({seed = null, trustClients = false} = {}) {
   return {
     url,
     data,
-    // Asks the room to eject a player, answering Yes for the operator.
-    Eject(name) {
-      child.stdin.write(`eject ${name}\ny\n`);
+    // Asks the room to eject a player, answering Yes for the operator; the player is kept out
+    // for `minutes` (the room's default when not given).
+    Eject(name, minutes) {
+      child.stdin.write(`eject ${name}${minutes === undefined ? '' : ` ${minutes}`}\ny\n`);
     },
     async stop() {
       child.stdin.end();
