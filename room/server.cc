@@ -176,6 +176,8 @@ class HttpSession : public Impl::Connection,
     res.keep_alive(keepAlive_);
     res.prepare_payload();
     if (std::exchange(head_, false)) res.body().clear();  // Content-Length stays the GET's
+    // A 304 has no body, and its length would not be the file's.
+    if (res.result() == http::status::not_modified) res.erase(http::field::content_length);
     auto shared = std::make_shared<Response>(std::move(res));
     stream_.expires_after(kRequestTimeout);
     http::async_write(stream_, *shared,

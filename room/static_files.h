@@ -27,7 +27,10 @@ std::optional<std::filesystem::path> WebFile(const std::filesystem::path& root,
 bool ReadWholeFile(const std::filesystem::path& path, std::string* out);
 
 // The answer to a GET for the page: the file WebFile names under `root` (none when `root`
-// is empty), a page that explains the room for "/" when there is no such file, or 404.
+// is empty), a page that explains the room for "/" when there is no such file, or 404. A
+// file comes with an ETag and "Cache-Control: no-cache"; a request whose If-None-Match names
+// the ETag gets 304 without a body. Text files (HTML, scripts, styles, SVG, JSON) are sent
+// gzip-compressed to a client that accepts it, with an ETag of their own.
 Response StaticFileResponse(const Request& req, const std::filesystem::path& root);
 
 // The answer to a GET of /client/`name`: a file the module listed, from `dataDir` or its

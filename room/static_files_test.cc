@@ -102,5 +102,60 @@ TEST(ContentTypeTest, ByExtensionInAnyCase) {
   EXPECT_EQ(ContentTypeOf("noext"), "application/octet-stream");
 }
 
+// The page's files are revalidated on every visit and sent compressed where they shrink.
+TEST_F(WebFileTest, FilesComeWithAnEntityTagAndTextIsCompressed) {
+  const std::string script(4000, 'x');
+  std::ofstream(root_ / "js" / "app.js") << script;
+  std::ofstream(root_ / "assets" / "p.png") << "PNG";
+  const auto get = [&](const char* target, const char* encoding, const std::string& etag = "") {
+    Request req{http::verb::get, target, 11};
+    if (encoding) req.set(http::field::accept_encoding, encoding);
+    if (!etag.empty()) req.set(http::field::if_none_match, etag);
+    return StaticFileResponse(req, root_);
+  };
+  const struct {
+    const char* target;
+    const char* encoding;
+    bool gzip;
+  } cases[] = {
+      {"/js/app.js", "gzip, deflate, br", true},
+      {"/js/app.js", "br;q=1.0, GZIP;q=0.5", true},
+      {"/js/app.js", "gzip;q=0", false},
+      {"/js/app.js", nullptr, false},
+      {"/js/app.js", "identity", false},
+      {"/assets/p.png", "gzip", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " with " + (c.encoding ? c.encoding : "no Accept-Encoding"));
+    const Response res = get(c.target, c.encoding);
+    ASSERT_EQ(res.result(), http::status::ok);
+    EXPECT_EQ(res[http::field::cache_control], "no-cache");
+    const std::string etag(res[http::field::etag]);
+    ASSERT_GE(etag.size(), 3u);
+    EXPECT_EQ(etag.front(), '"');
+    EXPECT_EQ(res[http::field::content_encoding], c.gzip ? "gzip" : "");
+    if (c.gzip) {
+      // gzip's magic bytes, and far fewer than the 4000 of the file.
+      ASSERT_GE(res.body().size(), 2u);
+      EXPECT_EQ(res.body().substr(0, 2), "\x1f\x8b");
+      EXPECT_LT(res.body().size(), 200u);
+    } else {
+      EXPECT_EQ(res.body(), std::string(c.target) == "/js/app.js" ? script : "PNG");
+    }
+    // The same ETag again: 304 without a body; another one (or the other encoding's): 200.
+    const Response again = get(c.target, c.encoding, "\"other\", W/" + etag);
+    EXPECT_EQ(again.result(), http::status::not_modified);
+    EXPECT_EQ(again.body(), "");
+    EXPECT_EQ(again[http::field::etag], etag);
+    EXPECT_EQ(get(c.target, c.encoding, "\"other\"").result(), http::status::ok);
+  }
+  EXPECT_NE(get("/js/app.js", "gzip")[http::field::etag], get("/js/app.js", nullptr)[http::field::etag]);
+  // A changed file has a new ETag, so the old one brings the new bytes.
+  const std::string before(get("/js/app.js", "gzip")[http::field::etag]);
+  std::ofstream(root_ / "js" / "app.js") << script << "y";
+  EXPECT_NE(get("/js/app.js", "gzip")[http::field::etag], before);
+  EXPECT_EQ(get("/js/app.js", "gzip", before).result(), http::status::ok);
+}
+
 }  // namespace
 }  // namespace slothost::room
