@@ -93,12 +93,15 @@ class Player {
     }
     return {ws_.got_binary(), beast::buffers_to_string(buffer.data())};
   }
-  // The next text frame's JSON, skipping binary frames.
-  Json ReadJson() {
+  // The next text frame's JSON, skipping binary frames and, unless `presence`, the notes of
+  // who plays, which come whenever someone arrives or leaves.
+  Json ReadJson(bool presence = false) {
     for (;;) {
       Frame f = Read();
       if (closed_) return Json();
-      if (!f.binary) return f.json();
+      if (f.binary) continue;
+      Json j = f.json();
+      if (presence || j.value("type", "") != "presence") return j;
     }
   }
   // The next binary frame (a module message), skipping text frames; empty when the
@@ -732,7 +735,7 @@ TEST_F(SlotroomTest, AStopSignalAnswersAnOpenQuestionNo) {
 // The next room note of `type`, skipping module messages and other notes.
 Json NextNote(Player& p, const std::string& type) {
   for (;;) {
-    Json j = p.ReadJson();
+    Json j = p.ReadJson(type == "presence");
     if (j.is_null() || j.value("type", "") == type) return j;
   }
 }
