@@ -105,6 +105,46 @@ std::string ContentSecurityPolicy(std::string_view host) {
          connect + "; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 }
 
+namespace {
+
+// The name part of a Host header or of an origin's authority: lower case, without port and
+// brackets, without a final dot.
+std::string HostName(std::string_view authority) {
+  std::string_view name = authority;
+  if (!name.empty() && name.front() == '[') {
+    name = name.substr(1, name.find(']') - 1);
+  } else {
+    name = name.substr(0, name.find(':'));
+  }
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  return Lower(name);
+}
+
+}  // namespace
+
+bool HostAllowed(std::string_view host, const std::string& listenHost,
+                 const std::vector<std::string>& origins) {
+  if (!HostShaped(host)) return false;
+  const std::string name = HostName(host);
+  boost::system::error_code ec;
+  const auto listen = boost::asio::ip::make_address(listenHost, ec);
+  if (ec) return false;
+  const bool wildcard = listen.is_unspecified();
+  const auto literal = boost::asio::ip::make_address(name, ec);
+  if (!ec) {
+    if (wildcard || literal == listen) return true;
+  } else if (name == "localhost" ||
+             (name.size() > 10 && name.compare(name.size() - 10, 10, ".localhost") == 0)) {
+    if (wildcard || IsLoopback(listen)) return true;
+  }
+  for (const std::string& origin : origins) {
+    const size_t scheme = origin.find("://");
+    if (scheme == std::string::npos) continue;
+    if (HostName(std::string_view(origin).substr(scheme + 3)) == name) return true;
+  }
+  return false;
+}
+
 Response JsonResponse(const Request& req, http::status status, const Json& body) {
   Response res{status, req.version()};
   res.set(http::field::content_type, "application/json");

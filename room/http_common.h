@@ -48,6 +48,14 @@ bool HostShaped(std::string_view host);
 // origins are named only when it is HostShaped.
 std::string ContentSecurityPolicy(std::string_view host);
 
+// Whether the room answers to the name in `host` (a Host header; its port is not compared):
+// the literal of the listen address `listenHost` (any address literal when that is 0.0.0.0
+// or ::), `localhost` and names under `.localhost` when the listener is a loopback or
+// wildcard address, and the host of each of `origins` (lower case, "scheme://host[:port]").
+// Any other name may be one that an attacker's DNS points at the room (rebinding).
+bool HostAllowed(std::string_view host, const std::string& listenHost,
+                 const std::vector<std::string>& origins);
+
 Response JsonResponse(const Request& req, http::status status, const Json& body);
 // {"error": message}.
 Response ErrorResponse(const Request& req, http::status status, const std::string& message);

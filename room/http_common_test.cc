@@ -53,5 +53,40 @@ TEST(HttpCommon, ThePolicyNamesTheSocketOnlyOfAWellShapedHost) {
   EXPECT_NE(hostile.find("connect-src 'self';"), std::string::npos) << hostile;
 }
 
+TEST(HttpCommon, TheNamesARoomAnswersTo) {
+  const std::vector<std::string> origins = {"https://slots.example.org", "http://[2001:db8::5]:8080"};
+  const struct {
+    const char* listen;
+    const char* host;
+    bool allowed;
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1:7717", true},
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.0.0.1", "localhost:7717", true},
+      {"127.0.0.1", "LocalHost.:7717", true},
+      {"127.0.0.1", "play.localhost:7717", true},
+      {"127.0.0.1", "127.0.0.2:7717", false},
+      {"127.0.0.1", "attacker.example:7717", false},
+      {"127.0.0.1", "localhost.attacker.example", false},
+      {"127.0.0.1", "xlocalhost", false},
+      {"127.0.0.1", "slots.example.org", true},  // a name of ORIGINS, any port
+      {"127.0.0.1", "slots.example.org:8443", true},
+      {"127.0.0.1", "[2001:db8::5]:8080", true},
+      {"127.0.0.1", "", false},
+      {"::1", "[::1]:7717", true},
+      {"::1", "localhost", true},
+      {"192.0.2.7", "192.0.2.7:7717", true},
+      {"192.0.2.7", "localhost:7717", false},  // not a loopback listener
+      {"192.0.2.7", "192.0.2.8:7717", false},
+      {"0.0.0.0", "192.0.2.8:7717", true},       // any literal of the machine's addresses
+      {"0.0.0.0", "localhost:7717", true},
+      {"0.0.0.0", "attacker.example:7717", false},
+      {"::", "[fe80::1]:7717", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HostAllowed(c.host, c.listen, origins), c.allowed) << c.listen << " \"" << c.host << '"';
+  }
+}
+
 }  // namespace
 }  // namespace slothost::room

@@ -84,6 +84,17 @@ class HttpSession : public Impl::Connection,
     host_ = std::string(req[http::field::host]);
     keepAlive_ = req.keep_alive();
     if (!server_->accepting) keepAlive_ = false;
+    if (req.find(http::field::host) == req.end()) {
+      keepAlive_ = false;
+      Send(ErrorResponse(req, http::status::bad_request, "A request needs a Host header"));
+      return;
+    }
+    if (!HostAllowed(host_, parts().settings.listenHost, parts().settings.origins)) {
+      keepAlive_ = false;
+      Send(ErrorResponse(req, http::status::misdirected_request,
+                         "This room does not answer to that name"));
+      return;
+    }
     if (websocket::is_upgrade(req)) {
       Upgrade(std::move(req));
       return;

@@ -366,7 +366,10 @@ Settings (DIR/halverin.ini):
     WEBROOT          directory of the web client (default: web/ beside slotroom, then
                      ../share/slotroom/web, then the source tree's web/)
     ORIGINS          further allowed WebSocket origins, blank-separated (default none:
-                     only the room's own address)
+                     only the room's own address); their host names are also names the
+                     room answers to. A request whose Host is not the listen address
+                     (any address when that is 0.0.0.0 or ::), localhost for a loopback
+                     listener, or a host of ORIGINS is answered 421
     PWHASH           password hash cost: interactive (default), moderate, or test
                      (minimal cost, for test suites only)
     LOGINDELAY       milliseconds a failed login waits before its answer, doubling with

@@ -1002,6 +1002,35 @@ TEST_F(SlotroomTest, EveryAnswerCarriesTheSecurityHeadersAndHeadAnswersEveryGetR
   EXPECT_EQ(StopRoom(), 0);
 }
 
+TEST_F(SlotroomTest, AForeignHostIsRefusedSoThatRebindingCannotReachTheRoom) {
+  StartRoom({"--set", "ORIGINS=https://slots.example.org"});
+  const std::string cookie = SignUp("Ivan");
+  const std::string port = ":" + std::to_string(port_);
+  const struct {
+    std::string host;
+    int status;
+  } cases[] = {
+      {"127.0.0.1" + port, 200},
+      {"localhost" + port, 200},
+      {"slots.example.org", 200},
+      {"attacker.example" + port, 421},
+      {"127.0.0.2" + port, 421},
+  };
+  for (const auto& c : cases) {
+    host_ = c.host;
+    EXPECT_EQ(Call(http::verb::get, "/").status, c.status) << c.host;
+    EXPECT_EQ(Call(http::verb::get, "/api/me", "", cookie).status, c.status) << c.host;
+    const std::string origin = "http://" + c.host;
+    const Answer signup = Call(http::verb::post, "/api/signup",
+                               Json{{"name", "Rebound"}, {"password", "secret-x"}}.dump(), "", origin);
+    EXPECT_EQ(signup.status == 421, c.status == 421) << c.host << ": " << signup.status;
+    EXPECT_EQ(Call(http::verb::get, "/ws", "", cookie, origin, true).status,
+              c.status == 421 ? 421 : 101)
+        << c.host;
+  }
+  EXPECT_EQ(StopRoom(), 0);
+}
+
 TEST_F(SlotroomTest, WithoutAWebClientTheRootPageSaysHowToConnect) {
   StartRoom({"--web", (base_ / "nothing").string()});
   const Answer a = Call(http::verb::get, "/");
