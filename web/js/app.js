@@ -11,6 +11,10 @@ import {
   EncodeJackpot, EncodeScoreboard, ReplyEject, ReplyJackpot, ReplyJackpotWon, ReplyPlayerScore,
   ReplyScoreboardLine, ReplyScoreboardMode,
 } from './protocol.js';
+import {Celebration} from './celebrate.js';
+import {
+  Announcement, CountUp, ResultText, SettledAnnouncer, WinningReels, WinTier,
+} from './outcome.js';
 import {ReelView, SymbolNode} from './reels.js';
 import {ScoreboardCollector} from './scoreboard.js';
 import {Sounds} from './sound.js';
@@ -55,6 +59,12 @@ const state = {
 
 const reels = new ReelView($('reels'));
 const sounds = new Sounds();
+const celebration = new Celebration($('celebration'), () => {
+  const r = $('reels').getBoundingClientRect();
+  return {x: r.left + r.width / 2, y: r.top + r.height / 2};
+});
+// The meter's live region hears only a settled value, at most every few seconds.
+const meterVoice = new SettledAnnouncer($('jackpot-spoken'), {settleMs: 1500, gapMs: 5000});
 // The reel images between visits, when the browser keeps a cache for the page.
 const fileCache = new FileCache();
 const tabs = new Tabs($('auth-tabs'), (index) => SetAuthMode(index === 1));
@@ -416,35 +426,30 @@ function UpdateControls() {
   $('bet-up').disabled = !canPlay || state.bet >= kMaxBet;
   $('bet-max').disabled = !canPlay || state.bet === kMaxBet;
   $('bet').textContent = String(state.bet);
+  // The advice stands beside the last result, which stays in view.
   if (state.ready && !state.spinning) {
-    if (credits <= 0) SetResult('You have no credits left.', 'lose');
-    else if (credits < state.bet) SetResult(`Not enough credits for a bet of ${state.bet}.`, 'lose');
+    if (credits <= 0) SetAdvice('You have no credits left.');
+    else if (credits < state.bet) SetAdvice(`Not enough credits for a bet of ${state.bet}. Lower the bet.`);
+    else SetAdvice('');
   }
 }
 
 function SetBet(value) {
   if (state.spinning) return;
   state.bet = Math.max(kMinBet, Math.min(kMaxBet, value));
-  // A warning about the old bet goes; UpdateControls warns again if the new one is too high.
-  if (state.ready && $('result').dataset.tone === 'lose') SetResult('', '');
   UpdateControls();
 }
 
 async function Spin() {
   if (!state.ready || !state.rules || state.spinning || state.view !== 'play') return;
-  if (state.credits <= 0) {
-    SetResult('You have no credits left.', 'lose');
-    return;
-  }
   if (state.credits < state.bet) {
-    SetResult(`Not enough credits for a bet of ${state.bet}. Lower the bet.`, 'lose');
+    UpdateControls();
     return;
   }
   const bet = state.bet;
   state.spinning = true;
-  reels.Highlight(false);
+  ClearOutcome();
   SetResult('Good luck…', 'spinning');
-  $('win').textContent = '0';
   const before = state.credits;
   state.credits -= bet;
   RenderCredits();
@@ -460,17 +465,11 @@ async function Spin() {
     UpdateControls();
     return;
   }
-  await reels.Spin(answer.stops);
+  await reels.Spin(answer.stops, (reel) => sounds.Stop(reel));
   state.credits = answer.credits;
-  if (answer.jackpotWon) {
-    ShowWin(answer.win, 'JACKPOT!', true);
-    // Brings this player's own announcement right away.
-    AskJackpot();
-  } else if (answer.win > 0) {
-    ShowWin(answer.win, answer.win >= bet * 10 ? 'Big win!' : '', answer.win > bet);
-  } else {
-    SetResult('No win this time.', '');
-  }
+  ShowOutcome(answer.line.map(String), Boolean(answer.jackpotWon), bet, answer.win);
+  // Brings this player's own announcement right away.
+  if (answer.jackpotWon) AskJackpot();
   RenderCredits();
   AskScoreboard();
   state.spinning = false;
@@ -495,41 +494,80 @@ async function Refill() {
   UpdateControls();
 }
 
-function ShowWin(amount, title, highlight) {
-  $('win').textContent = kNumber.format(amount);
-  SetResult(`${title ? title + ' ' : ''}You win ${kNumber.format(amount)} credit${amount === 1 ? '' : 's'}.`,
-            highlight ? 'bigwin' : 'win');
-  reels.Highlight(highlight);
+let stopWinCount = () => {};
+
+function ClearOutcome() {
+  stopWinCount();
+  reels.Highlight(false);
+  reels.Light([]);
+  celebration.Stop();
+  $('win').textContent = '0';
+  $('spoken').textContent = '';
+}
+
+// What a spin came to, shown, heard and said: the result line by tier, the paying symbols
+// lit, the win counted up, a celebration and a sound that grow with the tier, and one
+// sentence for a screen reader with the landed symbols.
+function ShowOutcome(line, jackpot, bet, amount) {
+  const tier = WinTier({pays: amount, bet, jackpot});
+  const won = tier === 'win' || tier === 'bigwin' || tier === 'jackpot';
+  SetResult(ResultText(tier, amount), tier === 'none' ? '' : tier);
+  reels.Light(amount > 0 ? WinningReels(line, kPaytable) : []);
+  reels.Highlight(won, tier);
+  const ms = {win: 700, bigwin: 1600, jackpot: 2600}[tier] || 0;
+  stopWinCount = CountUp(0, amount, ms, (v) => {
+    $('win').textContent = kNumber.format(v);
+  });
+  $('win').dataset.value = String(amount);
+  document.body.dataset.outcome = tier;
+  if (won) {
+    celebration.Start(tier);
+    sounds.Play(tier);
+  }
+  $('spoken').textContent = Announcement(line.map((s) => kSymbolLabels[s]), tier, amount);
 }
 
 // ---------------------------------------------------------------------------- readouts
 
+let creditsShown = null;
+let stopCreditsCount = () => {};
+
+// The balance counts up to a higher value (a win, a refill) and drops to a lower one at once.
 function RenderCredits() {
   const credits = state.credits;
-  $('credits').textContent = credits === null ? '—' : kNumber.format(credits);
   $('credits').dataset.value = credits === null ? '' : String(credits);
+  stopCreditsCount();
+  if (credits === null) {
+    creditsShown = null;
+    $('credits').textContent = '—';
+    return;
+  }
+  stopCreditsCount = CountUp(creditsShown ?? credits, credits, 700, (v) => {
+    creditsShown = v;
+    $('credits').textContent = kNumber.format(v);
+  });
 }
 
 let meterShown = null;
-let meterFrame = 0;
+let stopMeterCount = () => {};
 
-// The meter counts towards a new value rather than jumping to it.
+// The meter counts up to a new value; after a win it resets to the lower value at once.
 function SetJackpot(value) {
   state.jackpot = value;
   for (const id of ['jackpot', 'lobby-jackpot']) $(id).dataset.value = String(value);
-  const from = meterShown ?? value;
-  const start = performance.now();
-  const duration = Math.abs(value - from) > 0 ? 600 : 0;
-  cancelAnimationFrame(meterFrame);
-  const step = (now) => {
-    const t = duration ? Math.min(1, (now - start) / duration) : 1;
-    meterShown = Math.round(from + (value - from) * (1 - (1 - t) ** 3));
-    const text = kNumber.format(meterShown);
+  stopMeterCount();
+  stopMeterCount = CountUp(meterShown ?? value, value, 600, (v) => {
+    meterShown = v;
+    const text = kNumber.format(v);
     $('jackpot').textContent = text;
     $('lobby-jackpot').textContent = text;
-    if (t < 1) meterFrame = requestAnimationFrame(step);
-  };
-  step(start);
+  });
+  meterVoice.Set(`Progressive jackpot: ${kNumber.format(value)} credits.`);
+}
+
+function SetAdvice(text) {
+  $('advice').textContent = text;
+  $('advice').hidden = !text;
 }
 
 function SetResult(text, tone) {

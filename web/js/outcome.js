@@ -41,6 +41,20 @@ export function Announcement(labels, tier, amount) {
   return `${labels.join(', ')}. ${ResultText(tier, amount)}`;
 }
 
+// The reels whose symbol on the line made the pay, by the first rule of `paytable` the line
+// meets: all three for a line of a kind, the cherries' reels for a pay by cherries, none
+// without a pay.
+export function WinningReels(line, paytable) {
+  const cherries = line.filter((s) => s === 'cherry').length;
+  for (const rule of paytable) {
+    if (Array.isArray(rule.line) && rule.line.every((s, i) => s === line[i])) return [0, 1, 2];
+    if (rule.cherries && cherries === rule.cherries) {
+      return line.flatMap((symbol, reel) => (symbol === 'cherry' ? [reel] : []));
+    }
+  }
+  return [];
+}
+
 // Counts a shown number from `from` to `to` over `ms`, easing out, and calls `show` with
 // every value (the last call is `to`). A count that goes down, or has nothing to count, shows
 // `to` at once. `frames` replaces requestAnimationFrame and `now` performance.now in tests.

@@ -30,8 +30,9 @@ export class ReelView {
     this.root.dataset.line = stops.map((stop, reel) => kStrips[reel][stop]).join(' ');
   }
 
-  // Spins to the given stops; resolves when the last reel has stopped.
-  async Spin(stops) {
+  // Spins to the given stops; resolves when the last reel has stopped. `onStop(reel)` is
+  // told as each reel comes to rest.
+  async Spin(stops, onStop = () => {}) {
     const height = this.reels[0].clientHeight / 3;
     const quick = kReducedMotion.matches;
     const runs = this.strips.map((strip, reel) => {
@@ -61,14 +62,24 @@ export class ReelView {
         strip.replaceChildren(...cells.slice(0, 3));
         strip.style.transform = '';
         animation.cancel();
+        onStop(reel);
       });
     });
     await Promise.all(runs);
     this.ShowStops(stops);
   }
 
-  Highlight(on) {
+  // The glow of a win of `tier` around the reels.
+  Highlight(on, tier = '') {
     this.root.classList.toggle('winning', on);
+    this.root.dataset.tier = on ? tier : '';
+  }
+
+  // Lights the pay line's symbols on the given reels (none: all dark).
+  Light(reels = []) {
+    this.strips.forEach((strip, reel) => {
+      strip.children[1]?.classList.toggle('lit', reels.includes(reel));
+    });
   }
 
   Cell(symbol) {

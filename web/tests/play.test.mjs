@@ -269,11 +269,35 @@ describe(`the jackpot and an empty balance against ${RealRoom() ? 'slotroom' : '
     await EnterHere(dan, 'Dan');
     await Spin(dan);  // the first spin: the meter is now 100001
     const credits = await Credits(carol);
+    // Every value the meter shows from here: it may count up, and drops only to the reset.
+    await carol.evaluate(() => {
+      window.meterShown = [];
+      new MutationObserver(() => window.meterShown.push(document.getElementById('jackpot').textContent))
+          .observe(document.getElementById('jackpot'), {childList: true, characterData: true, subtree: true});
+    });
     await Spin(carol);
     assert.equal(await Credits(carol), credits - 1 + 100002);
     assert.match(await carol.textContent('#result'), /JACKPOT/);
+    // The jackpot's tier: the lit line, the celebration, the count of the win, one sentence.
+    const seen = await carol.evaluate(() => ({
+      outcome: document.body.dataset.outcome,
+      glow: document.getElementById('reels').dataset.tier,
+      lit: document.querySelectorAll('#reels .cell.lit').length,
+      celebrated: document.getElementById('celebration').dataset.tier,
+      spoken: document.getElementById('spoken').textContent,
+    }));
+    assert.deepEqual(seen, {outcome: 'jackpot', glow: 'jackpot', lit: 3, celebrated: 'jackpot',
+                            spoken: 'Jackpot, Jackpot, Jackpot. JACKPOT! You win 100,002 credits.'});
+    await carol.waitForFunction(() => document.getElementById('win').textContent === '100,002',
+                                null, {timeout: kWait});
     await carol.waitForFunction(() => document.getElementById('jackpot').dataset.value === '100000',
                                 null, {timeout: kWait});
+    await carol.waitForFunction(() => document.getElementById('jackpot').textContent === '100,000',
+                                null, {timeout: kWait});
+    const shown = (await carol.evaluate(() => window.meterShown)).map((t) => Number(t.replace(/,/g, '')));
+    for (let i = 1; i < shown.length; i++) {
+      assert.ok(shown[i] >= shown[i - 1] || shown[i] === 100000, `the meter counted down: ${shown.join(' ')}`);
+    }
     await carol.waitForSelector('#banner:not([hidden])', {timeout: kWait});
     assert.equal(await carol.textContent('#banner-text'), 'You just won the Quorbel Jackpot!!');
     // Dan's page asks for the jackpot while idle, which brings the announcement.
@@ -315,7 +339,7 @@ describe(`the jackpot and an empty balance against ${RealRoom() ? 'slotroom' : '
       assert.equal(await dan.$eval('#spin', (e) => e.disabled), true, JSON.stringify(c));
       await dan.keyboard.press('Space');
       assert.equal(await Credits(dan), c.credits);
-      assert.match(await dan.textContent('#result'), c.message);
+      assert.match(await dan.textContent('#advice'), c.message);
       if (c.credits === 0) {
         await dan.click('#refill');
         await dan.waitForFunction(() => document.getElementById('credits').dataset.value === '1000',
@@ -324,7 +348,7 @@ describe(`the jackpot and an empty balance against ${RealRoom() ? 'slotroom' : '
     }
     await dan.keyboard.press('5');
     assert.equal(await dan.$eval('#spin', (e) => e.disabled), false);
-    assert.doesNotMatch(await dan.textContent('#result'), /Not enough credits/);
+    assert.equal(await dan.$eval('#advice', (e) => e.hidden), true);
     assert.equal(await dan.$eval('#refill', (e) => e.hidden), true);
   });
 });

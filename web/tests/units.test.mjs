@@ -11,7 +11,9 @@ import {
   DecodeReply, DecodeText, EncodeJackpot, EncodeOpenFile, EncodeSaveCredits, EncodeScoreboard, EncodeSendFile,
   EncodeText, EncodeWinnerName,
 } from '../js/protocol.js';
-import {Announcement, CountUp, ResultText, SettledAnnouncer, WinTier} from '../js/outcome.js';
+import {
+  Announcement, CountUp, ResultText, SettledAnnouncer, WinningReels, WinTier,
+} from '../js/outcome.js';
 import {ScoreboardCollector} from '../js/scoreboard.js';
 import {Sounds} from '../js/sound.js';
 
@@ -305,6 +307,10 @@ describe('wins', () => {
       assert.equal(ResultText(tier, spin.pays), text);
     }
     assert.equal(ResultText('jackpot', 123456), 'JACKPOT! You win 123,456 credits.');
+    const paytable = [{line: ['seven', 'seven', 'seven'], pays: 200}, {cherries: 2, pays: 2}, {cherries: 1, pays: 1}];
+    assert.deepEqual(WinningReels(['seven', 'seven', 'seven'], paytable), [0, 1, 2]);
+    assert.deepEqual(WinningReels(['cherry', 'bar', 'cherry'], paytable), [0, 2], 'only the cherries light');
+    assert.deepEqual(WinningReels(['bar', 'bell', 'plum'], paytable), []);
     assert.equal(Announcement(['Cherry', 'Cherry', 'Lemon'], 'win', 20),
                  'Cherry, Cherry, Lemon. You win 20 credits.');
   });
