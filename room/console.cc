@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "room/operator_commands.h"
 #include "room/oplog.h"
 #include "room/room.h"
 
@@ -146,6 +148,32 @@ void Console::TakeLines() {
   while (auto line = PopLine()) onLine_(*line);
 }
 
+std::optional<std::string> Console::WaitForLine() {
+  std::optional<std::string> line = PopLine();
+  while (!line) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      available_ = false;
+      return std::nullopt;
+    }
+    char chunk[256];
+    const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      available_ = false;
+      return std::nullopt;
+    }
+    pending_.append(chunk, static_cast<size_t>(n));
+    line = PopLine();
+  }
+  // Lines typed after this one are commands again.
+  if (pending_.find('\n') != std::string::npos) {
+    boost::asio::post(ioc_, [this] { TakeLines(); });
+  }
+  return line;
+}
+
 std::optional<bool> Console::AskYesNo(std::string_view caption, std::string_view text) {
   if (!available_) return std::nullopt;
   // A stop signal answers the question No. While the question waits, SIGINT and SIGTERM
@@ -191,36 +219,87 @@ std::optional<bool> Console::AskYesNo(std::string_view caption, std::string_view
   }
 }
 
-void RunConsoleCommand(const std::string& line, Room& room, const std::function<void()>& quit) {
+std::optional<std::string> Console::ReadSecret(std::string_view prompt) {
+  if (!available_) return std::nullopt;
+  Print(prompt);
+  const bool tty = isatty(STDIN_FILENO);
+  termios saved{};
+  if (tty && tcgetattr(STDIN_FILENO, &saved) == 0) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  std::optional<std::string> line = WaitForLine();
+  if (tty) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    Print("\n");
+  }
+  return line;
+}
+
+const char kConsoleHelp[] =
+    "who                  the players, their states, balances, status texts and the jackpot\n"
+    "who NAME             one player's details\n"
+    "eject NAME [MINUTES] ask the game to eject a player, kept out for MINUTES\n"
+    "                     (default 10; 0 lets the player come back at once)\n"
+    "accounts             every account with its last login\n"
+    "passwd NAME          set a player's password (typed on the next line) and end the\n"
+    "                     account's sessions and connections\n"
+    "disable NAME         refuse the player's logins and close their connections\n"
+    "enable NAME          let a disabled player log in again\n"
+    "credit NAME AMOUNT   add credits (or take them, with a negative AMOUNT); the balance\n"
+    "                     stays within 0 and 2147483647\n"
+    "backup DIR           copy the room's state into the new or empty DIR (relative to the\n"
+    "                     data directory) while the room plays\n"
+    "quit                 close the room\n";
+
+void RunConsoleCommand(const std::string& line, OperatorTargets& targets, Console* console,
+                       const std::function<void()>& quit) {
   const size_t space = line.find(' ');
   const std::string command = line.substr(0, space);
   const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+  // The last word of "credit NAME AMOUNT": names may hold blanks.
+  const size_t last = rest.rfind(' ');
   if (command.empty()) return;
   if (command == "who") {
-    Console::Print(rest.empty() ? room.Who() : room.WhoIs(rest));
+    Console::Print(rest.empty() ? targets.room.Who() : targets.room.WhoIs(rest));
   } else if (command == "eject" && !rest.empty()) {
     // NAME [MINUTES]; a name that itself ends in a number is taken whole when it plays.
     std::string name = rest;
     int minutes = Room::kEjectMinutes;
-    const size_t last = rest.find_last_of(' ');
-    const std::string tail = last == std::string::npos ? std::string() : rest.substr(last + 1);
+    const size_t cut = rest.find_last_of(' ');
+    const std::string tail = cut == std::string::npos ? std::string() : rest.substr(cut + 1);
     if (!tail.empty() && tail.size() <= 6 &&
-        tail.find_first_not_of("0123456789") == std::string::npos && !room.IsPlaying(rest)) {
-      name = rest.substr(0, rest.find_last_not_of(' ', last) + 1);
+        tail.find_first_not_of("0123456789") == std::string::npos &&
+        !targets.room.IsPlaying(rest)) {
+      name = rest.substr(0, rest.find_last_not_of(' ', cut) + 1);
       minutes = std::stoi(tail);
     }
-    Console::Print(room.Eject(name, minutes));
+    Console::Print(targets.room.Eject(name, minutes));
+  } else if (command == "accounts" && rest.empty()) {
+    Console::Print(AccountsText(targets.accounts.List()));
+  } else if (command == "passwd" && !rest.empty()) {
+    if (!targets.accounts.Find(rest, nullptr)) {
+      Console::Print(PasswdCommand(targets, rest, std::nullopt));
+      return;
+    }
+    std::optional<std::string> password;
+    if (console != nullptr) password = console->ReadSecret("New password for " + EscapeControl(rest) + ": ");
+    Console::Print(PasswdCommand(targets, rest, password));
+  } else if ((command == "disable" || command == "enable") && !rest.empty()) {
+    Console::Print(SetDisabledCommand(targets, rest, command == "disable"));
+  } else if (command == "credit" && last != std::string::npos && last > 0) {
+    Console::Print(CreditCommand(targets, rest.substr(0, last), rest.substr(last + 1)));
+  } else if (command == "backup" && !rest.empty()) {
+    Console::Print(BackupCommand(targets, rest));
   } else if (command == "quit") {
     quit();
   } else if (command == "help") {
-    Console::Print("who                   the players, their states, balances, status texts and the jackpot\n"
-                   "who NAME              one player's details\n"
-                   "eject NAME [MINUTES]  ask the game to eject a player, kept out for MINUTES\n"
-                   "                      (default 10; 0 lets the player come back at once)\n"
-                   "quit                  close the room\n");
+    Console::Print(kConsoleHelp);
   } else {
     Console::Print("Unknown command \"" + EscapeControl(line) +
-                   "\" (who, eject NAME [MINUTES], quit, help)\n");
+                   "\" (who, eject NAME [MINUTES], accounts, passwd, disable, enable, credit, backup,"
+                   " quit, help)\n");
   }
 }
 

@@ -14,11 +14,17 @@
 
 namespace slothost::room {
 
-class Room;
+struct OperatorTargets;
+class Console;
 
-// Carries out one line the operator typed: "who", "eject NAME [MINUTES]", "quit" (calls `quit`),
-// "help"; anything else is answered with the list of commands. An empty line does nothing.
-void RunConsoleCommand(const std::string& line, Room& room, const std::function<void()>& quit);
+// The console's commands and what each does, for "help".
+extern const char kConsoleHelp[];
+
+// Carries out one line the operator typed (see kConsoleHelp); "quit" calls `quit`, and
+// "passwd NAME" reads the password from the next line of `console` (none when it is null).
+// Anything else is answered with the list of commands. An empty line does nothing.
+void RunConsoleCommand(const std::string& line, OperatorTargets& targets, Console* console,
+                       const std::function<void()>& quit);
 
 class Console {
  public:
@@ -41,6 +47,10 @@ class Console {
   // then left for the room's handler.
   std::optional<bool> AskYesNo(std::string_view caption, std::string_view text);
 
+  // Shows `prompt` and waits for a line, without echoing it on a terminal. nullopt when no
+  // console is there or input ends first.
+  std::optional<std::string> ReadSecret(std::string_view prompt);
+
   // Writes `text` to standard output and flushes it.
   static void Print(std::string_view text);
 
@@ -49,6 +59,8 @@ class Console {
   void TakeLines();
   // The next complete line already read, if any.
   std::optional<std::string> PopLine();
+  // Waits (holding the room thread) for the next complete line; nullopt when input ends.
+  std::optional<std::string> WaitForLine();
 
   boost::asio::io_context& ioc_;
   LineHandler onLine_;

@@ -294,14 +294,18 @@ int Run(int argc, char** argv) {
   bool stopping = false;
   std::function<void(const std::string&)> stop;
 
-  Room* roomPtr = nullptr;
+  std::unique_ptr<OperatorTargets> targets;
+  Console* consolePtr = nullptr;
   Console console(ioc, [&](const std::string& line) {
-    RunConsoleCommand(line, *roomPtr, [&] { stop("the operator's quit"); });
+    RunConsoleCommand(line, *targets, consolePtr, [&] { stop("the operator's quit"); });
   });
+  consolePtr = &console;
   ConsoleOperator op(console);
   Room room(*module, log, settings.nodeByte, &op,
             *ResolveModulePath(settings.dataDir, settings.screenPath) / "SLOTS.DAT");
-  roomPtr = &room;
+  targets.reset(new OperatorTargets{room, *accounts, log, settings,
+                                    *ResolveModulePath(settings.dataDir, settings.screenPath) /
+                                        "SLOTS.DAT"});
   room.SetGameOptions({settings.trustClients, settings.refill, settings.refillHours});
   room.SetAccounts(accounts.get());
   if (settings.testSeed) {
@@ -363,7 +367,9 @@ int Run(int argc, char** argv) {
   if (!console.Start()) {
     log.Room("No console on standard input: the game's questions are answered No");
   } else {
-    Console::Print("Console commands: who, eject NAME [MINUTES], quit, help\n");
+    Console::Print(
+        "Console commands: who, eject NAME [MINUTES], accounts, passwd, disable, enable, credit,"
+        " backup, quit, help\n");
   }
 
   ioc.run();

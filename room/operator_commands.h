@@ -1,13 +1,22 @@
-// The texts of the operator's account and backup commands, shared by the command line and
-// the console.
+// The operator's account, credit and backup commands, shared by the command line and the
+// console. Each console command returns the text the console prints; every change is also a
+// line in the operator's log.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "room/accounts.h"
+#include "room/oplog.h"
+#include "room/settings.h"
+#include "scorestore/score_copy.h"
 
 namespace slothost::room {
+
+class Room;
 
 // One line per account: id, name, "disabled" when it is, the creation and last login times
 // (UTC, "never" before the first login); a closing count.
@@ -15,5 +24,35 @@ std::string AccountsText(const std::vector<AccountInfo>& accounts);
 
 // Unix seconds as "2024-05-01 12:00:00Z".
 std::string UtcTimeText(int64_t seconds);
+
+// Parses an amount of credits: an optional sign and decimal digits, within ±2^31 - 1.
+std::optional<int64_t> ParseCreditAmount(const std::string& text);
+
+// Changes the credits of player `id` in the score file at `scoreFile` by `amount`, under
+// the file's append lock (CreditScoreRecord). kFailed carries a reason in `error`.
+CreditResult CreditScoreFile(const std::filesystem::path& scoreFile, int32_t id, int64_t amount,
+                             CreditChange* change, std::string* error);
+
+// What the console's commands work on; all of it outlives the commands.
+struct OperatorTargets {
+  Room& room;
+  Accounts& accounts;
+  OperatorLog& log;
+  const Settings& settings;
+  std::filesystem::path scoreFile;
+};
+
+// Sets the password of `name` to `password` (nullopt: none was typed), ends the account's
+// sessions and closes its connections.
+std::string PasswdCommand(OperatorTargets& t, const std::string& name,
+                          const std::optional<std::string>& password);
+// Disables (ending the sessions and closing the connections) or enables `name`.
+std::string SetDisabledCommand(OperatorTargets& t, const std::string& name, bool disabled);
+// Changes the balance of `name` by the amount in `amountText`: in the room when the player's
+// game runs here, else in the score file.
+std::string CreditCommand(OperatorTargets& t, const std::string& name,
+                          const std::string& amountText);
+// A backup into `dir` (relative to the data directory).
+std::string BackupCommand(OperatorTargets& t, const std::string& dir);
 
 }  // namespace slothost::room

@@ -116,6 +116,19 @@ class Room : public host::HostDelegate {
   // Closes every connection and destroys every instance, without leave broadcasts.
   void CloseAll(const std::string& reason);
 
+  // operator_actions.cc: the operator's changes to an account in the room.
+  // Closes every connection of the account (both views), telling each `reason`; how many.
+  size_t CloseAccount(int32_t accountId, const std::string& reason);
+  // Changes the balance of the account's game in the room by `amount`, bounded to
+  // 0 .. 2^31 - 1, through the module's CmdSaveCredits on its instance, and tells the page
+  // with {"type":"credited","credits":C,"change":D}. nullopt when the account has no started
+  // game here (its score file record is then the one to change).
+  struct Credited {
+    int32_t before = 0;
+    int32_t after = 0;
+  };
+  std::optional<Credited> CreditInRoom(int32_t accountId, int64_t amount);
+
   size_t players() const;
   size_t instances() const { return instances_.size(); }
   // The jackpot as the score file's header holds it (or as the module last told a client,

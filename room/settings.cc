@@ -403,8 +403,9 @@ manifest.json (the time, and each file's size and SHA-256). The command line's p
 disable end the account's sessions; a player already in a room stays until that room's
 console does the same or the connection ends.
 
-Console (standard input): who, eject NAME [MINUTES] (kept out 10 minutes by default), quit,
-help.
+Console (standard input): who, eject NAME [MINUTES] (kept out 10 minutes by default),
+accounts, passwd NAME, disable NAME, enable NAME, credit NAME AMOUNT, backup DIR, quit, help
+(which says what each does).
 A bad setting prints one line and exits with status 2. SIGINT or SIGTERM stop the room
 cleanly: every instance is closed and the score file is left whole.
 )";

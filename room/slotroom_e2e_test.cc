@@ -1085,6 +1085,105 @@ TEST_F(SlotroomTest, TheCommandLineChangesPasswordsAndDisablesAccountsWhileTheRo
   EXPECT_EQ(StopRoom(), 0);
 }
 
+// The next text frame of `type`, skipping others; null when the connection closes first.
+Json NextNote(Player& p, const std::string& type) {
+  for (;;) {
+    Json j = p.ReadJson();
+    if (j.is_null() || j.value("type", "") == type) return j;
+  }
+}
+
+TEST_F(SlotroomTest, TheConsoleCreditsPlayersInTheRoomAndInTheScoreFileWithinBounds) {
+  StartRoom();
+  Seat ola = Enter(SignUp("Ola"));
+  ASSERT_EQ(ola.score.credits, 5000);
+  SignUp("Una");  // never plays: no record to change
+
+  room_->Type("credit Ola 250");
+  Json note = NextNote(*ola.player, "credited");
+  EXPECT_EQ(note["credits"], 5250);
+  EXPECT_EQ(note["change"], 250);
+  EXPECT_TRUE(room_->WaitForOutput("Operator credit of Ola: 5000 -> 5250 credits (250, in the room)"));
+  room_->Type("credit Ola -99999");
+  note = NextNote(*ola.player, "credited");
+  EXPECT_EQ(note["credits"], 0);
+  EXPECT_EQ(note["change"], -5250);
+  EXPECT_TRUE(room_->WaitForOutput("5250 -> 0 credits (-99999, in the room)"));
+  struct Case {
+    const char* line;
+    const char* answer;
+  } refused[] = {
+      {"credit Ola 12x", "An amount is a whole number of credits"},
+      {"credit Ola 2147483648", "An amount is a whole number of credits"},
+      {"credit Nobody 5", "There is no player Nobody"},
+      {"credit Una 5", "Una has not played yet"},
+  };
+  for (const Case& c : refused) {
+    room_->Type(c.line);
+    EXPECT_TRUE(room_->WaitForOutput(c.answer)) << c.line;
+  }
+  EXPECT_EQ(StopRoom({ola.player.get()}), 0);
+
+  // Not in the room: the score file's record, under its append lock.
+  StartRoom();
+  room_->Type("credit Ola 2147483647");
+  EXPECT_TRUE(room_->WaitForOutput(
+      "Operator credit of Ola: 0 -> 2147483647 credits (2147483647, in the score file)"));
+  room_->Type("credit Ola +1");
+  EXPECT_TRUE(room_->WaitForOutput("2147483647 -> 2147483647 credits (+1, in the score file)"));
+  Seat again = Enter(LogIn("Ola"));
+  EXPECT_EQ(again.score.credits, 2147483647);
+  EXPECT_EQ(StopRoom({again.player.get()}), 0);
+
+  std::ifstream in(data_ / "slotroom.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* line : {"Operator credit of Ola: 5000 -> 5250 credits (250, in the room)",
+                           "Operator credit of Ola: 5250 -> 0 credits (-99999, in the room)",
+                           "Operator credit of Ola: 0 -> 2147483647 credits"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+}
+
+TEST_F(SlotroomTest, TheConsoleChangesPasswordsDisablesAccountsAndBacksUp) {
+  StartRoom();
+  const std::string cookie = SignUp("Rex");
+  Seat rex = Enter(cookie);
+  room_->Type("passwd Rex");
+  ASSERT_TRUE(room_->WaitForOutput("New password for Rex: "));
+  room_->Type("brand-new-pw");
+  EXPECT_EQ(rex.player->ReadUntilClosed(), "Your password was changed");
+  EXPECT_TRUE(room_->WaitForOutput(
+      "Operator changed the password of Rex: sessions ended, 1 connection closed"));
+  EXPECT_EQ(Call(http::verb::get, "/api/me", "", cookie).status, 401);
+  EXPECT_EQ(Account("login", "Rex", "secret-Rex").status, 401);
+  const std::string renewed = CookiePair(Account("login", "Rex", "brand-new-pw").setCookie);
+  Seat back = Enter(renewed);
+
+  room_->Type("disable rex");
+  EXPECT_EQ(back.player->ReadUntilClosed(), "Your account is disabled");
+  EXPECT_TRUE(room_->WaitForOutput("Operator disabled Rex: sessions ended, 1 connection closed"));
+  EXPECT_EQ(Account("login", "Rex", "brand-new-pw").status, 403);
+  auto refused = std::make_unique<Player>(port_);
+  EXPECT_FALSE(refused->Connect(renewed, origin_)) << "a disabled account's session lives on";
+  room_->Type("accounts");
+  EXPECT_TRUE(room_->WaitForOutput("Rex  disabled  created "));
+  EXPECT_TRUE(room_->WaitForOutput("1 account\n"));
+  room_->Type("enable Rex");
+  EXPECT_TRUE(room_->WaitForOutput("Operator enabled Rex"));
+  EXPECT_EQ(Account("login", "Rex", "brand-new-pw").status, 200);
+
+  room_->Type("backup ../console-backup");
+  EXPECT_TRUE(room_->WaitForOutput("Operator backup to "));
+  EXPECT_TRUE(room_->WaitForOutput("halverin.ini ("));
+  EXPECT_TRUE(fs::exists(base_ / "console-backup" / "manifest.json"));
+  room_->Type("help");
+  for (const char* command : {"accounts", "passwd NAME", "disable NAME", "enable NAME",
+                              "credit NAME AMOUNT", "backup DIR"}) {
+    EXPECT_TRUE(room_->WaitForOutput(command)) << command;
+  }
+  EXPECT_EQ(StopRoom(), 0);
+}
+
 TEST_F(SlotroomTest, BadSettingsAndAnIncompleteModuleExitWithStatusTwo) {
   struct Case {
     const char* label;

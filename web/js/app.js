@@ -174,6 +174,7 @@ function Enter(player) {
     onMessage: OnMessage,
     // The answers to spin and refill, and the room's other notes (presence, ejected).
     onNote: (note) => (['presence', 'ejected'].includes(note.type) ? OnNote(note) : OnAnswer(note)),
+    onCredited: OnCredited,
     onRoomError: OnRoomError,
     onClose: OnClosed,
   });
@@ -207,6 +208,18 @@ function OnWelcome(note) {
 function OnAnswer(note) {
   if (state.view === 'play') fairness.OnNote(note);
   if (state.pending && state.pending.type === note.type) SettlePending(note);
+}
+
+// The operator changed the balance by hand.
+function OnCredited(note) {
+  if (!Number.isInteger(note.credits)) return;
+  state.credits = note.credits;
+  RenderCredits();
+  UpdateControls();
+  const change = Number(note.change) || 0;
+  ShowToast(change >= 0
+    ? `The room added ${kNumber.format(change)} credits to your balance.`
+    : `The room took ${kNumber.format(-change)} credits from your balance.`);
 }
 
 function OnRoomError(text, note) {

@@ -1,6 +1,6 @@
 // The page's WebSocket to the room. Binary frames carry the module's messages, one frame one
 // message, in both directions; text frames carry the room's own JSON notes (welcome, spin,
-// refill, error, closing). The connection turns both into callbacks and remembers why it
+// refill, credited, error, closing). The connection turns both into callbacks and remembers why it
 // closed.
 
 import {DecodeReply} from './protocol.js';
@@ -8,7 +8,8 @@ import {DecodeReply} from './protocol.js';
 export class RoomConnection {
   // handlers: onWelcome(note), onMessage(decoded), onNote(note) for the answers to spin,
   // refill, reveal and seed (reveal, fairness) and the room's other notes (presence,
-  // ejected), onRoomError(text, note), onClose({reason, code}).
+  // ejected), onCredited(note) for the operator's change of the balance, onRoomError(text,
+  // note), onClose({reason, code}).
   constructor(view, handlers) {
     this.view = view;
     this.handlers = handlers;
@@ -73,6 +74,7 @@ export class RoomConnection {
     if (note.type === 'welcome') this.handlers.onWelcome(note);
     else if (note.type === 'error') this.handlers.onRoomError(String(note.message || ''), note);
     else if (['spin', 'refill', 'reveal', 'fairness'].includes(note.type)) this.handlers.onNote?.(note);
+    else if (note.type === 'credited') this.handlers.onCredited?.(note);
     else if (note.type === 'closing') this.closingReason = String(note.reason || '');
     else this.handlers.onNote?.(note);
   }
