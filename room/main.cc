@@ -29,6 +29,7 @@
 #include "room/data_dir_lock.h"
 #include "room/hash_pool.h"
 #include "room/module_loader.h"
+#include "room/operator_commands.h"
 #include "room/oplog.h"
 #include "room/room.h"
 #include "room/server.h"
