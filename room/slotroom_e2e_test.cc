@@ -1085,14 +1085,6 @@ TEST_F(SlotroomTest, TheCommandLineChangesPasswordsAndDisablesAccountsWhileTheRo
   EXPECT_EQ(StopRoom(), 0);
 }
 
-// The next text frame of `type`, skipping others; null when the connection closes first.
-Json NextNote(Player& p, const std::string& type) {
-  for (;;) {
-    Json j = p.ReadJson();
-    if (j.is_null() || j.value("type", "") == type) return j;
-  }
-}
-
 TEST_F(SlotroomTest, TheConsoleCreditsPlayersInTheRoomAndInTheScoreFileWithinBounds) {
   StartRoom();
   Seat ola = Enter(SignUp("Ola"));
