@@ -89,6 +89,18 @@ std::optional<ClientCommand> DecodeCommand(const uint8_t* bytes, size_t length) 
   return std::nullopt;
 }
 
+CommandKind KindOf(const ClientCommand& command) {
+  struct Kind {
+    CommandKind operator()(const OpenFileCommand&) const { return CommandKind::CmdOpenFile; }
+    CommandKind operator()(const SendFileCommand&) const { return CommandKind::CmdSendFile; }
+    CommandKind operator()(const SaveCreditsCommand&) const { return CommandKind::CmdSaveCredits; }
+    CommandKind operator()(const JackpotCommand&) const { return CommandKind::CmdJackpot; }
+    CommandKind operator()(const ScoreboardCommand&) const { return CommandKind::CmdScoreboard; }
+    CommandKind operator()(const WinnerNameCommand&) const { return CommandKind::CmdWinnerName; }
+  };
+  return std::visit(Kind{}, command);
+}
+
 uint16_t EncodeCommand(std::span<uint8_t> out, const OpenFileCommand& command) {
   return TextCommand(out, CommandKind::CmdOpenFile, command.path);
 }

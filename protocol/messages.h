@@ -107,6 +107,8 @@ using ClientCommand = std::variant<OpenFileCommand, SendFileCommand, SaveCredits
 // Decodes the `length` bytes at `bytes`. Nothing for an empty message, a kind that is no
 // command, or a command shorter than its layout.
 std::optional<ClientCommand> DecodeCommand(const uint8_t* bytes, size_t length);
+// The kind of a decoded command: the first byte of its encoding.
+CommandKind KindOf(const ClientCommand& command);
 
 // Commands, encoded. A text command is the kind, the text and its zero (text + 2 bytes);
 // 0 for a text that holds a zero or a message over 65535 bytes.

@@ -221,6 +221,7 @@ TEST(EncodeCommandTest, Table) {
     EXPECT_EQ(Hex(bytes), Hex(c.expected));
     if (c.expected.empty()) continue;
     EXPECT_EQ(Describe(DecodeCommand(bytes.data(), bytes.size())), what);
+    EXPECT_EQ(static_cast<uint8_t>(KindOf(c.command)), c.expected[0]);
     // Into a buffer of the caller's: exactly as long, or refused one byte short.
     Bytes exact(c.expected.size(), 0xee);
     EXPECT_EQ(EncodeCommand(std::span<uint8_t>(exact), c.command), c.expected.size());

@@ -1,9 +1,8 @@
 #include "room/room.h"
 
 #include <algorithm>
-#include <iterator>
-#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -13,7 +12,7 @@
 #include "room/fairness_json.h"
 #include "room/rules_json.h"
 #include "room/windows1252.h"
-#include "util/coding.h"
+#include "scorestore/score_file.h"
 
 namespace slothost::room {
 namespace {
@@ -49,7 +48,11 @@ const char* Room::StateName(const Instance& in) {
 
 Room::Room(const Module& module, OperatorLog& log, uint8_t nodeByte, Operator* op,
            std::filesystem::path scoreFile)
-    : api_(module.api()),
+    : Room(module.api(), log, nodeByte, op, std::move(scoreFile)) {}
+
+Room::Room(const ModuleApi& api, OperatorLog& log, uint8_t nodeByte, Operator* op,
+           std::filesystem::path scoreFile)
+    : api_(api),
       log_(log),
       nodeByte_(nodeByte),
       operator_(op),
@@ -75,13 +78,14 @@ const Room::Instance* Room::Find(HostHandle h) const {
 }
 
 std::optional<int32_t> Room::jackpot() const {
-  if (std::FILE* f = std::fopen(scoreFile_.c_str(), "rb")) {
-    uint8_t header[4];
-    const bool got = std::fread(header, 1, sizeof header, f) == sizeof header;
-    std::fclose(f);
-    if (got) return static_cast<int32_t>(DecodeFixed32(header));
-  }
-  return jackpot_;
+  platform::OFSTRUCT of{};
+  const platform::HFILE file =
+      platform::OpenFile(scoreFile_.c_str(), &of, platform::OF_READ | platform::OF_SHARE_DENY_NONE);
+  if (file == platform::HFILE_ERROR) return jackpot_;
+  int32_t header = 0;
+  const bool got = ReadScoreHeader(file, &header);
+  platform::_lclose(file);
+  return got ? std::optional<int32_t>(header) : jackpot_;
 }
 
 size_t Room::players() const {
@@ -226,17 +230,18 @@ std::optional<std::string> Room::KeptOut(int32_t accountId) {
 
 void Room::Command(HostHandle h, const uint8_t* bytes, size_t length) {
   Instance* in = Find(h);
-  if (length == 0 || length > 0xffff || in == nullptr) return;
-  if (IsMoneyCommand(bytes, length)) {
+  if (length > 0xffff || in == nullptr) return;
+  // What is no command the module would ignore; the room ignores it first.
+  const std::optional<ClientCommand> command = DecodeCommand(bytes, length);
+  if (!command) return;
+  if (IsMoneyCommand(*command)) {
     if (!game_.trustClients) {
-      RefuseMoneyCommand(*in, bytes[0]);
+      RefuseMoneyCommand(*in, KindOf(*command));
       return;
     }
-    if (const auto command = DecodeCommand(bytes, length)) {
-      if (const auto* save = std::get_if<SaveCreditsCommand>(&*command)) in->credits = save->credits;
-    }
+    if (const auto* save = std::get_if<SaveCreditsCommand>(&*command)) in->credits = save->credits;
   }
-  ++figures_.commands[bytes[0]];
+  ++figures_.commands[static_cast<uint8_t>(KindOf(*command))];
   api_.command(h, bytes, static_cast<uint16_t>(length));
 }
 

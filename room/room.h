@@ -19,6 +19,7 @@
 #include "game/fairness.h"
 #include "hostlib/host_side.h"
 #include "protocol/broadcast.h"
+#include "protocol/messages.h"
 #include "room/module_loader.h"
 #include "room/oplog.h"
 
@@ -69,6 +70,10 @@ class Room : public host::HostDelegate {
   // module's score file, whose header holds the jackpot.
   Room(const Module& module, OperatorLog& log, uint8_t nodeByte, Operator* op,
        std::filesystem::path scoreFile);
+  // As above, over the entry points `api` (outliving the room), where a test puts its own in
+  // front of the module's.
+  Room(const ModuleApi& api, OperatorLog& log, uint8_t nodeByte, Operator* op,
+       std::filesystem::path scoreFile);
   ~Room() override;
   Room(const Room&) = delete;
   Room& operator=(const Room&) = delete;
@@ -90,8 +95,8 @@ class Room : public host::HostDelegate {
   // instance could not start (the peer has then been told and closed).
   HostHandle Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::string& name,
                   View view);
-  // A binary frame from the client: PLUGCOMMAND, unless it is a money command the room
-  // keeps for itself (docs/ROOM_PROTOCOL.md).
+  // A binary frame from the client: PLUGCOMMAND, unless it is no command at all (ignored)
+  // or a money command the room keeps for itself (docs/ROOM_PROTOCOL.md).
   void Command(HostHandle h, const uint8_t* bytes, size_t length);
   // A text frame from the client: verify, spin or refill.
   void Text(HostHandle h, std::string_view text);
@@ -178,8 +183,8 @@ class Room : public host::HostDelegate {
   tagKdBroadEnter Record(const Instance& who) const;
   void Destroy(HostHandle h);
   // spin.cc: the room's own game.
-  bool IsMoneyCommand(const uint8_t* bytes, size_t length) const;
-  void RefuseMoneyCommand(Instance& in, uint8_t kind);
+  static bool IsMoneyCommand(const ClientCommand& command);
+  void RefuseMoneyCommand(Instance& in, CommandKind kind);
   void Spin(HostHandle h, int64_t bet);
   void Refill(HostHandle h);
   // Ends the account's seed pair (reveal, or seed with a new client seed) and starts the next.
@@ -188,7 +193,7 @@ class Room : public host::HostDelegate {
   // accounts); false when the seed pair cannot be read or moved on.
   bool NextStops(Instance& in, game::Stops* stops, std::optional<uint64_t>* nonce);
   // Sends one command to the module as the instance's client.
-  void ModuleCommand(HostHandle h, const std::vector<uint8_t>& bytes);
+  void ModuleCommand(HostHandle h, const ClientCommand& command);
   void SendError(HostHandle h, std::string_view message);
   // Tells every connection (or only `only`) who plays: {"type":"presence","names":[...]}, in
   // order of arrival.

@@ -8,7 +8,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "game/draw.h"
+#include "game/rules.h"
+#include "protocol/messages.h"
 #include "room/module_loader.h"
 #include "room/oplog.h"
 #include "room/room.h"
@@ -85,6 +89,123 @@ TEST_F(RoomModuleTest, LeavingDestroysTheInstanceAndHandlesAreNotReused) {
   const HostHandle second = room.Join(std::make_shared<FakePeer>(), 1, "Ann", Room::View::kPlay);
   EXPECT_GT(second, first);
   EXPECT_EQ(room.Who().find("#" + std::to_string(first) + " "), std::string::npos);
+}
+
+// What a spin looks like from both sides of the room, in order: the commands the room sends
+// the module, the module's jackpot replies to the player, and the room's answers.
+std::vector<std::string> events;
+decltype(&::PLUGCOMMAND) moduleCommand = nullptr;
+
+int16_t RecordingCommand(HostHandle h, const uint8_t* bytes, uint16_t length) {
+  const std::optional<ClientCommand> command = DecodeCommand(bytes, length);
+  if (const auto* c = command ? std::get_if<JackpotCommand>(&*command) : nullptr) {
+    events.push_back("CmdJackpot " + std::to_string(c->contribution));
+  } else if (const auto* w = command ? std::get_if<WinnerNameCommand>(&*command) : nullptr) {
+    events.push_back("CmdWinnerName " + std::string(w->name));
+  } else if (const auto* v = command ? std::get_if<SaveCreditsCommand>(&*command) : nullptr) {
+    events.push_back("CmdSaveCredits " + std::to_string(v->credits));
+  } else {
+    events.push_back("another command");
+  }
+  return moduleCommand(h, bytes, length);
+}
+
+class RecordingPeer : public FakePeer {
+ public:
+  void SendBinary(const uint8_t* bytes, size_t length) override {
+    FakePeer::SendBinary(bytes, length);
+    const auto reply = DecodeReply(bytes, length);
+    if (const auto* j = reply ? std::get_if<JackpotReply>(&*reply) : nullptr) {
+      events.push_back("ReplyJackpot " + std::to_string(j->jackpotTotal));
+    }
+  }
+  void SendText(std::string text) override {
+    const auto j = nlohmann::json::parse(text);
+    events.push_back(j["type"] == "spin"
+                         ? "answer win " + j["win"].dump() + " credits " + j["credits"].dump()
+                         : "text " + text);
+    FakePeer::SendText(std::move(text));
+  }
+};
+
+// Stops given by the test, reel 0 first.
+class GivenStops : public game::StopSource {
+ public:
+  explicit GivenStops(const game::Stops& stops) : stops_(stops) {}
+  uint32_t Uniform(uint32_t) override { return static_cast<uint32_t>(stops_[next_++ % 3]); }
+
+ private:
+  game::Stops stops_;
+  size_t next_ = 0;
+};
+
+// The first stops, in counting order, whose line `wanted` accepts.
+template <class Wanted>
+game::Stops StopsWhere(Wanted wanted) {
+  for (int n = 0; n < game::kStripLength * game::kStripLength * game::kStripLength; ++n) {
+    const game::Stops stops = {n % game::kStripLength, n / game::kStripLength % game::kStripLength,
+                               n / (game::kStripLength * game::kStripLength)};
+    if (wanted(game::LineAt(stops))) return stops;
+  }
+  ADD_FAILURE() << "no stops for the wanted line";
+  return {};
+}
+
+bool Full(const game::Line& line, game::Symbol s) {
+  return line[0] == s && line[1] == s && line[2] == s;
+}
+
+// The module hears of a spin as from a client, and the answer comes only after the save:
+// the bet feeds the jackpot; on the jackpot line the winner is named with the account's
+// name in the module's code page and the jackpot reset, the win being the total announced
+// before the reset; then the balance is saved. Every player starts with 5000 credits; the
+// jackpot starts at 100000 and keeps the bets of the rows before.
+TEST_F(RoomModuleTest, ASpinDrivesTheModuleInOrderAndIsAnsweredAfterTheSave) {
+  struct Case {
+    const char* what;
+    game::Stops stops;
+    int bet;
+    const char* name;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"no win",
+       StopsWhere([](const game::Line& l) {
+         const game::Evaluation e = game::Evaluate(l, 1);
+         return e.pays == 0 && !e.jackpot;
+       }),
+       3,
+       "Ann",
+       {"CmdJackpot 3", "ReplyJackpot 100003", "CmdSaveCredits 4997", "answer win 0 credits 4997"}},
+      {"three sevens",
+       StopsWhere([](const game::Line& l) { return Full(l, game::Symbol::kSeven); }),
+       2,
+       "Bob",
+       {"CmdJackpot 2", "ReplyJackpot 100005", "CmdSaveCredits 5398",
+        "answer win 400 credits 5398"}},
+      {"the jackpot",
+       StopsWhere([](const game::Line& l) { return Full(l, game::Symbol::kJackpot); }),
+       10,
+       "Zo\u00eb",
+       {"CmdJackpot 10", "ReplyJackpot 100015", "CmdWinnerName Zo\xeb", "CmdJackpot -1",
+        "ReplyJackpot 100000", "CmdSaveCredits 105005", "answer win 100015 credits 105005"}},
+  };
+  ModuleApi api = module_->api();
+  moduleCommand = api.command;
+  api.command = &RecordingCommand;
+  Room room(api, log_, 1, nullptr, dir_ / "SLOTS.DAT");
+  int32_t account = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    room.SetStopSource(std::make_unique<GivenStops>(c.stops));
+    auto peer = std::make_shared<RecordingPeer>();
+    const HostHandle h = room.Join(peer, account++, c.name, Room::View::kPlay);
+    ASSERT_NE(h, 0u);
+    events.clear();
+    room.Text(h, R"({"type":"spin","bet":)" + std::to_string(c.bet) + "}");
+    EXPECT_EQ(events, c.expected);
+    room.Leave(h);
+  }
 }
 
 }  // namespace

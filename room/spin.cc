@@ -10,11 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "game/rules.h"
+#include "protocol/messages.h"
 #include "room/accounts.h"
 #include "room/fairness_json.h"
 #include "room/room.h"
 #include "room/windows1252.h"
-#include "protocol/messages.h"
 
 namespace slothost::room {
 namespace {
@@ -44,27 +44,23 @@ std::string UtcMinute(int64_t seconds) {
 
 }  // namespace
 
-bool Room::IsMoneyCommand(const uint8_t* bytes, size_t length) const {
-  const std::optional<ClientCommand> command = DecodeCommand(bytes, length);
-  if (!command) {
-    // A money command shorter than its layout is refused all the same.
-    return bytes[0] == static_cast<uint8_t>(CommandKind::CmdSaveCredits) ||
-           bytes[0] == static_cast<uint8_t>(CommandKind::CmdJackpot);
+bool Room::IsMoneyCommand(const ClientCommand& command) {
+  if (std::holds_alternative<SaveCreditsCommand>(command) ||
+      std::holds_alternative<WinnerNameCommand>(command)) {
+    return true;
   }
-  if (const auto* jackpot = std::get_if<JackpotCommand>(&*command)) {
-    // A contribution of 0 changes no value: it asks for the jackpot and brings a pending
-    // announcement, which the page's meter needs between its spins.
-    return jackpot->contribution != 0;
-  }
-  return std::holds_alternative<SaveCreditsCommand>(*command) ||
-         std::holds_alternative<WinnerNameCommand>(*command);
+  // A contribution of 0 changes no value: it asks for the jackpot and brings a pending
+  // announcement, which the page's meter needs between its spins.
+  const auto* jackpot = std::get_if<JackpotCommand>(&command);
+  return jackpot != nullptr && jackpot->contribution != 0;
 }
 
-void Room::RefuseMoneyCommand(Instance& in, uint8_t kind) {
+void Room::RefuseMoneyCommand(Instance& in, CommandKind kind) {
   if (!in.refusedMoney) {
     in.refusedMoney = true;
     log_.Line(in.handle, in.name,
-              "Refused a money command of the browser (kind " + std::to_string(kind) +
+              "Refused a money command of the browser (kind " +
+                  std::to_string(static_cast<int>(kind)) +
                   "); later ones of this connection are refused without a line");
   }
   in.peer->SendText(Dump({{"type", "error"}, {"message", "This room decides the spins"}}));
@@ -76,9 +72,16 @@ void Room::SendError(HostHandle h, std::string_view message) {
   }
 }
 
-void Room::ModuleCommand(HostHandle h, const std::vector<uint8_t>& bytes) {
-  if (bytes.empty()) return;  // the encoder refused the content
-  ++figures_.commands[bytes[0]];
+void Room::ModuleCommand(HostHandle h, const ClientCommand& command) {
+  const std::vector<uint8_t> bytes = EncodeCommand(command);
+  if (bytes.empty()) {
+    // Only a name holding a zero byte encodes to nothing, and account names hold none.
+    log_.Line(
+        h, "",
+        "Cannot encode a command of kind " + std::to_string(static_cast<int>(KindOf(command))));
+    return;
+  }
+  ++figures_.commands[static_cast<uint8_t>(KindOf(command))];
   api_.command(h, bytes.data(), static_cast<uint16_t>(bytes.size()));
 }
 
@@ -109,7 +112,7 @@ void Room::Spin(HostHandle h, int64_t bet) {
   // of the jackpot names the winner and resets it, then the balance is saved. Its replies
   // reach the page before the answer below.
   in->lastJackpot.reset();
-  ModuleCommand(h, EncodeCommand(JackpotCommand{static_cast<int32_t>(bet)}));
+  ModuleCommand(h, JackpotCommand{static_cast<int32_t>(bet)});
   int64_t win = result.pays;
   int64_t jackpot = 0;
   if (result.jackpot) {
@@ -118,8 +121,8 @@ void Room::Spin(HostHandle h, int64_t bet) {
     if (jackpot < 0) jackpot = 0;  // a meter pushed below zero wins nothing
     // The module knows its players' names in its own code page.
     const std::string winner = ToWindows1252(name);
-    ModuleCommand(h, EncodeCommand(WinnerNameCommand{winner}));
-    ModuleCommand(h, EncodeCommand(JackpotCommand{kJackpotWon}));
+    ModuleCommand(h, WinnerNameCommand{winner});
+    ModuleCommand(h, JackpotCommand{kJackpotWon});
     win += jackpot;
     log_.Line(h, name, "Won the jackpot of " + std::to_string(jackpot) + " credits");
   }
@@ -130,7 +133,7 @@ void Room::Spin(HostHandle h, int64_t bet) {
     after = kMostCredits;
     win = after - (int64_t{before} - bet);
   }
-  ModuleCommand(h, EncodeCommand(SaveCreditsCommand{static_cast<int32_t>(after)}));
+  ModuleCommand(h, SaveCreditsCommand{static_cast<int32_t>(after)});
 
   in = Find(h);
   if (in == nullptr) return;
@@ -210,7 +213,7 @@ void Room::Refill(HostHandle h) {
     return SendError(h, "The refill could not be recorded, try again");
   }
   const std::string name = in->name;
-  ModuleCommand(h, EncodeCommand(SaveCreditsCommand{game_.refill}));
+  ModuleCommand(h, SaveCreditsCommand{game_.refill});
   in = Find(h);
   if (in == nullptr) return;
   in->credits = game_.refill;

@@ -1,9 +1,10 @@
-// The room host killed with SIGKILL at random moments while 50 players save their credits
-// and feed the jackpot. A player that sends CmdSaveCredits and then CmdJackpot knows from the
-// ReplyJackpot that the save before it was written. After every kill the score file passes
-// the checker (a torn tail allowed: the next append repairs it) and holds, for every player,
-// a balance no older than the last acknowledged save and no newer than the last one sent;
-// after every restart each player is given back such a balance.
+// The room host killed with SIGKILL at random moments while 50 players spin through the
+// room's `spin` frame. The room answers a spin only once the module has saved its balance,
+// so a balance a player was shown is never lost: after every kill the score file passes the
+// checker (a torn tail allowed: the next append repairs it) and holds, for every player, the
+// credits of the last answer it was shown, or those of the spin it was still waiting for
+// (a room killed before that spin's save loses nothing but the spin); after every restart
+// each player is given back that same balance.
 //
 // SLOTHOST_CRASH_KILLS sets the number of kills (20 unless set).
 #include <signal.h>
@@ -26,12 +27,17 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
 
+#include "game/rules.h"
+#include "scorestore/score_file.h"
 #include "systest/room_test_support.h"
 #include "systest/score_check.h"
 
 namespace slothost::systest {
 namespace {
+
+using Json = nlohmann::json;
 
 constexpr int kPlayers = 50;
 constexpr int kDefaultKills = 20;
@@ -44,22 +50,70 @@ int Kills() {
   return kills > 0 ? kills : kDefaultKills;
 }
 
-// What one player has sent and has had acknowledged; guarded by the test's mutex.
+// True when a spin of `bet` can win `win` by the rules: nothing, a row of the paytable, or
+// the progressive jackpot, which never stands below the value it restarts at.
+bool PossibleWin(int32_t bet, int64_t win) {
+  if (win == 0 || win >= kInitialJackpot) return true;
+  return std::any_of(game::Paytable().begin(), game::Paytable().end(), [&](const auto& row) {
+    return !row.jackpot && win == int64_t{bet} * row.pays;
+  });
+}
+
+// What one player has been shown; guarded by the test's mutex.
 struct Ledger {
-  int32_t id = 0;       // the account, once signed up
-  int32_t sent = 0;     // the last balance sent
-  int32_t acked = 0;    // the last balance acknowledged; 0 before the first
-  std::string trouble;  // what went wrong, for the failure message
+  int32_t id = 0;              // the account, once signed up
+  std::vector<int32_t> shown;  // every balance shown, in order: a start's, then the spins'
+  int32_t pendingBet = 0;      // the bet of a spin sent and not yet answered; 0: none
+  long answered = 0;           // spin answers received
+  std::string trouble;         // what went wrong, for the failure message
+
+  // True when `credits` may be the stored balance: one of the balances shown from the
+  // `from`th on, or one that the spin still awaiting its answer may have left.
+  bool Holds(int32_t credits, size_t from) const {
+    if (std::find(shown.begin() + static_cast<std::ptrdiff_t>(std::min(from, shown.size())),
+                  shown.end(), credits) != shown.end()) {
+      return true;
+    }
+    return pendingBet != 0 && !shown.empty() &&
+           PossibleWin(pendingBet, int64_t{credits} - shown.back() + pendingBet);
+  }
+  // As above, from the last balance shown on.
+  bool Holds(int32_t credits) const { return Holds(credits, shown.empty() ? 0 : shown.size() - 1); }
 };
+
+// The `spin` frame of a bet. (Built outside the coroutine: GCC cannot keep the array of a
+// braced list alive across a co_await.)
+std::string SpinFrame(int32_t bet) {
+  return Json{{"type", "spin"}, {"bet", bet}}.dump();
+}
+
+// What is wrong with a spin answer for `bet` after a balance of `before`; empty when nothing.
+std::string CheckAnswer(const Json& a, int32_t bet, int32_t before) {
+  if (a.value("type", "") != "spin" || !a.contains("credits") || !a.contains("stops")) {
+    return "answered " + a.dump() + "; ";
+  }
+  game::Stops stops{};
+  for (int r = 0; r < game::kReels; ++r) stops[r] = a["stops"][r].get<int>();
+  const game::Evaluation e = game::Evaluate(game::LineAt(stops), bet);
+  const int64_t win = a["win"].get<int64_t>();
+  if (a["bet"] != bet || a["jackpotWon"] != e.jackpot || (!e.jackpot && win != e.pays) ||
+      a["credits"].get<int64_t>() != int64_t{before} - bet + win) {
+    return "after " + std::to_string(before) + " answered " + a.dump() + "; ";
+  }
+  return "";
+}
 
 class CrashTest : public RoomTest {
  protected:
+  // The players spin as the browser does: the room decides and saves.
+  CrashTest() { trustClients_ = false; }
+
   // One player: signs up once, then plays whenever the room is up until the test ends.
   net::awaitable<void> Play(int index) {
     const std::string name = "crash" + std::to_string(index);
     const std::string password = "password" + std::to_string(index);
     std::string cookie;
-    int32_t next = 1000 * (index + 1);
+    long spins = 0;
     net::steady_timer pause(co_await net::this_coro::executor);
     while (!done_) {
       const uint16_t port = port_.load();
@@ -84,26 +138,46 @@ class CrashTest : public RoomTest {
       const std::optional<Bytes> welcome = co_await socket.NextOf(ReplyKind::ReplyPlayerScore);
       PlayerScore score;
       if (!welcome || !DecodePlayerScore(*welcome, &score)) continue;
+      int32_t credits = score.credits;
       {
         std::lock_guard lock(mu_);
         Ledger& l = ledgers_[index];
-        if (l.acked != 0 && (score.credits < l.acked || score.credits > l.sent)) {
-          l.trouble += "given " + std::to_string(score.credits) + " after acknowledged " +
-                       std::to_string(l.acked) + ", sent " + std::to_string(l.sent) + "; ";
+        if (!l.shown.empty() && !l.Holds(credits)) {
+          l.trouble += "given " + std::to_string(credits) + " after being shown " +
+                       std::to_string(l.shown.back()) + "; ";
         }
+        l.pendingBet = 0;
+        l.shown.push_back(credits);
       }
-      while (!done_) {
-        ++next;
+      while (!done_ && credits >= game::kMinBet) {
+        const int32_t bet = std::min<int32_t>(credits, game::kMinBet + spins++ % game::kMaxBet);
         {
           std::lock_guard lock(mu_);
-          ledgers_[index].sent = next;
+          ledgers_[index].pendingBet = bet;
         }
-        if (!co_await socket.Send(EncodeCommand(SaveCreditsCommand{next}))) break;
-        if (!co_await socket.Send(EncodeCommand(JackpotCommand{1}))) break;
-        if (!co_await socket.NextOf(ReplyKind::ReplyJackpot)) break;
+        const std::string spin = SpinFrame(bet);
+        if (!co_await socket.SendText(spin)) break;
+        std::optional<Json> answer;
+        for (;;) {
+          const std::optional<std::string> text = co_await socket.NextText();
+          if (!text) break;
+          Json j = Json::parse(*text, nullptr, false);
+          if (j.is_object() && (j["type"] == "spin" || j["type"] == "error")) {
+            answer = std::move(j);
+            break;
+          }
+        }
+        if (!answer) break;  // the room is gone: the spin stays pending
         {
           std::lock_guard lock(mu_);
-          ledgers_[index].acked = next;
+          Ledger& l = ledgers_[index];
+          const std::string wrong = CheckAnswer(*answer, bet, credits);
+          l.trouble += wrong;
+          l.pendingBet = 0;
+          if (!wrong.empty()) break;
+          credits = (*answer)["credits"].get<int32_t>();
+          l.shown.push_back(credits);
+          ++l.answered;
           ++acks_;
         }
         acked_.notify_all();
@@ -113,8 +187,8 @@ class CrashTest : public RoomTest {
     ++finished_;
   }
 
-  // The score file after a kill: sound, and every player's balance between the last one
-  // acknowledged and the last one sent.
+  // The score file after a kill: sound, and every player's balance the last one shown, or
+  // what the spin still waited for left.
   void CheckAfterKill(int kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
     const ScoreCheck check = CheckScoreFile(ScorePath().string(), TornTail::kAccepted);
@@ -123,11 +197,17 @@ class CrashTest : public RoomTest {
     for (const StoredRecord& r : ReadScoreRecords(ScorePath())) stored.emplace(r.id, r.credits);
     std::lock_guard lock(mu_);
     for (const Ledger& l : ledgers_) {
-      if (l.acked == 0) continue;
+      if (l.shown.empty()) continue;
       const auto it = stored.find(l.id);
-      ASSERT_NE(it, stored.end()) << "player " << l.id << " is missing";
-      EXPECT_GE(it->second, l.acked) << "player " << l.id << " lost an acknowledged save";
-      EXPECT_LE(it->second, l.sent) << "player " << l.id;
+      if (it == stored.end()) {
+        // A balance nobody saved yet is the start's, which the next start gives again.
+        EXPECT_EQ(l.answered, 0) << "player " << l.id << " is missing";
+        continue;
+      }
+      EXPECT_TRUE(l.Holds(it->second))
+          << "player " << l.id << " has " << it->second << " after being shown " << l.shown.back()
+          << (l.pendingBet != 0 ? " and betting " : "")
+          << (l.pendingBet != 0 ? std::to_string(l.pendingBet) : "");
       ++recordsChecked_;
     }
   }
@@ -136,17 +216,17 @@ class CrashTest : public RoomTest {
   std::vector<Ledger> ledgers_ = std::vector<Ledger>(kPlayers);
   std::atomic<uint16_t> port_{0};  // 0 while the room is down
   std::atomic<bool> done_{false};
-  long acks_ = 0;  // acknowledgements so far, guarded by mu_
+  long acks_ = 0;  // spin answers so far, guarded by mu_
   std::condition_variable acked_;
   std::atomic<int> finished_{0};
   long recordsChecked_ = 0;
 
-  // Waits until every player has had a save acknowledged.
+  // Waits until every player has had a spin answered.
   bool AwaitEveryPlayer() {
     std::unique_lock lock(mu_);
     return acked_.wait_for(lock, std::chrono::seconds(60), [&] {
       return std::all_of(ledgers_.begin(), ledgers_.end(),
-                         [](const Ledger& l) { return l.acked != 0; });
+                         [](const Ledger& l) { return l.answered != 0; });
     });
   }
 
@@ -175,7 +255,7 @@ class CrashTest : public RoomTest {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  // Waits until `more` further saves have been acknowledged. The limit only keeps a room
+  // Waits until `more` further spins have been answered. The limit only keeps a room
   // that stopped answering from hanging the test.
   bool AwaitAcks(long more) {
     std::unique_lock lock(mu_);
@@ -184,7 +264,7 @@ class CrashTest : public RoomTest {
   }
 };
 
-TEST_F(CrashTest, AcknowledgedSavesSurviveSigkill) {
+TEST_F(CrashTest, AShownBalanceSurvivesSigkill) {
   RoomHost room;
   uint16_t port = StartRoom(&room);
   ASSERT_NE(port, 0);
@@ -195,7 +275,7 @@ TEST_F(CrashTest, AcknowledgedSavesSurviveSigkill) {
   std::mt19937 random(20261222);
   const int kills = Kills();
   for (int kill = 1; kill <= kills; ++kill) {
-    // A random point in the stream of saves: after some acknowledgements, and a little more.
+    // A random point in the stream of spins: after some answers, and a little more.
     ASSERT_TRUE(AwaitAcks(std::uniform_int_distribution<long>(1, 150)(random)))
         << "the players made no progress\n"
         << StandardError();
@@ -210,7 +290,7 @@ TEST_F(CrashTest, AcknowledgedSavesSurviveSigkill) {
     ASSERT_NE(port, 0);
     port_ = port;
   }
-  // Some more saves after the last restart, then an orderly end.
+  // Some more spins after the last restart, then an orderly end.
   EXPECT_TRUE(AwaitAcks(kPlayers));
   done_ = true;
   EXPECT_EQ(room.Stop(SIGTERM), 0) << StandardError();
@@ -218,14 +298,14 @@ TEST_F(CrashTest, AcknowledgedSavesSurviveSigkill) {
   const ScoreCheck check = CheckScoreFile(ScorePath().string());
   EXPECT_TRUE(check.sound) << check.report;
   for (const Ledger& l : ledgers_) EXPECT_EQ(l.trouble, "") << "player " << l.id;
-  std::printf("%d kills survived, %ld saves acknowledged, %ld records checked\n", kills, acks_,
+  std::printf("%d kills survived, %ld spins answered, %ld records checked\n", kills, acks_,
               recordsChecked_);
 }
 
-// A backup taken by a second process while the players save holds every balance
-// acknowledged before it began, and restores into a new directory as a sound score file and
-// a database with every account.
-TEST_F(CrashTest, ABackupWhilePlayersSaveRestoresEveryAcknowledgedBalance) {
+// A backup taken by a second process while the players spin holds for every player the
+// balance shown when it began or one shown later, and restores into a new directory as a
+// sound score file and a database with every account.
+TEST_F(CrashTest, ABackupWhilePlayersSpinRestoresAShownBalance) {
   RoomHost room;
   port_ = StartRoom(&room);
   ASSERT_NE(port_.load(), 0);
@@ -233,10 +313,10 @@ TEST_F(CrashTest, ABackupWhilePlayersSaveRestoresEveryAcknowledgedBalance) {
   RunPlayers();
   ASSERT_TRUE(AwaitEveryPlayer()) << StandardError();
 
-  std::vector<Ledger> before;
+  std::vector<size_t> shownBefore;  // per player, the index of the balance shown last
   {
     std::lock_guard lock(mu_);
-    before = ledgers_;
+    for (const Ledger& l : ledgers_) shownBefore.push_back(l.shown.size() - 1);
   }
   std::string out;
   const auto backup = base_ / "backup";
@@ -255,10 +335,13 @@ TEST_F(CrashTest, ABackupWhilePlayersSaveRestoresEveryAcknowledgedBalance) {
   EXPECT_TRUE(check.sound) << check.report;
   std::map<int32_t, int32_t> stored;
   for (const StoredRecord& r : ReadScoreRecords(score)) stored.emplace(r.id, r.credits);
-  for (const Ledger& l : before) {
+  for (int i = 0; i < kPlayers; ++i) {
+    const Ledger& l = ledgers_[i];
     const auto it = stored.find(l.id);
     ASSERT_NE(it, stored.end()) << "player " << l.id << " is missing";
-    EXPECT_GE(it->second, l.acked) << "player " << l.id << " lost an acknowledged save";
+    EXPECT_TRUE(l.Holds(it->second, shownBefore[i]))
+        << "player " << l.id << " has " << it->second << ", shown before the backup "
+        << l.shown[shownBefore[i]];
   }
   ASSERT_EQ(RunSlotroom({"--data", restored.string(), "accounts"}, &out), 0) << StandardError();
   EXPECT_NE(out.find("\n" + std::to_string(kPlayers) + " accounts\n"), std::string::npos) << out;

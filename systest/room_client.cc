@@ -129,11 +129,34 @@ net::awaitable<std::optional<Bytes>> GameSocket::NextOf(ReplyKind kind) {
   }
 }
 
+net::awaitable<std::optional<std::string>> GameSocket::NextText() {
+  while (open_) {
+    buffer_.clear();
+    beast::error_code ec;
+    co_await ws_.async_read(buffer_, net::redirect_error(net::use_awaitable, ec));
+    if (ec) {
+      open_ = false;
+      break;
+    }
+    if (ws_.got_text()) co_return beast::buffers_to_string(buffer_.cdata());
+  }
+  co_return std::nullopt;
+}
+
 net::awaitable<bool> GameSocket::Send(const Bytes& message) {
   if (!open_) co_return false;
   ws_.binary(true);
   beast::error_code ec;
   co_await ws_.async_write(net::buffer(message), net::redirect_error(net::use_awaitable, ec));
+  if (ec) open_ = false;
+  co_return open_;
+}
+
+net::awaitable<bool> GameSocket::SendText(const std::string& text) {
+  if (!open_) co_return false;
+  ws_.text(true);
+  beast::error_code ec;
+  co_await ws_.async_write(net::buffer(text), net::redirect_error(net::use_awaitable, ec));
   if (ec) open_ = false;
   co_return open_;
 }

@@ -1,6 +1,7 @@
 // A client of the room host for the process tests, speaking as the browser client does: an
 // account over HTTP (sign-up, login, the session cookie) and a game connection over
-// WebSocket whose binary frames are the module's messages. Everything is a coroutine on an
+// WebSocket whose binary frames are the module's messages and whose text frames are the
+// room's own JSON. Everything is a coroutine on an
 // io_context, so that one thread holds thousands of players.
 #pragma once
 
@@ -54,8 +55,13 @@ class GameSocket {
   net::awaitable<std::optional<Bytes>> Next();
   // The next module message of `kind`, the others skipped.
   net::awaitable<std::optional<Bytes>> NextOf(ReplyKind kind);
-  // False when the connection has ended.
+  // The next of the room's own messages (text frame), module messages skipped; nothing once
+  // the connection has ended.
+  net::awaitable<std::optional<std::string>> NextText();
+  // A module message as a binary frame; false when the connection has ended.
   net::awaitable<bool> Send(const Bytes& message);
+  // One of the room's JSON messages as a text frame; false when the connection has ended.
+  net::awaitable<bool> SendText(const std::string& text);
   // Closes the connection politely; a connection already gone is left as it is.
   net::awaitable<void> Close();
 

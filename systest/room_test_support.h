@@ -99,13 +99,16 @@ class RoomTest : public ::testing::Test {
     std::filesystem::remove_all(base_, ignored);
   }
 
-  // The arguments of a room on the data directory, listening on `port` (0: any). The players
-  // of these tests save their credits themselves, as trusted clients, and all come from one
+  // The arguments of a room on the data directory, listening on `port` (0: any), with
+  // TRUSTCLIENTS as `trustClients_` says. The players of these tests all come from one
   // address.
   std::vector<std::string> RoomArgs(uint16_t port) const {
-    return {"--data",   data_.string(),        "--listen", "127.0.0.1:" + std::to_string(port),
-            "--module", SLOTHOST_MODULE_PATH,  "--set",    "PWHASH=test",
-            "--set",    "MAXCONNECTIONS=10000", "--set",   "TRUSTCLIENTS=on",
+    return {"--data",   data_.string(),
+            "--listen", "127.0.0.1:" + std::to_string(port),
+            "--module", SLOTHOST_MODULE_PATH,
+            "--set",    "PWHASH=test",
+            "--set",    "MAXCONNECTIONS=10000",
+            "--set",    trustClients_ ? "TRUSTCLIENTS=on" : "TRUSTCLIENTS=off",
             "--set",    "CHECKSPERADDRESS=100000"};
   }
   // Starts a room, waits for the address it prints once it listens and drains its output
@@ -141,6 +144,9 @@ class RoomTest : public ::testing::Test {
     if (players_.joinable()) players_.join();
   }
 
+  // On unless a test says otherwise: players that save their credits themselves are
+  // trusted clients.
+  bool trustClients_ = true;
   std::filesystem::path base_;
   std::filesystem::path data_;
   boost::asio::io_context ioc_;
