@@ -12,11 +12,6 @@ namespace {
 
 constexpr int kSessionMaxAge = 30 * 24 * 3600;
 
-std::string SessionCookie(const std::string& token, int maxAge) {
-  return std::string(kCookieName) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=" +
-         std::to_string(maxAge);
-}
-
 
 // The answer to a login or sign-up that may not be tried now: 429 with the seconds to wait.
 Response TooManyTries(const Request& req, std::chrono::milliseconds wait, const std::string& message) {
@@ -45,16 +40,29 @@ constexpr size_t kLoggedNameBytes = 40;
 
 }  // namespace
 
-AccountApi::AccountApi(const Settings& settings, Accounts& accounts, HashPool& hashes,
+AccountApi::AccountApi(const Settings& settings, Accounts& accounts, HashPool& hashes, Room& room,
                        OperatorLog& log)
     : settings_(settings),
       accounts_(accounts),
       hashes_(hashes),
+      room_(room),
       log_(log),
       throttle_(settings.loginDelayMs) {
   // A fixed password no account has: its hash costs what a real check costs.
   dummyHash_ = HashPool::HashNow("no account has this password", settings.pwHash)
                    .value_or(std::string());
+}
+
+std::string AccountApi::SessionCookie(const Request& req, const std::string& token,
+                                      int maxAge) const {
+  bool secure = settings_.secureCookie;
+  if (const auto origin = req.find(http::field::origin); origin != req.end() && !secure) {
+    const std::string o = Lower(origin->value());
+    secure = o.rfind("https://", 0) == 0 &&
+             std::find(settings_.origins.begin(), settings_.origins.end(), o) != settings_.origins.end();
+  }
+  return std::string(kCookieName) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=" +
+         std::to_string(maxAge) + (secure ? "; Secure" : "");
 }
 
 void AccountApi::Handle(Request req, const std::string& path, const Exchange& ex) {
@@ -87,9 +95,13 @@ void AccountApi::Handle(Request req, const std::string& path, const Exchange& ex
   }
   if (path == "/api/logout") {
     const std::string token = CookieValue(req, kCookieName);
-    if (!token.empty()) accounts_.EndSession(token);
+    if (!token.empty()) {
+      const auto account = accounts_.SessionAccount(token);
+      accounts_.EndSession(token);
+      if (account) room_.CloseAccount(account->id, "You logged out");
+    }
     Response res = JsonResponse(req, http::status::ok, Json::object());
-    res.set(http::field::set_cookie, SessionCookie("", 0));
+    res.set(http::field::set_cookie, SessionCookie(req, "", 0));
     ex->Respond(std::move(res));
     return;
   }
@@ -222,7 +234,7 @@ void AccountApi::LoginChecked(const Exchange& ex, const Request& req, const std:
 void AccountApi::LoggedIn(const Exchange& ex, const Request& req, const Account& account) {
   const std::string token = accounts_.NewSession(account.id);
   Response res = JsonResponse(req, http::status::ok, {{"id", account.id}, {"name", account.name}});
-  res.set(http::field::set_cookie, SessionCookie(token, kSessionMaxAge));
+  res.set(http::field::set_cookie, SessionCookie(req, token, kSessionMaxAge));
   ex->Respond(std::move(res));
 }
 

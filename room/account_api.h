@@ -13,6 +13,7 @@
 #include "room/http_common.h"
 #include "room/login_throttle.h"
 #include "room/oplog.h"
+#include "room/room.h"
 #include "room/settings.h"
 
 namespace slothost::room {
@@ -34,7 +35,9 @@ class AccountApi {
  public:
   using Exchange = std::shared_ptr<ApiExchange>;
 
-  AccountApi(const Settings& settings, Accounts& accounts, HashPool& hashes, OperatorLog& log);
+  // `room`: where a logout closes the account's game connections.
+  AccountApi(const Settings& settings, Accounts& accounts, HashPool& hashes, Room& room,
+             OperatorLog& log);
   AccountApi(const AccountApi&) = delete;
   AccountApi& operator=(const AccountApi&) = delete;
 
@@ -50,10 +53,14 @@ class AccountApi {
   void LoginChecked(const Exchange& ex, const Request& req, const std::string& name,
                     const std::optional<Account>& account);
   void LoggedIn(const Exchange& ex, const Request& req, const Account& account);
+  // The session cookie's Set-Cookie value; Secure when the request comes from an https://
+  // origin of ORIGINS or the setting SECURECOOKIE is on.
+  std::string SessionCookie(const Request& req, const std::string& token, int maxAge) const;
 
   const Settings& settings_;
   Accounts& accounts_;
   HashPool& hashes_;
+  Room& room_;
   OperatorLog& log_;
   std::string dummyHash_;  // checked when a login names no account, so both take as long
   LoginThrottle throttle_;

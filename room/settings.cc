@@ -182,6 +182,8 @@ bool ApplyRoomSetting(const std::string& rawKey, const std::string& value, Setti
   } else if (key == "maxconnections") {
     if (!ParseInt(value, 1, 1000000, &n)) return Bad(error, name, value, "a number from 1");
     s->maxConnections = static_cast<int>(n);
+  } else if (key == "securecookie") {
+    if (!ParseBool(value, &s->secureCookie)) return Bad(error, name, value, "on or off");
   } else if (key == "metrics") {
     const std::string v = Lower(value);
     if (v != "loopback" && v != "open") return Bad(error, name, value, "loopback or open");
@@ -389,6 +391,9 @@ Settings (DIR/halverin.ini):
     MAXCONNECTIONS   open connections at most (default 10000; the room raises its limit
                      of open files to what the system allows)
 
+    SECURECOOKIE     on or off (default off): on, the session cookie is always Secure, for
+                     a room that players reach only through a TLS proxy; off, it is Secure
+                     when the login comes from an https:// origin of ORIGINS
     METRICS          loopback (default) or open: whether /metrics answers only clients
                      on a loopback address, or every client
 

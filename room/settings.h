@@ -33,6 +33,9 @@ struct Settings {
   // Password checks (logins and sign-ups) of one client address waiting or running at once.
   int checksPerAddress = 4;
   int maxConnections = 10000;
+  // Whether the session cookie is always Secure (a room behind a TLS proxy); off, it is
+  // Secure for requests from an https:// origin of ORIGINS.
+  bool secureCookie = false;
   // Whether /metrics answers clients on any address; off, loopback clients only.
   bool metricsOpen = false;
   // Whether the browsers may send the module's money commands themselves (CmdSaveCredits,

@@ -1031,6 +1031,48 @@ TEST_F(SlotroomTest, AForeignHostIsRefusedSoThatRebindingCannotReachTheRoom) {
   EXPECT_EQ(StopRoom(), 0);
 }
 
+TEST_F(SlotroomTest, LogoutClosesTheAccountsGameConnections) {
+  StartRoom();
+  const std::string cookie = SignUp("Judy");
+  const std::string other = SignUp("Karl");
+  auto play = Join(cookie);
+  EXPECT_EQ(play->ReadJson()["type"], "welcome");
+  auto board = Join(LogIn("Judy"), "/ws?view=scoreboard");
+  EXPECT_EQ(board->ReadJson()["type"], "welcome");
+  auto bystander = Join(other);
+  EXPECT_EQ(bystander->ReadJson()["type"], "welcome");
+  EXPECT_EQ(Call(http::verb::post, "/api/logout", "", cookie).status, 200);
+  EXPECT_EQ(play->ReadUntilClosed(), "You logged out");
+  EXPECT_EQ(board->ReadUntilClosed(), "You logged out");
+  EXPECT_FALSE(bystander->closed());
+  EXPECT_EQ(Call(http::verb::get, "/api/me", "", other).status, 200);
+  EXPECT_EQ(StopRoom({bystander.get()}), 0);
+}
+
+TEST_F(SlotroomTest, TheCookieIsSecureWhenTheRoomIsReachedOverHttps) {
+  const struct {
+    std::vector<std::string> settings;
+    std::string origin;
+    bool secure;
+  } cases[] = {
+      {{}, "", false},
+      {{"--set", "ORIGINS=https://slots.example.org"}, "", false},
+      {{"--set", "ORIGINS=https://slots.example.org"}, "https://slots.example.org", true},
+      {{"--set", "ORIGINS=http://slots.example.org"}, "http://slots.example.org", false},
+      {{"--set", "SECURECOOKIE=on"}, "", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    StartRoom(c.settings);
+    const std::string name = "Lena" + std::to_string(n++);
+    const Answer a = Call(http::verb::post, "/api/signup",
+                          Json{{"name", name}, {"password", "secret-" + name}}.dump(), "", c.origin);
+    EXPECT_EQ(a.status, 200) << c.origin << ": " << a.body;
+    EXPECT_EQ(a.setCookie.find("; Secure") != std::string::npos, c.secure) << c.origin << ": " << a.setCookie;
+    EXPECT_EQ(StopRoom(), 0);
+  }
+}
+
 TEST_F(SlotroomTest, WithoutAWebClientTheRootPageSaysHowToConnect) {
   StartRoom({"--web", (base_ / "nothing").string()});
   const Answer a = Call(http::verb::get, "/");
@@ -1214,7 +1256,7 @@ TEST_F(SlotroomTest, HelpDocumentsEveryFlag) {
                            "disable", "enable", "accounts", "backup", "restore", "LISTEN",
                            "NODEBYTE", "SIGNUP", "PROCESSINTERVAL", "SCREENPATH", "DOWNLOADPATH",
                            "TRUSTCLIENTS", "REFILL", "REFILLHOURS", "--test-seed", "CHECKSPERADDRESS",
-                           "METRICS"}) {
+                           "METRICS", "SECURECOOKIE"}) {
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   }
 }
