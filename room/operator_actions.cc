@@ -28,7 +28,7 @@ std::optional<Room::Credited> Room::CreditInRoom(int32_t accountId, int64_t amou
   Instance* in = Find(h);
   if (in == nullptr || !in->credits || in->lastProcess == 2) return std::nullopt;
   const Credited change{*in->credits, BoundedCredits(*in->credits, amount)};
-  ModuleCommand(h, EncodeCommand(ClientCommand{SaveCreditsCommand{change.after}}));
+  ModuleCommand(h, SaveCreditsCommand{change.after});
   in = Find(h);
   if (in == nullptr) return change;
   in->credits = change.after;
