@@ -100,23 +100,25 @@ class RoomTest : public ::testing::Test {
   }
 
   // The arguments of a room on the data directory, listening on `port` (0: any), with
-  // TRUSTCLIENTS as `trustClients_` says. The players of these tests all come from one
-  // address.
-  std::vector<std::string> RoomArgs(uint16_t port) const {
-    return {"--data",   data_.string(),
-            "--listen", "127.0.0.1:" + std::to_string(port),
-            "--module", SLOTHOST_MODULE_PATH,
-            "--set",    "PWHASH=test",
-            "--set",    "MAXCONNECTIONS=10000",
-            "--set",    trustClients_ ? "TRUSTCLIENTS=on" : "TRUSTCLIENTS=off",
-            "--set",    "CHECKSPERADDRESS=100000"};
+  // TRUSTCLIENTS as `trustClients_` says, and `extra` after them. The players of these tests
+  // all come from one address.
+  std::vector<std::string> RoomArgs(uint16_t port, const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> args = {"--data",   data_.string(),
+                                     "--listen", "127.0.0.1:" + std::to_string(port),
+                                     "--module", SLOTHOST_MODULE_PATH,
+                                     "--set",    "PWHASH=test",
+                                     "--set",    "MAXCONNECTIONS=10000",
+                                     "--set",    trustClients_ ? "TRUSTCLIENTS=on" : "TRUSTCLIENTS=off",
+                                     "--set",    "CHECKSPERADDRESS=100000"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
   }
   // Starts a room, waits for the address it prints once it listens and drains its output
   // from then on; its port, or 0 (the room stopped) when it printed none.
-  uint16_t StartRoom(RoomHost* room, uint16_t port = 0) {
+  uint16_t StartRoom(RoomHost* room, uint16_t port = 0, const std::vector<std::string>& extra = {}) {
     const std::vector<std::string> environment = RoomEnvironment();
     uint16_t bound = 0;
-    if (room->Start(SLOTROOM_PATH, RoomArgs(port), /*console=*/false,
+    if (room->Start(SLOTROOM_PATH, RoomArgs(port, extra), /*console=*/false,
                     (base_ / "stderr.txt").string(), &environment)) {
       if (const auto address = room->WaitForAddress()) bound = room::testing::PortOf(*address);
       room->DrainOutput();

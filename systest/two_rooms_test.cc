@@ -9,12 +9,18 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
+#include <exception>
+#include <optional>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include "systest/room_test_support.h"
 #include "systest/score_check.h"
@@ -148,6 +154,167 @@ TEST_F(TwoRoomsTest, EveryPlayerFoundAgainThroughTheOtherRoom) {
   EXPECT_EQ(wrong, 0);
   std::printf("%zu players on two rooms, %d saves acknowledged, %zu records checked\n",
               players_.size(), saved_.load(), records.size());
+}
+
+// With this test seed the first spin of account 1 wins the jackpot (as in the room's own
+// end-to-end tests).
+constexpr const char* kFirstAccountsFirstSpinWinsTheJackpot = "30300";
+constexpr int kBettorsPerRoom = 50;
+constexpr int kBetsEach = 20;
+
+int32_t JackpotOf(const Bytes& m) {
+  const auto reply = DecodeReply(m.data(), m.size());
+  const auto* jackpot = reply ? std::get_if<JackpotReply>(&*reply) : nullptr;
+  return jackpot != nullptr ? jackpot->jackpotTotal : -1;
+}
+
+// The announcement a module message carries, or nothing when it is none.
+std::optional<std::string> AnnouncementOf(const Bytes& m) {
+  const auto reply = DecodeReply(m.data(), m.size());
+  const auto* won = reply ? std::get_if<JackpotWonReply>(&*reply) : nullptr;
+  if (won == nullptr) return std::nullopt;
+  return std::string(won->text);
+}
+
+class SharedJackpotTest : public RoomTest {
+ protected:
+  // Signs up on `port` and opens the game connection, the instance started; false and
+  // `trouble_` set when anything failed.
+  net::awaitable<bool> Seat(GameSocket* socket, uint16_t port, const std::string& name,
+                            int32_t* id = nullptr) {
+    std::string why;
+    const std::optional<Account> account = co_await Enter(port, name, "secret" + name, false, &why);
+    if (!account) {
+      Trouble(name + " sign-up: " + why);
+      co_return false;
+    }
+    if (id != nullptr) *id = account->id;
+    if (!co_await socket->Open(port, account->cookie) ||
+        !co_await socket->NextOf(ReplyKind::ReplyPlayerScore)) {
+      Trouble(name + ": no game started");
+      co_return false;
+    }
+    co_return true;
+  }
+
+  // A trusted client's bets, each acknowledged by the total it reached.
+  net::awaitable<void> Bet(int index, uint16_t port) {
+    GameSocket socket(co_await net::this_coro::executor);
+    const std::string name = "bettor" + std::to_string(index);
+    if (!co_await Seat(&socket, port, name)) co_return;
+    for (int i = 0; i < kBetsEach; ++i) {
+      const int32_t bet = 1 + (index + i) % 10;
+      co_await socket.Send(EncodeCommand(JackpotCommand{bet}));
+      const std::optional<Bytes> reply = co_await socket.NextOf(ReplyKind::ReplyJackpot);
+      if (!reply) {
+        Trouble(name + ": a bet was not acknowledged");
+        co_return;
+      }
+      bets_ += bet;
+    }
+    co_await socket.Close();
+  }
+
+  // The winner signs up first (account 1) on `winnerPort` and the watcher on `watcherPort`;
+  // once every bettor is done the watcher sees the jackpot of both rooms, the winner wins it
+  // with a spin, and the watcher is told of the win once.
+  net::awaitable<void> Play(uint16_t winnerPort, uint16_t watcherPort) {
+    const auto executor = co_await net::this_coro::executor;
+    GameSocket winner(executor);
+    GameSocket watcher(executor);
+    int32_t winnerId = 0;
+    if (!co_await Seat(&winner, winnerPort, "Winner", &winnerId)) co_return;
+    if (winnerId != 1) Trouble("the winner is account " + std::to_string(winnerId) + ", not 1");
+    if (!co_await Seat(&watcher, watcherPort, "Watcher")) co_return;
+    for (int i = 0; i < 2 * kBettorsPerRoom; ++i) {
+      boost::asio::co_spawn(executor, Bet(i, i < kBettorsPerRoom ? winnerPort : watcherPort),
+                            [this](std::exception_ptr) { ++betted_; });
+    }
+    while (betted_ < 2 * kBettorsPerRoom) {
+      net::steady_timer pause(executor, std::chrono::milliseconds(10));
+      co_await pause.async_wait(net::use_awaitable);
+    }
+
+    co_await watcher.Send(EncodeCommand(JackpotCommand{0}));
+    const std::optional<Bytes> before = co_await watcher.NextOf(ReplyKind::ReplyJackpot);
+    jackpotBefore_ = before ? JackpotOf(*before) : -1;
+
+    const std::string spin = R"({"type":"spin","bet":10})";
+    co_await winner.SendText(spin);
+    for (;;) {
+      const std::optional<std::string> text = co_await winner.NextText();
+      if (!text) break;
+      const nlohmann::json answer = nlohmann::json::parse(*text, nullptr, false);
+      if (answer.is_object() && (answer["type"] == "spin" || answer["type"] == "error")) {
+        spin_ = answer;
+        break;
+      }
+    }
+
+    // The watcher's next two jackpot requests: the announcement comes before the first
+    // answer only.
+    for (int request = 0; request < 2; ++request) {
+      co_await watcher.Send(EncodeCommand(JackpotCommand{0}));
+      for (;;) {
+        const std::optional<Bytes> m = co_await watcher.Next();
+        if (!m) {
+          Trouble("the watcher's connection ended");
+          break;
+        }
+        if (const std::optional<std::string> text = AnnouncementOf(*m)) {
+          told_.push_back(*text);
+        } else if (JackpotOf(*m) >= 0) {
+          jackpotAfter_ = JackpotOf(*m);
+          break;
+        }
+      }
+    }
+    co_await watcher.Close();
+    co_await winner.Close();
+  }
+
+  void Trouble(const std::string& what) {
+    troubles_.push_back(what);
+  }
+
+  std::atomic<int64_t> bets_{0};
+  std::atomic<int> betted_{0};
+  int32_t jackpotBefore_ = -1;
+  int32_t jackpotAfter_ = -1;
+  nlohmann::json spin_;
+  std::vector<std::string> told_;
+  std::vector<std::string> troubles_;  // the players' coroutines share one thread
+};
+
+TEST_F(SharedJackpotTest, BothRoomsBetIntoOneJackpotAndAWinIsToldInTheOther) {
+  RoomHost first;
+  RoomHost second;
+  const uint16_t firstPort =
+      StartRoom(&first, 0, {"--test-seed", kFirstAccountsFirstSpinWinsTheJackpot});
+  ASSERT_NE(firstPort, 0);
+  const uint16_t secondPort = StartRoom(&second);
+  ASSERT_NE(secondPort, 0);
+  Spawn(Play(firstPort, secondPort));
+  RunPlayers();
+  StopPlayers();
+  EXPECT_EQ(first.Stop(SIGTERM), 0) << StandardError();
+  EXPECT_EQ(second.Stop(SIGTERM), 0) << StandardError();
+  for (const std::string& t : troubles_) ADD_FAILURE() << t;
+
+  const int64_t bets = bets_.load();
+  EXPECT_GT(bets, 0);
+  EXPECT_EQ(jackpotBefore_, 100000 + bets) << "bets of one room were lost from the jackpot";
+  ASSERT_TRUE(spin_.is_object()) << "the winner's spin was not answered";
+  EXPECT_EQ(spin_["jackpotWon"], true) << spin_.dump();
+  EXPECT_EQ(spin_["win"], 100000 + bets + 10) << spin_.dump();
+  EXPECT_EQ(told_, std::vector<std::string>{"Winner just won the Quorbel Jackpot!!"});
+  EXPECT_EQ(jackpotAfter_, 100000);
+  std::ifstream in(ScorePath(), std::ios::binary);
+  uint8_t header[4] = {};
+  in.read(reinterpret_cast<char*>(header), 4);
+  EXPECT_EQ(DecodeSigned32(header), 100000);
+  const ScoreCheck check = CheckScoreFile(ScorePath().string());
+  EXPECT_TRUE(check.sound) << check.report;
 }
 
 }  // namespace
