@@ -131,7 +131,7 @@ bool ScoreIndex::CatchUp(platform::HFILE file, int64_t end) {
 
 bool ScoreIndex::ReadRecords(platform::HFILE file, int64_t from, int64_t end, bool afresh) {
   std::vector<ScoreNode> nodes;
-  nodes.reserve(static_cast<size_t>((end - from) / kScoreRecordSize) + (afresh ? 0 : size()));
+  nodes.reserve(static_cast<size_t>((end - from) / kScoreRecordSize));
   uint8_t last[sizeof lastRecord_];
   std::memcpy(last, lastRecord_, sizeof last);
   bool verify = !afresh && from < end_;
@@ -172,9 +172,28 @@ bool ScoreIndex::ReadRecords(platform::HFILE file, int64_t from, int64_t end, bo
   }
   if (replaced) return ReadRecords(file, kScoreHeaderSize, end, true);
 
+  if (!afresh && added_.size() + nodes.size() <= std::max(kMergeFloor, sorted_.size() / 8)) {
+    // A few records appended since, as at most starts: they join the small map and the
+    // sorted nodes stay as they are, so a catch-up costs what it reads, not the whole index.
+    // A key already held keeps its node (of an earlier record), and of several new records of
+    // one key the first in the file keeps it.
+    std::map<int32_t, ScoreNode> fresh;
+    for (const ScoreNode& node : nodes) {
+      if (Find(node.key) == nullptr) fresh.emplace(node.key, node);
+    }
+    // Nothing below can fail: merge moves the map's nodes without allocating.
+    added_.merge(fresh);
+    if (offset > end_) {
+      std::memcpy(lastRecord_, last, sizeof last);
+      end_ = offset;
+    }
+    return true;
+  }
+
   // The nodes already held go after the new ones; of several records of one key, the one
   // earliest in the file keeps the node.
   if (!afresh) {
+    nodes.reserve(nodes.size() + size());
     nodes.insert(nodes.end(), sorted_.begin(), sorted_.end());
     for (const auto& entry : added_) nodes.push_back(entry.second);
   }

@@ -72,6 +72,30 @@ TEST_F(ScoreIndexTest, TreesOfOneProcessShareOneIndexAndReadOnlyWhatIsNew) {
   EXPECT_EQ(ScoreIndex::Count(), 0u) << "released with the last tree";
 }
 
+// Records appended by another writer join the index, a few at a time (the small map) or many
+// at once (merged into the sorted nodes): either way a key's first record in the file keeps
+// its node, whether the key was held already or comes twice among the new records.
+TEST_F(ScoreIndexTest, AppendedRecordsKeepTheFirstRecordOfEachKey) {
+  WriteFile(Records(1000));
+  auto holder = LoadedTree();
+  int32_t next = 5000;
+  for (const int fresh : {3, 40, 300}) {
+    SCOPED_TRACE(fresh);
+    const int32_t first = next;
+    Bytes appended = RecordBytes(7, 1, "again") + RecordBytes(first, 1, "first");
+    for (int i = 1; i < fresh; ++i) appended = appended + RecordBytes(next + i, 2, "new");
+    appended = appended + RecordBytes(first, 3, "second");
+    Append(appended);
+    next += fresh;
+    const size_t before = holder->size();
+    auto tree = LoadedTree();
+    EXPECT_EQ(tree->FindValue(7), 70) << "a held key keeps its earlier record";
+    EXPECT_EQ(tree->FindValue(first), 1) << "the first of two new records of a key";
+    EXPECT_EQ(tree->FindValue(next - 1), fresh > 1 ? 2 : 1);
+    EXPECT_EQ(holder->size(), before + static_cast<size_t>(fresh));
+  }
+}
+
 TEST_F(ScoreIndexTest, ShrunkReplacedOrRewrittenFileIsReadAfresh) {
   struct Case {
     const char* what;
