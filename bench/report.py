@@ -114,7 +114,25 @@ def room_entry(room, server, clients):
     """The plain run of `server` with `clients` players (no scoreboard or rejoining player)."""
     for entry in (room or {}).get("runs", []):
         if (entry["server"] == server and entry["clients"] == clients
-                and not entry.get("scoreboard") and not entry.get("rejoin")):
+                and not entry.get("scoreboard") and not entry.get("rejoin")
+                and not open_loop(entry)):
+            return entry
+    return None
+
+
+def open_loop(entry):
+    return bool(entry.get("spin_every_seconds"))
+
+
+def open_entries(room):
+    """The open-loop runs (players spinning at random times), by players."""
+    runs = [e for e in (room or {}).get("runs", []) if open_loop(e)]
+    return sorted(runs, key=lambda e: e["clients"])
+
+
+def open_entry(room, clients):
+    for entry in open_entries(room):
+        if entry["clients"] == clients:
             return entry
     return None
 
@@ -155,6 +173,14 @@ def build(runs, room):
     start = f.run("BM_InstanceStart/random/1000000")
     f.target("Instance start over 1,000,000 records, worst id order", "≤ 100 ms",
              worst_start, 100, "ms")
+    f.target("First start of a process over 1,000,000 records (the index read), worst id order",
+             "≤ 40 ms", worst_start, 40, "ms")
+    opened = f.run("BM_InstanceStartWithStoreOpen/1000000")
+    f.target("Instance start with the score store already open, 1,000,000 records", "≤ 100 µs",
+             us(opened) if opened else None, 100, "µs")
+    hundred = f.run("BM_InstancesMemory/100")
+    f.target("Memory of 100 instances over 1,000,000 records, all together", "≤ 50 MB",
+             hundred["total_bytes"] / 1e6 if hundred else None, 50, "MB")
     f.target("Score store `Load` of 1,000,000 records, worst id order", "≤ 100 ms",
              worst_load, 100, "ms")
     bytes_start = f.counter("BM_InstanceStart/random/1000000", "bytes_per_record") if start else None
@@ -190,6 +216,14 @@ def build(runs, room):
     rejoin = room_special(room, "rejoin")
     f.target("Other players' round trip while a player enters over 1,000,000 records (max)",
              "≤ 100 ms", rejoin["max_ms"] if rejoin else None, 100, "ms")
+    spin10k = open_entry(room, 10000)
+    f.target("10,000 players spinning once per 2 s over 1,000,000 records, spin p99", "≤ 10 ms",
+             spin10k["p99_ms"] if spin10k else None, 10, "ms")
+    rss = spin10k.get("server_rss_played_kib") if spin10k else None
+    f.target("10,000 players spinning over 1,000,000 records, `slotroom` resident memory",
+             "≤ 1 GB", rss * 1024 / 1e9 if rss else None, 1, "GB")
+    f.target("10,000 players entering over 1,000,000 records (hashing at the least cost)",
+             "≤ 10 s", spin10k.get("setup_seconds") if spin10k else None, 10, "s")
 
     out.append("### Targets\n")
     out.append("| Figure | Target | Measured | |")
@@ -223,6 +257,33 @@ def build(runs, room):
     by_records("Memory held per record by one loaded tree", "BM_Load",
                lambda r: r.get("bytes_per_record"), "bytes")
     by_records("Scoreboard", "BM_Scoreboard", ms, "ms")
+
+    rows = []
+    for n in RECORDS:
+        run = f.run(f"BM_InstanceStartWithStoreOpen/{n}")
+        if run:
+            rows.append(f"| {n:,} | {fmt(us(run))} | {fmt(run.get('seam_calls'))} | "
+                        f"{fmt(run.get('bytes_added'))} |")
+    if rows:
+        out.append("### Instance start while another instance has the score file open "
+                   "(random ids)\n")
+        out.append("| Records | µs | System calls | Heap added, bytes |")
+        out.append("|---|---|---|---|")
+        out.extend(rows)
+        out.append("")
+
+    rows = []
+    for instances in (100, 10000):
+        run = f.run(f"BM_InstancesMemory/{instances}")
+        if run:
+            rows.append(f"| {instances:,} | {fmt(ms(run))} | {fmt(run['total_bytes'] / 1e6)} | "
+                        f"{fmt(run['bytes_per_instance'])} |")
+    if rows:
+        out.append("### Live instances over 1,000,000 records, one process\n")
+        out.append("| Instances | Starting them all, ms | MB held in all | Bytes per instance |")
+        out.append("|---|---|---|---|")
+        out.extend(rows)
+        out.append("")
 
     # Single operations.
     singles = [
@@ -319,13 +380,34 @@ def build(runs, room):
                            f"{entry.get('rejoins', 0)} made | {fmt(entry.get('rejoin_p50_ms'))} | | "
                            f"{fmt(entry.get('rejoin_max_ms'))} | | | |")
         out.append("")
+        spins = open_entries(room)
+        if spins:
+            out.append("### Open loop: players spinning at random times over 1,000,000 records\n")
+            out.append(f"Each player sends the room's `spin` (bet 1) at the times of a Poisson "
+                       f"process, one spin every {fmt(spins[0]['spin_every_seconds'])} s on "
+                       f"average, for {fmt(spins[0]['seconds'])} s; a spin's latency runs from "
+                       "its planned time to the room's answer.\n")
+            out.append("| Players | Spins/s | p50 ms | p99 ms | max ms | RSS entered, MiB | "
+                       "RSS playing, MiB | CPU, share of one core | Entering, s | Stop, s |")
+            out.append("|---|---|---|---|---|---|---|---|---|---|")
+            for e in spins:
+                share = e.get("server_cpu_share")
+                out.append(
+                    f"| {e['clients']:,} | {fmt(e['commands_per_second'])} | {fmt(e['p50_ms'])} | "
+                    f"{fmt(e['p99_ms'])} | {fmt(e['max_ms'])} | "
+                    f"{fmt(e.get('server_rss_entered_kib', 0) / 1024)} | "
+                    f"{fmt(e.get('server_rss_played_kib', 0) / 1024)} | "
+                    f"{f'{100 * share:.0f} %' if share is not None else '–'} | "
+                    f"{fmt(e.get('setup_seconds'))} | {stop_text(e)} |")
+            out.append("")
         accounts = [e for e in room.get("runs", []) if e["server"] == "slotroom-accounts"]
         for e in accounts:
             out.append(f"Sign-up, log-in and game socket of {e['clients']:,} players at once, passwords "
                        f"hashed at the room's default cost: {fmt(e['setup_seconds'])} s, "
                        f"{fmt(e['clients'] / e['setup_seconds'] if e['setup_seconds'] else None)} players/s "
                        "(the play runs above hash at the least cost).\n")
-        rows = [e for e in room.get("runs", []) if e["server"] == "slotroom" and e.get("server_rss_kib")]
+        rows = [e for e in room.get("runs", []) if e["server"] == "slotroom" and e.get("server_rss_kib")
+                and not open_loop(e)]
         if rows:
             out.append("Resident memory of `slotroom` at the end of each run: " + "; ".join(
                 f"{e['clients']:,} players{' over 1,000,000 records' if big_file(e) else ''}"
@@ -363,6 +445,12 @@ def write_plot_data(runs, room, directory):
                      f"{cell(s, 'p99_ms')} {cell(e, 'p99_ms')}")
     with open(os.path.join(directory, "room.dat"), "w") as f:
         f.write("\n".join(lines) + "\n")
+    lines = ["# players rss_mib p99_ms"]
+    for e in open_entries(room):
+        rss = e.get("server_rss_played_kib")
+        lines.append(f"{e['clients']} {rss / 1024 if rss else float('nan'):.1f} {e['p99_ms']:.3f}")
+    with open(os.path.join(directory, "open.dat"), "w") as f:
+        f.write("\n".join(lines) + "\n")
 
 
 def main():
@@ -389,6 +477,7 @@ def main():
         "have_start": any(k.startswith(("BM_InstanceStart/", "BM_Load/")) for k in runs),
         "have_scoreboard": any(k.startswith("BM_Scoreboard/") for k in runs),
         "have_room": bool(room and room.get("runs")),
+        "have_open": bool(open_entries(room)),
     }
     settings = f"data='{data}'; out='{plots}'; " + "; ".join(f"{k}={int(v)}" for k, v in have.items())
     subprocess.run(["gnuplot", "-e", settings, script], check=True)

@@ -1,17 +1,24 @@
 #!/bin/sh
 # The room under load: roomload against slotroom and, for the baseline, against the bare
-# echo server, at 100, 1,000 and 5,000 clients; then 1,000 clients playing while one more
-# asks for the scoreboard over a score file of 1,000,000 records.
+# echo server, at 100, 1,000 and 5,000 clients; then 100 clients playing while one more
+# asks for the scoreboard over a score file of 1,000,000 records; then the open loop over
+# 1,000,000 records: 1,000, 5,000 and 10,000 players each spinning at random times, one spin
+# every 2 s on average.
 #   bench/room_load.sh BUILD_DIR RESULTS_DIR
-# Writes RESULTS_DIR/room_load.json. ROOMLOAD_SECONDS sets the time of each run (10 s).
+# Writes RESULTS_DIR/room_load.json. ROOMLOAD_SECONDS sets the time of each closed-loop run
+# (10 s), ROOMLOAD_OPEN_SECONDS of each open-loop run (20 s), ROOMLOAD_OPEN_PLAYERS its
+# player counts and ROOMLOAD_SPIN_EVERY the mean seconds between a player's spins (2).
 set -eu
 build=$1
 results=$2
 seconds=${ROOMLOAD_SECONDS:-10}
 clients=${ROOMLOAD_CLIENTS:-"100 1000 5000"}
 threads=${ROOMLOAD_THREADS:-4}
+open_seconds=${ROOMLOAD_OPEN_SECONDS:-20}
+open_players=${ROOMLOAD_OPEN_PLAYERS:-"1000 5000 10000"}
+spin_every=${ROOMLOAD_SPIN_EVERY:-2}
 
-# 5,000 clients and the servers' ends of their sockets, with room to spare.
+# 10,000 clients and the servers' ends of their sockets, with room to spare.
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
 score_records=1  # in the room's score file: the players' own records at most
@@ -80,10 +87,12 @@ load() {
 
 # The room for the play runs: room for every client's connection, and passwords hashed at
 # the least cost so that signing up thousands of players takes seconds, not minutes (the
-# play is what these runs measure; the accounts run below measures the default cost).
+# play is what these runs measure; the accounts run below measures the default cost). The
+# closed loop's CmdJackpot with a bet is a trusted client's command: the room refuses it
+# from the browser's page, whose spins the room decides.
 room() {
   start_server "$build/room/slotroom" --data "$1" --listen 127.0.0.1:0 \
-    --set MAXCONNECTIONS=20000 --set PWHASH=test
+    --set MAXCONNECTIONS=20000 --set PWHASH=test --set TRUSTCLIENTS=on
 }
 
 # Sign-up and log-in at the default password cost: how fast 100 players get into the room.
@@ -112,9 +121,7 @@ load --target "$address" --players "$largest" --rejoin-every 250
 stop_server
 
 # A score file of 1,000,000 records: 100 players play while one more asks for the
-# scoreboard every 250 ms, then while one more leaves and enters again every 250 ms. (Each
-# live instance keeps its own index of the file, about 12 MB here, so 100 players rather than
-# 1,000 keep the run within the memory of a shared machine.)
+# scoreboard every 250 ms, then while one more leaves and enters again every 250 ms.
 mkdir -p "$work/board/screens"
 score_records=1000000
 "$build/bench/make_score_file" "$work/board/screens/SLOTS.DAT" "$score_records"
@@ -122,6 +129,17 @@ room "$work/board"
 load --target "$address" --players 100 --prefix board --scoreboard-every 250
 load --target "$address" --players 100 --prefix board --rejoin-every 250
 stop_server
+
+# The open loop over the same 1,000,000 records, each count on a fresh room (players of a
+# smaller count log in again): every player spins through the room's `spin` at random times.
+# The room runs as for the browser's page, without trusted clients.
+for k in $open_players; do
+  start_server "$build/room/slotroom" --data "$work/board" --listen 127.0.0.1:0 \
+    --set MAXCONNECTIONS=20000 --set PWHASH=test
+  load --target "$address" --players "$k" --prefix open --seconds "$open_seconds" \
+    --spin-every "$spin_every" --server-pid "$server_pid"
+  stop_server
+done
 
 python3 - "$work/runs.jsonl" "$results/room_load.json" "$seconds" <<'PY'
 import json, sys

@@ -9,10 +9,22 @@
 //                                           250 ms while the others play)
 //   roomload ... --rejoin-every 250        (one more player leaves and enters the room again
 //                                           every 250 ms while the others play)
+//   roomload ... --spin-every 2 --server-pid PID
+//                                          (open loop: each player sends the room's `spin`
+//                                           with a bet of 1 at random times, one every 2 s on
+//                                           average, whether or not the room keeps up; with
+//                                           the room's process id the room's resident memory
+//                                           and share of one processor are reported too)
 //
+// In the open loop the spins of a player come as a Poisson process: the pauses between
+// their planned times are drawn from an exponential distribution. The latency of a spin runs
+// from its planned time to its answer, so a room that falls behind shows it in full even
+// when a player's next spin has to wait for the answer to its last one.
 // With --echo the players skip the accounts and take any binary frame as the reply, so the
 // same clients measure a bare WebSocket server for a baseline.
 #include <utility>  // before asio: its awaitable needs std::exchange
+
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
@@ -24,8 +36,11 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -67,6 +82,8 @@ struct Options {
   bool echo = false;
   int scoreboardEveryMs = 0;
   int rejoinEveryMs = 0;
+  double spinEverySeconds = 0;  // 0: the closed loop of CmdJackpot
+  int serverPid = 0;
   std::string prefix = "load";
   std::string password = "load-password";
   std::string label;
@@ -77,7 +94,7 @@ struct Options {
                "roomload: %s\n"
                "usage: roomload --target HOST:PORT [--players K] [--seconds S] [--threads N]\n"
                "                [--connecting N] [--echo] [--scoreboard-every MS]\n"
-               "                [--rejoin-every MS]\n"
+               "                [--rejoin-every MS] [--spin-every S] [--server-pid PID]\n"
                "                [--prefix NAME] [--label TEXT]\n",
                message);
   std::exit(2);
@@ -111,6 +128,10 @@ Options ParseOptions(int argc, char** argv) {
       o.scoreboardEveryMs = std::stoi(value());
     } else if (arg == "--rejoin-every") {
       o.rejoinEveryMs = std::stoi(value());
+    } else if (arg == "--spin-every") {
+      o.spinEverySeconds = std::stod(value());
+    } else if (arg == "--server-pid") {
+      o.serverPid = std::stoi(value());
     } else if (arg == "--prefix") {
       o.prefix = value();
     } else if (arg == "--label") {
@@ -120,6 +141,8 @@ Options ParseOptions(int argc, char** argv) {
     }
   }
   if (o.echo && o.rejoinEveryMs > 0) Usage("--rejoin-every needs the room");
+  if (o.echo && o.spinEverySeconds > 0) Usage("--spin-every needs the room");
+  if (o.spinEverySeconds < 0) Usage("--spin-every must be positive");
   if (o.players < 1 || o.threads < 1 || o.connecting < 1 || o.seconds <= 0) {
     Usage("counts and times must be positive");
   }
@@ -128,7 +151,7 @@ Options ParseOptions(int argc, char** argv) {
 
 // What the players of one thread measured; only that thread touches it.
 struct Tally {
-  std::vector<uint32_t> roundTripsUs;   // the players' CmdJackpot round trips
+  std::vector<uint32_t> roundTripsUs;   // the players' CmdJackpot round trips, or spins
   std::vector<uint32_t> scoreboardsUs;  // the scoreboard player's requests
   std::vector<uint32_t> rejoinsUs;      // the rejoining player's entries, up to ReplyPlayerScore
   int64_t failures = 0;
@@ -268,12 +291,14 @@ awaitable<std::unique_ptr<Socket>> OpenGame(Run& run, beast::tcp_stream stream,
 struct Connection {
   std::unique_ptr<Socket> socket;
   std::string cookie;
+  int index = 0;
 };
 
 awaitable<Connection> Connect(Run& run, int index) {
   auto executor = co_await net::this_coro::executor;
   beast::tcp_stream stream(executor);
   Connection c;
+  c.index = index;
   if (!run.options.echo) {
     c.cookie = co_await Account(stream, run, run.options.prefix + std::to_string(index));
   }
@@ -284,6 +309,44 @@ awaitable<Connection> Connect(Run& run, int index) {
 uint32_t ElapsedUs(Clock::time_point since) {
   return static_cast<uint32_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since).count());
+}
+
+// Reads frames until the room's answer to a spin, a text frame of type "spin"; an "error"
+// answer is a failure.
+awaitable<void> ReadSpinAnswer(Socket& socket, beast::flat_buffer& buffer) {
+  for (;;) {
+    buffer.clear();
+    co_await socket.async_read(buffer, use_awaitable);
+    if (socket.got_binary()) continue;
+    const std::string text = beast::buffers_to_string(buffer.data());
+    if (text.find("\"type\":\"spin\"") != std::string::npos) co_return;
+    if (text.find("\"type\":\"error\"") != std::string::npos) {
+      throw std::runtime_error("the room refused a spin: " + text);
+    }
+  }
+}
+
+// The open loop: spins at the planned times of a Poisson process until the end of the run.
+awaitable<void> SpinAtRandom(Run& run, Worker& worker, Socket& socket, std::mt19937_64& random) {
+  auto executor = co_await net::this_coro::executor;
+  net::steady_timer pause(executor);
+  beast::flat_buffer buffer;
+  const std::string spin = R"({"type":"spin","bet":1})";
+  std::exponential_distribution<double> gap(1.0 / run.options.spinEverySeconds);
+  const auto end = Clock::time_point(std::chrono::nanoseconds(run.endNs.load()));
+  auto planned = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(gap(random)));
+  while (planned < end) {
+    pause.expires_at(planned);
+    co_await pause.async_wait(use_awaitable);
+    socket.text(true);
+    co_await socket.async_write(net::buffer(spin), use_awaitable);
+    co_await ReadSpinAnswer(socket, buffer);
+    worker.tally.roundTripsUs.push_back(ElapsedUs(planned));
+    planned += std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(gap(random)));
+  }
+  socket.binary(true);
 }
 
 // Waits at the gate, then plays until the end of the run.
@@ -305,7 +368,11 @@ awaitable<void> Play(Run& run, Worker& worker, Connection connection, Role role)
     // Every player waits for the common start, so that the run measures them all at once.
     pause.expires_at(Clock::time_point(std::chrono::nanoseconds(start)));
     co_await pause.async_wait(use_awaitable);
-    while (NowNs() < end) {
+    if (role == Role::kPlayer && run.options.spinEverySeconds > 0) {
+      std::mt19937_64 random(0x5107'0000u + static_cast<uint64_t>(connection.index));
+      co_await SpinAtRandom(run, worker, *socket, random);
+    }
+    while (NowNs() < end && !(role == Role::kPlayer && run.options.spinEverySeconds > 0)) {
       const auto sent = Clock::now();
       if (role == Role::kRejoin) {
         co_await socket->async_close(websocket::close_code::normal, use_awaitable);
@@ -350,6 +417,36 @@ awaitable<void> Connector(Run& run, Worker& worker) {
   }
 }
 
+// The processor time (user and system, in seconds) and resident memory (KiB) of process `pid`
+// from /proc; -1 each when it cannot be read.
+struct ProcessUse {
+  double cpuSeconds = -1;
+  long rssKib = -1;
+};
+ProcessUse UseOf(int pid) {
+  ProcessUse use;
+  if (pid <= 0) return use;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (std::getline(stat, line)) {
+    // The fields after the command name, which is in parentheses and may hold spaces: the
+    // 14th and 15th fields of the line are utime and stime, in clock ticks.
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::stoull(field);
+      if (i == 15) stime = std::stoull(field);
+    }
+    use.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) use.rssKib = std::stol(line.substr(6));
+  }
+  return use;
+}
+
 double Percentile(std::vector<uint32_t>& us, double p) {
   if (us.empty()) return 0;
   size_t rank = static_cast<size_t>(p * static_cast<double>(us.size() - 1) + 0.5);
@@ -388,9 +485,16 @@ int main(int argc, char** argv) {
   const int64_t start = NowNs() + 200'000'000;
   run.startNs = start;
   run.endNs = start + static_cast<int64_t>(o.seconds * 1e9);
+  const ProcessUse entered = UseOf(o.serverPid);
+  const auto playStart = Clock::now();
   for (auto& worker : run.workers) {
     net::post(worker->context, [&worker] { worker->gate.cancel(); });
   }
+  // The room's use while the players play, taken at the end of the planned time, before the
+  // players leave.
+  std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(run.endNs.load())));
+  const ProcessUse played = UseOf(o.serverPid);
+  const double playSeconds = std::chrono::duration<double>(Clock::now() - playStart).count();
   guards.clear();
   for (auto& worker : run.workers) worker->thread.join();
 
@@ -434,6 +538,14 @@ int main(int argc, char** argv) {
             : *std::max_element(all.rejoinsUs.begin(), all.rejoinsUs.end()) / 1000.0;
     std::printf(",\"rejoins\":%zu,\"rejoin_p50_ms\":%.3f,\"rejoin_max_ms\":%.3f",
                 all.rejoinsUs.size(), Percentile(all.rejoinsUs, 0.5), rejoinMax);
+  }
+  if (o.spinEverySeconds > 0) std::printf(",\"spin_every_seconds\":%g", o.spinEverySeconds);
+  if (played.rssKib >= 0) {
+    std::printf(",\"server_rss_entered_kib\":%ld,\"server_rss_played_kib\":%ld", entered.rssKib,
+                played.rssKib);
+  }
+  if (entered.cpuSeconds >= 0 && played.cpuSeconds >= 0 && playSeconds > 0) {
+    std::printf(",\"server_cpu_share\":%.3f", (played.cpuSeconds - entered.cpuSeconds) / playSeconds);
   }
   std::printf(",\"failures\":%lld", static_cast<long long>(all.failures));
   if (!all.firstFailure.empty()) {

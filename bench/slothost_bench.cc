@@ -82,6 +82,74 @@ BENCHMARK_CAPTURE(BM_InstanceStart, random, IdOrder::kRandom)
     ->Apply(RecordCounts)
     ->Unit(benchmark::kMillisecond);
 
+// PLUGTYPE of a known player while another instance of the process has the same score file
+// open: the start finds the shared index and reads only what was appended since, the cost of
+// every start but the first. PLUGDESTROY is not timed.
+void BM_InstanceStartWithStoreOpen(benchmark::State& state) {
+  constexpr HostHandle kHolder = 0x5108;
+  const int64_t records = state.range(0);
+  BenchHost host;
+  BenchHost::UseScreenDirectory(ScreenDirectory(IdOrder::kRandom, records));
+  host.SetPlayer(kHolder, 1, "Player1");
+  ArriveAsKnownPlayer(host, records);
+  if (!Start(kHolder)) {
+    state.SkipWithError("the first instance did not start");
+    return;
+  }
+  {
+    SeamCallCounter counter;
+    const int64_t before = LiveHeapBytes();
+    if (!Start(kHandle)) {
+      state.SkipWithError("the instance did not start");
+      PLUGDESTROY(kHolder);
+      return;
+    }
+    state.counters["bytes_added"] = static_cast<double>(LiveHeapBytes() - before);
+    state.counters["seam_calls"] = counter.Calls();
+    PLUGDESTROY(kHandle);
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Start(kHandle));
+    state.PauseTiming();
+    PLUGDESTROY(kHandle);
+    state.ResumeTiming();
+  }
+  PLUGDESTROY(kHolder);
+  state.counters["records"] = static_cast<double>(records);
+}
+BENCHMARK(BM_InstanceStartWithStoreOpen)->Apply(RecordCounts)->Unit(benchmark::kMicrosecond);
+
+// The heap that `instances` live instances of known players keep together over 1,000,000
+// records, and the time to start them all one after another.
+void BM_InstancesMemory(benchmark::State& state) {
+  constexpr int64_t kRecords = 1'000'000;
+  const int instances = static_cast<int>(state.range(0));
+  BenchHost host;
+  BenchHost::UseScreenDirectory(ScreenDirectory(IdOrder::kRandom, kRecords));
+  for (int i = 0; i < instances; ++i) {
+    const int32_t id = static_cast<int32_t>(1 + i * (kRecords / instances));
+    host.SetPlayer(kHandle + 1 + i, id, "Player" + std::to_string(id));
+  }
+  for (auto _ : state) {
+    const int64_t before = LiveHeapBytes();
+    int started = 0;
+    for (int i = 0; i < instances; ++i) started += Start(kHandle + 1 + i) ? 1 : 0;
+    state.PauseTiming();
+    const int64_t held = LiveHeapBytes() - before;
+    for (int i = 0; i < instances; ++i) PLUGDESTROY(kHandle + 1 + i);
+    if (started != instances) {
+      state.SkipWithError("an instance did not start");
+      break;
+    }
+    state.counters["total_bytes"] = static_cast<double>(held);
+    state.counters["bytes_per_instance"] = static_cast<double>(held) / instances;
+    state.ResumeTiming();
+  }
+  state.counters["instances"] = instances;
+  state.counters["records"] = static_cast<double>(kRecords);
+}
+BENCHMARK(BM_InstancesMemory)->Arg(100)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // One command, timed through PLUGCOMMAND on a running instance over 1,000,000 records; the
 // seam calls of one command are counted apart from the timing.
 void RunCommand(benchmark::State& state, const std::vector<uint8_t>& bytes) {
