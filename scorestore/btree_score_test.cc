@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -202,7 +203,9 @@ TEST_F(BTreeScoreTest, DestructorClosesTheHandle) {
 }
 
 // Two processes append at once, each through two handles of its own: every record arrives
-// whole, in a slot of its own.
+// whole, in a slot of its own. The lock wait is raised beyond any run of the test, so that
+// however the machine's load schedules them, one process waits for the other's appends to
+// end rather than giving up (the bounded wait has a test of its own in score_index_test).
 TEST_F(BTreeScoreTest, TwoProcessesAppendingAtOnceNeverTearOrInterleave) {
   constexpr int kPerProcess = 5000;
   WriteFile(HeaderBytes(100000));
@@ -216,6 +219,7 @@ TEST_F(BTreeScoreTest, TwoProcessesAppendingAtOnceNeverTearOrInterleave) {
       close(gate[1]);
       char go;
       bool ok = read(gate[0], &go, 1) == 0;  // released when the parent closes its end
+      SetScoreLockWait(std::chrono::minutes(10));
       BTreeScore first(OpenOwned());
       BTreeScore second(OpenOwned());
       for (int i = 0; i < kPerProcess && ok; ++i) {
