@@ -31,6 +31,7 @@
 #include "platform/testing/exe_builder.h"
 #include "protocol/messages.h"
 #include "slothost/slot_host.h"
+#include "slothost/testing/slot_host_test_access.h"
 
 namespace slothost::fuzz {
 
@@ -47,8 +48,7 @@ class Room {
   // Puts the process-wide state back as a freshly loaded module has it and gives the input
   // a score file of `bytes`, or none.
   void Reset(const std::string* bytes) const {
-    JackpotTotal = 0;
-    LastWinnerName.clear();
+    SlotHostTestAccess::ResetProcessState();
     if (bytes == nullptr) {
       ::unlink(scoreFile_.c_str());
     } else {

@@ -60,6 +60,10 @@ bool TakeUnlockedAppendNotice() {
   return unlockedNotice.compare_exchange_strong(expected, 2);
 }
 
+void ResetUnlockedAppendNotice() {
+  unlockedNotice.store(0);
+}
+
 std::string_view ScoreRecord::NameText() const {
   const void* end = std::memchr(name, 0, kScoreNameSize - 1);
   size_t length =

@@ -129,6 +129,8 @@ void SetScoreLockWait(std::chrono::milliseconds wait);
 // the lock because the file system cannot take it (LastError kErrorNotSupported): the
 // caller tells the operator that no other host may then share the file.
 bool TakeUnlockedAppendNotice();
+// Puts the notice back as the process starts with it: nothing went ahead unlocked yet.
+void ResetUnlockedAppendNotice();
 
 // Writes the header and record 0 with one positioned write (53 bytes at offset 0), under
 // the append lock, when the file taken under the lock is shorter than its header. A file

@@ -18,12 +18,8 @@ namespace slothost {
 int32_t JackpotTotal = 0;
 std::string LastWinnerName;
 
-namespace {
-// The winner file's content as this process last wrote or read it, from the first start
-// on: only a change of it tells of another process's winner.
-std::string sharedWinnerName;
-bool winnerFileSeen = false;
-}  // namespace
+std::string SlotHost::sharedWinnerName;
+bool SlotHost::winnerFileSeen = false;
 
 namespace {
 

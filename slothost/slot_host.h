@@ -3,7 +3,7 @@
 // SlotState, names the files the client needs, and handles the client's commands.
 //
 // The fields below are the instance's whole state; what every instance shares lives in
-// JackpotTotal and LastWinnerName. Every operation runs on the host's one thread, inside one
+// JackpotTotal, LastWinnerName and the static members (the winner file as last seen). Every operation runs on the host's one thread, inside one
 // export call.
 #pragma once
 
@@ -111,6 +111,11 @@ class SlotHost : public Plugin {
   };
   // Takes the winner's name from the winner file when another process wrote it since.
   void ReadSharedWinnerName();
+  // The winner file's content as this process last wrote or read it, from the first start
+  // on (empty and unseen when the library loads): only a change of it tells of another
+  // process's winner.
+  static std::string sharedWinnerName;
+  static bool winnerFileSeen;
   // Logs, once per process, that the score file is written without locks.
   void NoteUnlockedAppend();
   void Send(const uint8_t* bytes, uint16_t length);

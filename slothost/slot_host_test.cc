@@ -80,8 +80,7 @@ class SlotHostTest : public platform::ScratchDirTest {
     SetEnv("SLOTHOST_WINDIR", root_.string());
     MakeDir("screens");
     SetScreenPath(Abs("screens"));
-    JackpotTotal = 0;
-    LastWinnerName.clear();
+    SlotHostTestAccess::ResetProcessState();
   }
 
   void TearDown() override {

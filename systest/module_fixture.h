@@ -74,10 +74,7 @@ class ModuleFixture : public platform::ScratchDirTest {
   }
 
   // The process-wide values as the library has them when it is loaded.
-  static void ResetModule() {
-    JackpotTotal = 0;
-    std::string().swap(LastWinnerName);  // its buffer too, so that a new name allocates
-  }
+  static void ResetModule() { SlotHostTestAccess::ResetProcessState(); }
 
   std::string ScorePath() const { return Abs("screens/SLOTS.DAT"); }
   void PutScoreFile(int32_t jackpot, int records) {

@@ -10,6 +10,17 @@ namespace slothost {
 struct SlotHostTestAccess {
   explicit SlotHostTestAccess(SlotHost& host) : host_(host) {}
 
+  // Puts the process-wide state back as the library has it when it is loaded: no jackpot,
+  // no winner's name (its buffer freed too, so that a new name allocates), the winner file
+  // not yet seen, no notice of writes without the lock given.
+  static void ResetProcessState() {
+    JackpotTotal = 0;
+    std::string().swap(LastWinnerName);
+    std::string().swap(SlotHost::sharedWinnerName);
+    SlotHost::winnerFileSeen = false;
+    ResetUnlockedAppendNotice();
+  }
+
   uint8_t state() const { return host_.state; }
   int32_t credits() const { return host_.credits; }
   int16_t newPlayer() const { return host_.newPlayer; }
