@@ -1,6 +1,8 @@
 #include "room/game_session.h"
 
 #include <deque>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/beast/core.hpp>
@@ -61,6 +63,21 @@ class GameSession : public Peer,
     Enqueue(true, std::string(reinterpret_cast<const char*>(bytes), length));
   }
   void SendText(std::string text) override { Enqueue(false, std::move(text)); }
+  void SendPresence(std::shared_ptr<const std::string> note) override {
+    if (closing_ || dead_) return;
+    // The older note that has not started to go out is emptied where it stands and the new
+    // one queued last, so the list still follows every frame that went before it.
+    if (pendingPresence_) {
+      Out& old = queue_[*pendingPresence_ - popped_];
+      queued_ -= old.size();
+      old.shared.reset();
+      old.skip = true;
+    }
+    pendingPresence_ = popped_ + queue_.size();
+    Out out{false, {}};
+    out.shared = std::move(note);
+    Push(std::move(out));
+  }
   void Close(std::string reason) override {
     if (closing_ || dead_) return;
     handle_ = 0;  // the room has let go of the instance, or is about to
@@ -78,6 +95,16 @@ class GameSession : public Peer,
   bool idle() const override { return false; }
 
  private:
+  struct Out {
+    bool binary;
+    std::string bytes;
+    std::shared_ptr<const std::string> shared;  // a note shared with other connections
+    bool skip = false;                          // replaced by a newer presence note
+
+    const std::string& data() const { return shared ? *shared : bytes; }
+    size_t size() const { return skip ? 0 : data().size(); }
+  };
+
   Room& room() { return server_->parts.room; }
 
   void OnAccept(beast::error_code ec) {
@@ -133,7 +160,9 @@ class GameSession : public Peer,
   void Gone() {
     dead_ = true;
     writeTimer_.cancel();
+    popped_ += queue_.size();
     queue_.clear();
+    pendingPresence_.reset();
     if (handle_ != 0) {
       const HostHandle h = handle_;
       handle_ = 0;
@@ -143,22 +172,27 @@ class GameSession : public Peer,
 
   void PushClosing(const std::string& reason) {
     queue_.push_back({false, Dump({{"type", "closing"}, {"reason", reason}})});
-    queued_ += queue_.back().bytes.size();
+    queued_ += queue_.back().size();
     Flush();
   }
 
   void Enqueue(bool binary, std::string bytes) {
     if (closing_ || dead_) return;
-    queued_ += bytes.size();
-    queue_.push_back({binary, std::move(bytes)});
+    Push({binary, std::move(bytes)});
+  }
+
+  void Push(Out out) {
+    queued_ += out.size();
+    queue_.push_back(std::move(out));
     if (queued_ > kMaxQueued) {
       ++room().figures().slowClosed;
       server_->parts.log.Line(handle_, account_.name, "Closed: too slow to keep up");
       // What has not started to go out is dropped; the reason follows the frame in flight.
       while (queue_.size() > (writing_ ? 1u : 0u)) {
-        queued_ -= queue_.back().bytes.size();
+        queued_ -= queue_.back().size();
         queue_.pop_back();
       }
+      pendingPresence_.reset();
       const HostHandle h = handle_;
       Close("Too slow to keep up");
       // Leaving runs the module's destroy; the room is in the middle of a call for this
@@ -171,6 +205,7 @@ class GameSession : public Peer,
 
   void Flush() {
     if (writing_ || dead_ || !accepted_) return;
+    while (!queue_.empty() && queue_.front().skip) PopFront();
     if (queue_.empty()) {
       if (closing_ && !closeSent_) {
         closeSent_ = true;
@@ -181,9 +216,10 @@ class GameSession : public Peer,
       return;
     }
     writing_ = true;
+    if (pendingPresence_ == popped_) pendingPresence_.reset();  // it goes out now
     ws_.binary(queue_.front().binary);
     ArmTimer(kWriteTimeout);
-    ws_.async_write(net::buffer(queue_.front().bytes),
+    ws_.async_write(net::buffer(queue_.front().data()),
                     [self = shared_from_this()](beast::error_code ec, size_t) {
                       self->OnWrite(ec);
                     });
@@ -192,10 +228,7 @@ class GameSession : public Peer,
   void OnWrite(beast::error_code ec) {
     writing_ = false;
     writeTimer_.cancel();
-    if (!queue_.empty()) {
-      queued_ -= queue_.front().bytes.size();
-      queue_.pop_front();
-    }
+    if (!queue_.empty()) PopFront();
     if (ec) {
       Abort();
       Gone();
@@ -220,10 +253,11 @@ class GameSession : public Peer,
     });
   }
 
-  struct Out {
-    bool binary;
-    std::string bytes;
-  };
+  void PopFront() {
+    queued_ -= queue_.front().size();
+    queue_.pop_front();
+    ++popped_;
+  }
 
   std::shared_ptr<Impl> server_;
   websocket::stream<beast::tcp_stream> ws_;
@@ -233,6 +267,9 @@ class GameSession : public Peer,
   beast::flat_buffer in_;
   std::deque<Out> queue_;
   size_t queued_ = 0;
+  uint64_t popped_ = 0;  // frames taken off the front of queue_ since the start
+  // Where (counted like popped_) the presence note waits that has not started to go out.
+  std::optional<uint64_t> pendingPresence_;
   HostHandle handle_ = 0;
   bool accepted_ = false;
   bool writing_ = false;

@@ -208,12 +208,13 @@ void Room::SendPresence(Instance* only) {
   for (const auto& [handle, in] : instances_) {
     if (in.view == View::kPlay) names.push_back(in.name);
   }
-  const std::string note = Dump({{"type", "presence"}, {"names", names}});
+  const auto note =
+      std::make_shared<const std::string>(Dump({{"type", "presence"}, {"names", names}}));
   if (only != nullptr) {
-    only->peer->SendText(note);
+    only->peer->SendPresence(note);
     return;
   }
-  for (auto& [handle, in] : instances_) in.peer->SendText(note);
+  for (auto& [handle, in] : instances_) in.peer->SendPresence(note);
 }
 
 std::optional<std::string> Room::KeptOut(int32_t accountId) {

@@ -34,6 +34,11 @@ class Peer {
   virtual void SendBinary(const uint8_t* bytes, size_t length) = 0;
   // One of the room's JSON messages, as one text frame.
   virtual void SendText(std::string text) = 0;
+  // The room's newest {"type":"presence"} note, as one text frame. It replaces a presence
+  // note of this connection that has not started to go out (the newer list says all the
+  // older one did), so a connection that lags behind holds one list, not one per arrival.
+  // The note is shared by every connection it goes to.
+  virtual void SendPresence(std::shared_ptr<const std::string> note) = 0;
   // Sends {"type":"closing","reason":...} after what is queued, then closes.
   virtual void Close(std::string reason) = 0;
 };
@@ -196,7 +201,7 @@ class Room : public host::HostDelegate {
   void ModuleCommand(HostHandle h, const ClientCommand& command);
   void SendError(HostHandle h, std::string_view message);
   // Tells every connection (or only `only`) who plays: {"type":"presence","names":[...]}, in
-  // order of arrival.
+  // order of arrival. One note is built and shared by all of them.
   void SendPresence(Instance* only);
   // The ejected account's {"type":"ejected","until":ms} when it is still kept out.
   std::optional<std::string> KeptOut(int32_t accountId);

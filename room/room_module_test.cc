@@ -28,6 +28,7 @@ class FakePeer : public Peer {
     binary.emplace_back(reinterpret_cast<const char*>(bytes), length);
   }
   void SendText(std::string text) override { texts.push_back(std::move(text)); }
+  void SendPresence(std::shared_ptr<const std::string> note) override { SendText(*note); }
   void Close(std::string reason) override { closedWith = std::move(reason); }
 
   std::vector<std::string> binary;
