@@ -1,16 +1,21 @@
 #include "room/account_api.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <utility>
 
 #include "room/fairness_json.h"
+#include "room/history_json.h"
+#include "room/spin_history.h"
 #include "room/windows1252.h"
 
 namespace slothost::room {
 namespace {
 
 constexpr int kSessionMaxAge = 30 * 24 * 3600;
+// Entries of /api/history without a limit.
+constexpr int kDefaultHistory = 50;
 
 
 // The answer to a login or sign-up that may not be tried now: 429 with the seconds to wait.
@@ -41,12 +46,13 @@ constexpr size_t kLoggedNameBytes = 40;
 }  // namespace
 
 AccountApi::AccountApi(const Settings& settings, Accounts& accounts, HashPool& hashes, Room& room,
-                       OperatorLog& log)
+                       OperatorLog& log, SpinHistory* history)
     : settings_(settings),
       accounts_(accounts),
       hashes_(hashes),
       room_(room),
       log_(log),
+      history_(history),
       throttle_(settings.loginDelayMs) {
   // A fixed password no account has: its hash costs what a real check costs.
   dummyHash_ = HashPool::HashNow("no account has this password", settings.pwHash)
@@ -82,6 +88,15 @@ void AccountApi::Handle(Request req, const std::string& path, const Exchange& ex
       return;
     }
     ex->Respond(JsonResponse(req, http::status::ok, AccountFairnessJson(accounts_, account->id)));
+    return;
+  }
+  if (path == "/api/history" && req.method() == http::verb::get && history_ != nullptr) {
+    const auto account = accounts_.SessionAccount(CookieValue(req, kCookieName));
+    if (!account) {
+      ex->Respond(ErrorResponse(req, http::status::unauthorized, "Not logged in"));
+      return;
+    }
+    History(ex, req, *account);
     return;
   }
   if (req.method() != http::verb::post) {
@@ -229,6 +244,21 @@ void AccountApi::LoginChecked(const Exchange& ex, const Request& req, const std:
   throttle_.RecordFailure(name, ex->address());
   log_.Room("Failed login for \"" + name + "\" from " + ex->address());
   ex->RespondAfter(wait, ErrorResponse(req, http::status::unauthorized, "Wrong name or password"));
+}
+
+void AccountApi::History(const Exchange& ex, const Request& req, const Account& account) {
+  int limit = kDefaultHistory;
+  if (const auto text = QueryValue(QueryOf(req.target()), "limit")) {
+    const auto [at, error] = std::from_chars(text->data(), text->data() + text->size(), limit);
+    if (error != std::errc() || at != text->data() + text->size() || limit < 1 ||
+        limit > kMostHistory) {
+      ex->Respond(ErrorResponse(req, http::status::bad_request,
+                                "limit is a whole number from 1 to " +
+                                    std::to_string(kMostHistory)));
+      return;
+    }
+  }
+  ex->Respond(JsonResponse(req, http::status::ok, HistoryJson(history_->Recent(account.id, limit))));
 }
 
 void AccountApi::LoggedIn(const Exchange& ex, const Request& req, const Account& account) {

@@ -1,5 +1,5 @@
 // The account API under /api/ (JSON in, JSON out; docs/ROOM_PROTOCOL.md): sign-up, login
-// with its throttle, logout, the session's own account and its seed pairs. Passwords are
+// with its throttle, logout, the session's own account, its seed pairs and its history. Passwords are
 // hashed and checked on the hash pool, so an answer may come after Handle has returned.
 #pragma once
 
@@ -18,6 +18,8 @@
 
 namespace slothost::room {
 
+class SpinHistory;
+
 // The HTTP connection a request came on, which answers it.
 class ApiExchange {
  public:
@@ -35,9 +37,10 @@ class AccountApi {
  public:
   using Exchange = std::shared_ptr<ApiExchange>;
 
-  // `room`: where a logout closes the account's game connections.
+  // `room`: where a logout closes the account's game connections. `history` (may be null:
+  // no /api/history) outlives the AccountApi.
   AccountApi(const Settings& settings, Accounts& accounts, HashPool& hashes, Room& room,
-             OperatorLog& log);
+             OperatorLog& log, SpinHistory* history = nullptr);
   AccountApi(const AccountApi&) = delete;
   AccountApi& operator=(const AccountApi&) = delete;
 
@@ -56,12 +59,14 @@ class AccountApi {
   // The session cookie's Set-Cookie value; Secure when the request comes from an https://
   // origin of ORIGINS or the setting SECURECOOKIE is on.
   std::string SessionCookie(const Request& req, const std::string& token, int maxAge) const;
+  void History(const Exchange& ex, const Request& req, const Account& account);
 
   const Settings& settings_;
   Accounts& accounts_;
   HashPool& hashes_;
   Room& room_;
   OperatorLog& log_;
+  SpinHistory* history_;
   std::string dummyHash_;  // checked when a login names no account, so both take as long
   LoginThrottle throttle_;
 };

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "room/windows1252.h"
 
@@ -11,6 +12,8 @@ namespace slothost::room {
 namespace {
 
 constexpr int64_t kSessionSeconds = 30LL * 24 * 3600;
+// How long a statement waits for a lock another connection (another room, a backup) holds.
+constexpr int kBusyTimeoutMs = 5000;
 
 int64_t Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -30,6 +33,12 @@ class Statement {
     sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
   }
   void Bind(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
+  void BindNull(int i) { sqlite3_bind_null(stmt_, i); }
+  bool IsNull(int col) { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+  void Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
   int Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
   int64_t Int(int col) { return sqlite3_column_int64(stmt_, col); }
   std::string Text(int col) {
@@ -60,7 +69,7 @@ std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std:
              (a->db_ ? sqlite3_errmsg(a->db_) : "out of memory");
     return nullptr;
   }
-  sqlite3_busy_timeout(a->db_, 5000);
+  sqlite3_busy_timeout(a->db_, kBusyTimeoutMs);
   if (!a->Exec("PRAGMA journal_mode=WAL") || !a->Exec("PRAGMA synchronous=NORMAL") ||
       !a->Exec("CREATE TABLE IF NOT EXISTS accounts ("
                " id INTEGER PRIMARY KEY,"
@@ -85,7 +94,23 @@ std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std:
                " client_seed TEXT NOT NULL,"
                " nonce INTEGER NOT NULL,"
                " revealed INTEGER,"
-               " PRIMARY KEY (account, number))")) {
+               " PRIMARY KEY (account, number))") ||
+      // The history: spins, refills and credits by hand, in the order they were written.
+      // `stops` is "s0,s1,s2" for a spin; `nonce` is null where a spin took none.
+      !a->Exec("CREATE TABLE IF NOT EXISTS history ("
+               " id INTEGER PRIMARY KEY,"
+               " time INTEGER NOT NULL,"
+               " account INTEGER NOT NULL,"
+               " kind INTEGER NOT NULL,"
+               " bet INTEGER NOT NULL,"
+               " stops TEXT NOT NULL,"
+               " win INTEGER NOT NULL,"
+               " jackpot INTEGER NOT NULL,"
+               " change INTEGER NOT NULL,"
+               " credits INTEGER NOT NULL,"
+               " nonce INTEGER)") ||
+      !a->Exec("CREATE INDEX IF NOT EXISTS history_account ON history (account, id)") ||
+      !a->Exec("CREATE INDEX IF NOT EXISTS history_time ON history (time)")) {
     *error = "cannot set up " + path.string() + ": " + a->lastError_;
     return nullptr;
   }
@@ -462,6 +487,123 @@ std::vector<SeedPair> Accounts::RevealedPairs(int32_t accountId, int limit) {
     if (auto pair = PairFrom(st)) pairs.push_back(std::move(*pair));
   }
   return pairs;
+}
+
+namespace {
+
+// For its life, the connection gives up at once on a lock another connection holds.
+class NoWaiting {
+ public:
+  explicit NoWaiting(sqlite3* db) : db_(db) { sqlite3_busy_timeout(db_, 0); }
+  ~NoWaiting() { sqlite3_busy_timeout(db_, kBusyTimeoutMs); }
+  NoWaiting(const NoWaiting&) = delete;
+  NoWaiting& operator=(const NoWaiting&) = delete;
+
+ private:
+  sqlite3* db_;
+};
+
+std::string StopsText(const game::Stops& stops) {
+  std::string text;
+  for (size_t i = 0; i < stops.size(); ++i) {
+    if (i > 0) text += ',';
+    text += std::to_string(stops[i]);
+  }
+  return text;
+}
+
+game::Stops StopsFrom(const std::string& text) {
+  game::Stops stops{};
+  size_t at = 0;
+  for (size_t i = 0; i < stops.size() && at < text.size(); ++i) {
+    const size_t comma = text.find(',', at);
+    stops[i] = std::atoi(text.substr(at, comma - at).c_str());
+    at = comma == std::string::npos ? text.size() : comma + 1;
+  }
+  return stops;
+}
+
+}  // namespace
+
+bool Accounts::AppendHistory(const std::vector<HistoryEntry>& entries) {
+  if (entries.empty()) return true;
+  const NoWaiting noWaiting(db_);
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  bool ok = true;
+  {
+    Statement st(db_,
+                 "INSERT INTO history (time, account, kind, bet, stops, win, jackpot, change,"
+                 " credits, nonce) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    ok = st.ok();
+    for (size_t i = 0; ok && i < entries.size(); ++i) {
+      const HistoryEntry& e = entries[i];
+      st.Reset();
+      st.Bind(1, e.timeMs);
+      st.Bind(2, int64_t{e.accountId});
+      st.Bind(3, int64_t{static_cast<int>(e.kind)});
+      st.Bind(4, int64_t{e.bet});
+      st.Bind(5, e.kind == HistoryEntry::Kind::kSpin ? StopsText(e.stops) : std::string());
+      st.Bind(6, e.win);
+      st.Bind(7, int64_t{e.jackpotWon ? 1 : 0});
+      st.Bind(8, e.change);
+      st.Bind(9, int64_t{e.credits});
+      if (e.nonce) {
+        st.Bind(10, static_cast<int64_t>(*e.nonce));
+      } else {
+        st.BindNull(10);
+      }
+      ok = st.Step() == SQLITE_DONE;
+    }
+    if (!ok) lastError_ = sqlite3_errmsg(db_);
+  }
+  if (!ok || !Exec("COMMIT")) {
+    const std::string why = lastError_;
+    Exec("ROLLBACK");
+    lastError_ = why;
+    return false;
+  }
+  return true;
+}
+
+std::vector<HistoryEntry> Accounts::History(int32_t accountId, int limit) {
+  Statement st(db_,
+               "SELECT time, kind, bet, stops, win, jackpot, change, credits, nonce FROM history"
+               " WHERE account = ?1 ORDER BY id DESC LIMIT ?2");
+  st.Bind(1, int64_t{accountId});
+  st.Bind(2, int64_t{limit});
+  std::vector<HistoryEntry> entries;
+  while (st.Step() == SQLITE_ROW) {
+    HistoryEntry e;
+    e.timeMs = st.Int(0);
+    e.accountId = accountId;
+    const int64_t kind = st.Int(1);
+    e.kind = kind == 1 ? HistoryEntry::Kind::kRefill
+             : kind == 2 ? HistoryEntry::Kind::kCredit
+                         : HistoryEntry::Kind::kSpin;
+    e.bet = static_cast<int32_t>(st.Int(2));
+    e.stops = StopsFrom(st.Text(3));
+    e.win = st.Int(4);
+    e.jackpotWon = st.Int(5) != 0;
+    e.change = st.Int(6);
+    e.credits = static_cast<int32_t>(st.Int(7));
+    if (!st.IsNull(8)) e.nonce = static_cast<uint64_t>(st.Int(8));
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+std::optional<int> Accounts::PruneHistory(int64_t beforeMs, int maxRows) {
+  const NoWaiting noWaiting(db_);
+  Statement st(db_,
+               "DELETE FROM history WHERE id IN"
+               " (SELECT id FROM history WHERE time < ?1 ORDER BY time LIMIT ?2)");
+  st.Bind(1, beforeMs);
+  st.Bind(2, int64_t{maxRows});
+  if (st.Step() != SQLITE_DONE) {
+    lastError_ = sqlite3_errmsg(db_);
+    return std::nullopt;
+  }
+  return sqlite3_changes(db_);
 }
 
 }  // namespace slothost::room

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "game/fairness.h"
+#include "game/rules.h"
 
 struct sqlite3;
 
@@ -29,6 +30,24 @@ struct AccountInfo {
   Account account;
   int64_t created = 0;    // Unix seconds
   int64_t lastLogin = 0;  // Unix seconds of the last session started; 0: never
+};
+
+// One entry of an account's history: a spin the room decided, a refill, or a change of the
+// balance by the operator's hand. `timeMs` is milliseconds since 1970 (UTC).
+struct HistoryEntry {
+  enum class Kind { kSpin = 0, kRefill = 1, kCredit = 2 };
+  int64_t timeMs = 0;
+  int32_t accountId = 0;
+  Kind kind = Kind::kSpin;
+  // A spin's bet, stops, win (the jackpot included) and whether it won the jackpot.
+  int32_t bet = 0;
+  game::Stops stops{};
+  int64_t win = 0;
+  bool jackpotWon = false;
+  // A refill's or a credit's change of the balance (negative when credits were taken).
+  int64_t change = 0;
+  int32_t credits = 0;  // the balance after it
+  std::optional<uint64_t> nonce;  // the spin's nonce of its seed pair
 };
 
 // One seed pair of an account (game/fairness.h). `number` counts the account's pairs from 0;
@@ -102,6 +121,16 @@ class Accounts {
                                     SeedPair* next);
   // The account's last `limit` revealed pairs, the latest first.
   std::vector<SeedPair> RevealedPairs(int32_t accountId, int limit);
+
+  // Appends the entries to the history, in one transaction. The write does not wait for
+  // a database another connection holds locked: false (with lastError) at once, and nothing
+  // of the entries is stored.
+  bool AppendHistory(const std::vector<HistoryEntry>& entries);
+  // The account's last `limit` entries, the latest first.
+  std::vector<HistoryEntry> History(int32_t accountId, int limit);
+  // Deletes at most `maxRows` entries older than `beforeMs`, without waiting for a locked
+  // database; how many, or nullopt (with lastError) when the delete failed.
+  std::optional<int> PruneHistory(int64_t beforeMs, int maxRows);
 
   const std::string& lastError() const { return lastError_; }
 

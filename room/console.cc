@@ -249,6 +249,8 @@ const char kConsoleHelp[] =
     "enable NAME          let a disabled player log in again\n"
     "credit NAME AMOUNT   add credits (or take them, with a negative AMOUNT); the balance\n"
     "                     stays within 0 and 2147483647\n"
+    "history NAME [N]     the player's last N spins, refills and credits by hand, the\n"
+    "                     latest first (default 20, at most 500)\n"
     "backup DIR           copy the room's state into the new or empty DIR (relative to the\n"
     "                     data directory) while the room plays\n"
     "quit                 close the room\n";
@@ -290,6 +292,17 @@ void RunConsoleCommand(const std::string& line, OperatorTargets& targets, Consol
     Console::Print(SetDisabledCommand(targets, rest, command == "disable"));
   } else if (command == "credit" && last != std::string::npos && last > 0) {
     Console::Print(CreditCommand(targets, rest.substr(0, last), rest.substr(last + 1)));
+  } else if (command == "history" && !rest.empty()) {
+    // NAME [N]; a name that itself ends in a number is taken whole when it is an account's.
+    std::string name = rest;
+    std::string count;
+    const std::string tail = last == std::string::npos ? std::string() : rest.substr(last + 1);
+    if (!tail.empty() && tail.find_first_not_of("0123456789") == std::string::npos &&
+        !targets.accounts.Find(rest, nullptr)) {
+      name = rest.substr(0, rest.find_last_not_of(' ', last) + 1);
+      count = tail;
+    }
+    Console::Print(HistoryCommand(targets, name, count));
   } else if (command == "backup" && !rest.empty()) {
     Console::Print(BackupCommand(targets, rest));
   } else if (command == "quit") {
@@ -298,8 +311,8 @@ void RunConsoleCommand(const std::string& line, OperatorTargets& targets, Consol
     Console::Print(kConsoleHelp);
   } else {
     Console::Print("Unknown command \"" + EscapeControl(line) +
-                   "\" (who, eject NAME [MINUTES], accounts, passwd, disable, enable, credit, backup,"
-                   " quit, help)\n");
+                   "\" (who, eject NAME [MINUTES], accounts, passwd, disable, enable, credit, history,"
+                   " backup, quit, help)\n");
   }
 }
 

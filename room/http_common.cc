@@ -33,6 +33,19 @@ bool HasQueryPair(std::string_view query, std::string_view pair) {
   return false;
 }
 
+std::optional<std::string_view> QueryValue(std::string_view query, std::string_view key) {
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view part = query.substr(0, amp);
+    if (part.size() > key.size() && part.substr(0, key.size()) == key && part[key.size()] == '=') {
+      return part.substr(key.size() + 1);
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
 std::string CookieValue(const Request& req, std::string_view name) {
   for (auto it = req.find(http::field::cookie); it != req.end() && it->name() == http::field::cookie;
        ++it) {

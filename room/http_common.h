@@ -2,6 +2,7 @@
 // reads (path, query, cookie, origin) and the JSON and text answers.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,8 @@ std::string_view PathOf(std::string_view target);
 std::string_view QueryOf(std::string_view target);
 // Whether the query holds `pair` ("key=value") as one of its &-separated parts.
 bool HasQueryPair(std::string_view query, std::string_view pair);
+// The value of the first "key=value" part of the query for `key`, as sent (not decoded).
+std::optional<std::string_view> QueryValue(std::string_view query, std::string_view key);
 // The value of cookie `name` in the request's Cookie headers; empty when none.
 std::string CookieValue(const Request& req, std::string_view name);
 // Whether the request's Origin is this room's own address (http:// and its Host) or one of

@@ -34,6 +34,7 @@
 #include "room/room.h"
 #include "room/server.h"
 #include "room/settings.h"
+#include "room/spin_history.h"
 
 namespace slothost::room {
 namespace {
@@ -302,19 +303,24 @@ int Run(int argc, char** argv) {
   });
   consolePtr = &console;
   ConsoleOperator op(console);
+  SpinHistory::Options historyOptions;
+  historyOptions.days = settings.historyDays;
+  SpinHistory history(ioc, *accounts, log, historyOptions);
   Room room(*module, log, settings.nodeByte, &op,
             *ResolveModulePath(settings.dataDir, settings.screenPath) / "SLOTS.DAT");
   targets.reset(new OperatorTargets{room, *accounts, log, settings,
                                     *ResolveModulePath(settings.dataDir, settings.screenPath) /
-                                        "SLOTS.DAT"});
+                                        "SLOTS.DAT",
+                                    &history});
   room.SetGameOptions({settings.trustClients, settings.refill, settings.refillHours});
   room.SetAccounts(accounts.get());
+  room.SetHistory(&history);
   if (settings.testSeed) {
     room.SetStopSource(std::make_unique<game::SeededStops>(*settings.testSeed));
     room.SetSeedSource(std::make_unique<game::FixedSeeds>(*settings.testSeed));
   }
   HashPool hashes(ioc, settings.pwHash, HashThreads(), kMaxPendingHashes);
-  Server server(ioc, ServerParts{settings, *accounts, hashes, room, log, settings.webRoot});
+  Server server(ioc, ServerParts{settings, *accounts, hashes, room, log, settings.webRoot, &history});
   if (!server.Listen(&error)) return Fail(kExitFailure, error);
 
   net::steady_timer process(ioc);
@@ -327,6 +333,7 @@ int Run(int argc, char** argv) {
     });
   };
   tick();
+  history.StartPruning();
 
   net::signal_set signals(ioc, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code& e, int number) {
@@ -344,6 +351,7 @@ int Run(int argc, char** argv) {
     signals.cancel(ignored);
     console.Stop();
     room.CloseAll("The room is shutting down");
+    history.Stop();
     grace.expires_after(kShutdownGrace);
     grace.async_wait([&](const boost::system::error_code& e) {
       if (!e) server.AbortAll();
@@ -370,7 +378,7 @@ int Run(int argc, char** argv) {
   } else {
     Console::Print(
         "Console commands: who, eject NAME [MINUTES], accounts, passwd, disable, enable, credit,"
-        " backup, quit, help\n");
+        " history, backup, quit, help\n");
   }
 
   ioc.run();

@@ -9,6 +9,7 @@
 #include "room/backup.h"
 #include "room/hash_pool.h"
 #include "room/room.h"
+#include "room/spin_history.h"
 
 namespace slothost::room {
 
@@ -31,6 +32,37 @@ std::string AccountsText(const std::vector<AccountInfo>& accounts) {
             (a.lastLogin > 0 ? UtcTimeText(a.lastLogin) : std::string("never")) + "\n";
   }
   text += std::to_string(accounts.size()) + (accounts.size() == 1 ? " account\n" : " accounts\n");
+  return text;
+}
+
+std::string HistoryText(const std::vector<HistoryEntry>& entries) {
+  std::string text;
+  for (const HistoryEntry& e : entries) {
+    char when[40];
+    const std::time_t t = static_cast<std::time_t>(e.timeMs / 1000);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    const size_t n = std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &utc);
+    std::snprintf(when + n, sizeof when - n, ".%03dZ", static_cast<int>(e.timeMs % 1000));
+    text += when;
+    const std::string change = (e.change > 0 ? "+" : "") + std::to_string(e.change);
+    switch (e.kind) {
+      case HistoryEntry::Kind::kSpin:
+        text += "  spin  bet " + std::to_string(e.bet) + "  stops " +
+                std::to_string(e.stops[0]) + "," + std::to_string(e.stops[1]) + "," +
+                std::to_string(e.stops[2]) + "  win " + std::to_string(e.win) +
+                (e.jackpotWon ? "  jackpot" : "") + "  credits " + std::to_string(e.credits);
+        if (e.nonce) text += "  nonce " + std::to_string(*e.nonce);
+        break;
+      case HistoryEntry::Kind::kRefill:
+        text += "  refill " + change + "  credits " + std::to_string(e.credits);
+        break;
+      case HistoryEntry::Kind::kCredit:
+        text += "  credit by hand " + change + "  credits " + std::to_string(e.credits);
+        break;
+    }
+    text += "\n";
+  }
   return text;
 }
 
@@ -119,7 +151,11 @@ std::string CreditCommand(OperatorTargets& t, const std::string& name,
   const auto account = t.accounts.Find(name, nullptr);
   if (!account) return NoPlayer(name);
   std::string line;
+  int32_t before = 0;
+  int32_t after = 0;
   if (const auto credited = t.room.CreditInRoom(account->id, *amount)) {
+    before = credited->before;
+    after = credited->after;
     line = "Operator credit of " + account->name + ": " + std::to_string(credited->before) +
            " -> " + std::to_string(credited->after) + " credits (" + amountText +
            ", in the room)";
@@ -128,6 +164,8 @@ std::string CreditCommand(OperatorTargets& t, const std::string& name,
     std::string error;
     switch (CreditScoreFile(t.scoreFile, account->id, *amount, &change, &error)) {
       case CreditResult::kChanged:
+        before = change.before;
+        after = change.after;
         line = "Operator credit of " + account->name + ": " + std::to_string(change.before) +
                " -> " + std::to_string(change.after) + " credits (" + amountText +
                ", in the score file)";
@@ -140,7 +178,36 @@ std::string CreditCommand(OperatorTargets& t, const std::string& name,
     }
   }
   t.log.Room(line);
+  if (t.history != nullptr) {
+    HistoryEntry entry;
+    entry.accountId = account->id;
+    entry.kind = HistoryEntry::Kind::kCredit;
+    entry.change = int64_t{after} - before;
+    entry.credits = after;
+    t.history->Record(entry);
+  }
   return EscapeControl(line) + "\n";
+}
+
+std::string HistoryCommand(OperatorTargets& t, const std::string& name,
+                           const std::string& countText) {
+  int count = 20;
+  if (!countText.empty()) {
+    const auto [at, error] =
+        std::from_chars(countText.data(), countText.data() + countText.size(), count);
+    if (error != std::errc() || at != countText.data() + countText.size() || count < 1 ||
+        count > kMostHistory) {
+      return "A count of entries is a whole number from 1 to " + std::to_string(kMostHistory) +
+             "\n";
+    }
+  }
+  const auto account = t.accounts.Find(name, nullptr);
+  if (!account) return NoPlayer(name);
+  if (t.history == nullptr) return "This room keeps no history\n";
+  const std::vector<HistoryEntry> entries = t.history->Recent(account->id, count);
+  const size_t n = entries.size();
+  return HistoryText(entries) + std::to_string(n) + (n == 1 ? " entry" : " entries") + " of " +
+         EscapeControl(account->name) + ", the latest first\n";
 }
 
 std::string BackupCommand(OperatorTargets& t, const std::string& dir) {

@@ -17,6 +17,12 @@
 namespace slothost::room {
 
 class Room;
+class SpinHistory;
+
+// One line per history entry, as `history` prints them: the time (UTC, to the millisecond),
+// then for a spin its bet, stops, win, "jackpot" when it won the jackpot, the balance after
+// it and its nonce; for a refill or a credit by hand the change and the balance after it.
+std::string HistoryText(const std::vector<HistoryEntry>& entries);
 
 // One line per account: id, name, "disabled" when it is, the creation and last login times
 // (UTC, "never" before the first login); a closing count.
@@ -40,6 +46,7 @@ struct OperatorTargets {
   OperatorLog& log;
   const Settings& settings;
   std::filesystem::path scoreFile;
+  SpinHistory* history = nullptr;  // where credits by hand are recorded; none: not recorded
 };
 
 // Sets the password of `name` to `password` (nullopt: none was typed), ends the account's
@@ -52,6 +59,10 @@ std::string SetDisabledCommand(OperatorTargets& t, const std::string& name, bool
 // game runs here, else in the score file.
 std::string CreditCommand(OperatorTargets& t, const std::string& name,
                           const std::string& amountText);
+// The last entries of `name`'s history, the latest first: `countText` of them (1 to 500),
+// 20 when it is empty.
+std::string HistoryCommand(OperatorTargets& t, const std::string& name,
+                           const std::string& countText);
 // A backup into `dir` (relative to the data directory).
 std::string BackupCommand(OperatorTargets& t, const std::string& dir);
 

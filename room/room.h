@@ -59,6 +59,7 @@ struct RoomFigures {
 };
 
 class Accounts;
+class SpinHistory;
 
 // How the room plays the game (settings of section "Room").
 struct GameOptions {
@@ -93,6 +94,8 @@ class Room : public host::HostDelegate {
   // draws them from the stop source.
   void SetSeedSource(std::unique_ptr<game::SeedSource> seeds) { seeds_ = std::move(seeds); }
   void SetAccounts(Accounts* accounts) { accounts_ = accounts; }
+  // Where every spin and refill is recorded (none: not recorded); outlives the room.
+  void SetHistory(SpinHistory* history) { history_ = history; }
 
   // A new connection of an account: closes the account's earlier connection of the same
   // view, creates and starts the instance (PLUGTYPE, the client file list, the welcome,
@@ -222,6 +225,7 @@ class Room : public host::HostDelegate {
   std::unique_ptr<game::StopSource> stops_;
   std::unique_ptr<game::SeedSource> seeds_;
   Accounts* accounts_ = nullptr;
+  SpinHistory* history_ = nullptr;
   // Set while PLUGACTIVATE runs: the handle and the operator's answer.
   HostHandle activating_ = 0;
   bool closingAll_ = false;

@@ -21,6 +21,8 @@
 
 namespace slothost::room {
 
+class SpinHistory;
+
 struct ServerParts {
   const Settings& settings;
   Accounts& accounts;
@@ -28,6 +30,7 @@ struct ServerParts {
   Room& room;
   OperatorLog& log;
   std::filesystem::path webRoot;  // empty: no web client installed
+  SpinHistory* history = nullptr;  // what /api/history reads; none: not served
 };
 
 class Server {

@@ -32,7 +32,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   Impl(boost::asio::io_context& context, ServerParts p)
       : ioc(context),
         parts(std::move(p)),
-        api(parts.settings, parts.accounts, parts.hashes, parts.room, parts.log),
+        api(parts.settings, parts.accounts, parts.hashes, parts.room, parts.log, parts.history),
         acceptor(context),
         acceptRetry(context) {}
 

@@ -198,6 +198,11 @@ bool ApplyRoomSetting(const std::string& rawKey, const std::string& value, Setti
   } else if (key == "refillhours") {
     if (!ParseInt(value, 0, 87600, &n)) return Bad(error, name, value, "hours from 0 to 87600");
     s->refillHours = static_cast<int>(n);
+  } else if (key == "historydays") {
+    if (!ParseInt(value, 0, 36500, &n)) {
+      return Bad(error, name, value, "days from 0 (keep every entry) to 36500");
+    }
+    s->historyDays = static_cast<int>(n);
   } else {
     *error = "unknown setting " + name + " (see slotroom --help)";
     return false;
@@ -245,6 +250,8 @@ PWHASH=interactive
 ; Credits a player who has run out may claim, once every REFILLHOURS hours (0: never).
 REFILL=1000
 REFILLHOURS=24
+; Days the spin history keeps each spin, refill and credit by hand (0: for ever).
+HISTORYDAYS=90
 )";
 }
 
@@ -388,6 +395,8 @@ Settings (DIR/halverin.ini):
     REFILL           credits a player whose balance is below the least bet may claim
                      (default 1000; 0: no refills)
     REFILLHOURS      hours an account waits between two refills (default 24)
+    HISTORYDAYS      days the spin history keeps each spin, refill and credit by hand
+                     (default 90; 0: for ever); older entries are pruned hourly
     MAXCONNECTIONS   open connections at most (default 10000; the room raises its limit
                      of open files to what the system allows)
 
@@ -397,7 +406,7 @@ Settings (DIR/halverin.ini):
     METRICS          loopback (default) or open: whether /metrics answers only clients
                      on a loopback address, or every client
 
-Files in DIR: halverin.ini, accounts.db (players and sessions), slotroom.log (the
+Files in DIR: halverin.ini, accounts.db (players, sessions and the spin history), slotroom.log (the
 operator's log, also written to standard error), screens/SLOTS.DAT (credits and jackpot),
 download/ (files for the game client), system/ (the client files the module lists),
 slotroom.lock (held by every room that runs on DIR).
@@ -409,8 +418,8 @@ disable end the account's sessions; a player already in a room stays until that 
 console does the same or the connection ends.
 
 Console (standard input): who, eject NAME [MINUTES] (kept out 10 minutes by default),
-accounts, passwd NAME, disable NAME, enable NAME, credit NAME AMOUNT, backup DIR, quit, help
-(which says what each does).
+accounts, passwd NAME, disable NAME, enable NAME, credit NAME AMOUNT, history NAME [N],
+backup DIR, quit, help (which says what each does).
 A bad setting prints one line and exits with status 2. SIGINT or SIGTERM stop the room
 cleanly: every instance is closed and the score file is left whole.
 )";

@@ -14,6 +14,7 @@
 #include "room/accounts.h"
 #include "room/fairness_json.h"
 #include "room/room.h"
+#include "room/spin_history.h"
 #include "room/windows1252.h"
 
 namespace slothost::room {
@@ -104,6 +105,7 @@ void Room::Spin(HostHandle h, int64_t bet) {
   }
   in->spinning = true;
   const std::string name = in->name;
+  const int32_t accountId = in->accountId;
   const int32_t before = *in->credits;
   const game::Line line = game::LineAt(stops);
   const game::Evaluation result = game::Evaluate(line, static_cast<int32_t>(bet));
@@ -134,6 +136,17 @@ void Room::Spin(HostHandle h, int64_t bet) {
     win = after - (int64_t{before} - bet);
   }
   ModuleCommand(h, SaveCreditsCommand{static_cast<int32_t>(after)});
+  if (history_ != nullptr) {
+    HistoryEntry entry;
+    entry.accountId = accountId;
+    entry.bet = static_cast<int32_t>(bet);
+    entry.stops = stops;
+    entry.win = win;
+    entry.jackpotWon = result.jackpot;
+    entry.credits = static_cast<int32_t>(after);
+    entry.nonce = nonce;
+    history_->Record(entry);
+  }
 
   in = Find(h);
   if (in == nullptr) return;
@@ -213,7 +226,17 @@ void Room::Refill(HostHandle h) {
     return SendError(h, "The refill could not be recorded, try again");
   }
   const std::string name = in->name;
+  const int32_t before = *in->credits;
+  const int32_t accountId = in->accountId;
   ModuleCommand(h, SaveCreditsCommand{game_.refill});
+  if (history_ != nullptr) {
+    HistoryEntry entry;
+    entry.accountId = accountId;
+    entry.kind = HistoryEntry::Kind::kRefill;
+    entry.change = int64_t{game_.refill} - before;
+    entry.credits = game_.refill;
+    history_->Record(entry);
+  }
   in = Find(h);
   if (in == nullptr) return;
   in->credits = game_.refill;
