@@ -6,6 +6,7 @@ import {CheckCredentials, LogIn, LogOut, Sentence, SignUp, WhoAmI} from './auth.
 import {RoomConnection} from './connection.js';
 import {Downloader, FileCache, LoadReelAssets} from './download.js';
 import {FairnessPanel} from './fairness_panel.js';
+import {HistoryPanel} from './history_panel.js';
 import {kMaxBet, kMinBet, kPaytable, kSymbolLabels, SetRules} from './game.js';
 import {
   EncodeJackpot, EncodeScoreboard, ReplyEject, ReplyJackpot, ReplyJackpotWon, ReplyPlayerScore,
@@ -149,6 +150,7 @@ async function SubmitAuth(event) {
 async function DoLogOut() {
   Leave();
   await LogOut();
+  historyPanel.Clear();
   state.player = null;
   HideNotice();
   HideAnnouncements();
@@ -213,6 +215,7 @@ function OnAnswer(note) {
 // The operator changed the balance by hand.
 function OnCredited(note) {
   if (!Number.isInteger(note.credits)) return;
+  historyPanel.Changed();
   state.credits = note.credits;
   RenderCredits();
   UpdateControls();
@@ -488,6 +491,7 @@ async function Spin() {
   state.spinning = false;
   $('reels').dataset.spins = String(++state.spins);
   UpdateControls();
+  historyPanel.Changed();
 }
 
 async function Refill() {
@@ -501,6 +505,7 @@ async function Refill() {
     RenderCredits();
     SetResult(`The house gives you ${kNumber.format(answer.credits)} credits.`, 'win');
     AskScoreboard();
+    historyPanel.Changed();
   } else {
     SetResult(answer ? answer.message : 'The request did not reach the room.', 'lose');
   }
@@ -764,6 +769,7 @@ function OnKey(event) {
 }
 
 const fairness = new FairnessPanel((note) => Boolean(state.connection?.SendNote(note)));
+const historyPanel = new HistoryPanel();
 $('auth-form').addEventListener('submit', SubmitAuth);
 $('logout').addEventListener('click', DoLogOut);
 $('spin').addEventListener('click', Spin);
