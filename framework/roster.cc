@@ -94,9 +94,15 @@ class Store {
   }
 
   Cell* Cons(SharedRecord* record, Cell* next) {
+    // Every instance is handed the same arrival for the same roster in turn: the cell just
+    // found or made is the one most likely asked for next.
+    if (lastCell_ != nullptr && lastCell_->record == record && lastCell_->next == next) {
+      ++lastCell_->refs;
+      return lastCell_;
+    }
     if (auto it = cells_.find(CellKey{record, next}); it != cells_.end()) {
       ++(*it)->refs;
-      return *it;
+      return lastCell_ = *it;
     }
     auto cell = std::make_unique<Cell>();
     cell->record = record;
@@ -106,7 +112,7 @@ class Store {
     cells_.insert(cell.get());
     ++record->refs;
     Retain(next);
-    return cell.release();
+    return lastCell_ = cell.release();
   }
 
   static void Retain(Cell* cell) {
@@ -129,6 +135,7 @@ class Store {
       drop(c->next);
       drop(c->afterRemoval);
       cells_.erase(c);
+      if (lastCell_ == c) lastCell_ = nullptr;
       if (--c->record->refs == 0) DropRecord(c->record);
       delete c;
     }
@@ -159,6 +166,7 @@ class Store {
   std::unordered_set<SharedRecord*, RecordHash, RecordEqual> records_;
   std::unordered_set<Cell*, CellHash, CellEqual> cells_;
   SharedRecord* last_ = nullptr;
+  Cell* lastCell_ = nullptr;
 };
 
 // Never destroyed: instances of static duration may empty their rosters at exit, after any

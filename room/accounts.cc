@@ -82,6 +82,9 @@ std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std:
                " digest TEXT PRIMARY KEY,"
                " account INTEGER NOT NULL REFERENCES accounts(id),"
                " expires INTEGER NOT NULL)") ||
+      // Each login keeps only the account's newest sessions: found by account, not by a walk
+      // of every account's sessions.
+      !a->Exec("CREATE INDEX IF NOT EXISTS sessions_account ON sessions (account)") ||
       !a->Exec("CREATE TABLE IF NOT EXISTS refills ("
                " account INTEGER PRIMARY KEY REFERENCES accounts(id),"
                " at INTEGER NOT NULL)") ||
