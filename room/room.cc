@@ -240,7 +240,15 @@ void Room::Command(HostHandle h, const uint8_t* bytes, size_t length) {
       RefuseMoneyCommand(*in, KindOf(*command));
       return;
     }
-    if (const auto* save = std::get_if<SaveCreditsCommand>(&*command)) in->credits = save->credits;
+    if (const auto* save = std::get_if<SaveCreditsCommand>(&*command)) {
+      // The module counts a negative balance as none and would append a record at every
+      // later start; no balance the room keeps is below 0.
+      if (save->credits < 0) {
+        RefuseMoneyCommand(*in, KindOf(*command), "A balance is 0 credits or more");
+        return;
+      }
+      in->credits = save->credits;
+    }
   }
   ++figures_.commands[static_cast<uint8_t>(KindOf(*command))];
   api_.command(h, bytes, static_cast<uint16_t>(length));

@@ -192,7 +192,9 @@ class Room : public host::HostDelegate {
   void Destroy(HostHandle h);
   // spin.cc: the room's own game.
   static bool IsMoneyCommand(const ClientCommand& command);
-  void RefuseMoneyCommand(Instance& in, CommandKind kind);
+  // Answers the refused command with the message and logs the connection's first refusal.
+  void RefuseMoneyCommand(Instance& in, CommandKind kind,
+                          std::string_view message = "This room decides the spins");
   void Spin(HostHandle h, int64_t bet);
   void Refill(HostHandle h);
   // Ends the account's seed pair (reveal, or seed with a new client seed) and starts the next.

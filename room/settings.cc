@@ -391,7 +391,8 @@ Settings (DIR/halverin.ini):
     TRUSTCLIENTS     on or off (default off). Off, the room draws and saves every spin
                      and refuses the browsers' money commands (CmdSaveCredits, CmdJackpot
                      with a contribution, CmdWinnerName); on, it passes them to the
-                     module as they come, for a room whose clients are trusted
+                     module as they come, for a room whose clients are trusted (a
+                     CmdSaveCredits of a negative balance is refused even then)
     REFILL           credits a player whose balance is below the least bet may claim
                      (default 1000; 0: no refills)
     REFILLHOURS      hours an account waits between two refills (default 24)

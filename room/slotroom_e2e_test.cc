@@ -557,6 +557,30 @@ TEST_F(SlotroomTest, CreditsAreKeptAcrossVisitsAndRestarts) {
   EXPECT_EQ(StopRoom({back.player.get()}), 0);
 }
 
+// A negative balance would read as none at every later start and append another record.
+TEST_F(SlotroomTest, ATrustedClientsNegativeSaveIsRefused) {
+  StartRoom({"--set", "TRUSTCLIENTS=on"});
+  Seat ivy = Enter(SignUp("Ivy"));
+  ivy.player->SendBinary(Command(SaveCreditsCommand{1200}));
+  for (const int32_t credits : {-1, -5000, INT32_MIN}) {
+    ivy.player->SendBinary(Command(SaveCreditsCommand{credits}));
+    ivy.player->SendBinary(Command(JackpotCommand{0}));  // answered after the refusal
+    Frame f = ivy.player->Read();
+    while (!f.binary && f.json().value("type", "") == "presence") f = ivy.player->Read();
+    ASSERT_FALSE(f.binary) << credits << ": passed to the module";
+    EXPECT_EQ(f.json()["message"], "A balance is 0 credits or more") << credits;
+    EXPECT_TRUE(Is<JackpotReply>(ivy.player->ReadMessage()));
+  }
+  ivy.player.reset();
+  for (int visit = 0; visit < 3; ++visit) {
+    Seat again = Enter(LogIn("Ivy"));
+    EXPECT_EQ(again.score.credits, 1200) << visit;
+    EXPECT_EQ(again.score.newPlayer, 0) << visit;
+  }
+  EXPECT_EQ(StopRoom({}), 0);
+  EXPECT_EQ(ScoreFile().size(), 4u + 49u);  // still one record
+}
+
 // A name is UTF-8 on the page and in the room, Windows-1252 in the module and its score file.
 TEST_F(SlotroomTest, ANameTravelsToTheModuleInItsCodePage) {
   StartRoom();

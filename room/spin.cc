@@ -56,7 +56,7 @@ bool Room::IsMoneyCommand(const ClientCommand& command) {
   return jackpot != nullptr && jackpot->contribution != 0;
 }
 
-void Room::RefuseMoneyCommand(Instance& in, CommandKind kind) {
+void Room::RefuseMoneyCommand(Instance& in, CommandKind kind, std::string_view message) {
   if (!in.refusedMoney) {
     in.refusedMoney = true;
     log_.Line(in.handle, in.name,
@@ -64,7 +64,7 @@ void Room::RefuseMoneyCommand(Instance& in, CommandKind kind) {
                   std::to_string(static_cast<int>(kind)) +
                   "); later ones of this connection are refused without a line");
   }
-  in.peer->SendText(Dump({{"type", "error"}, {"message", "This room decides the spins"}}));
+  in.peer->SendText(Dump({{"type", "error"}, {"message", message}}));
 }
 
 void Room::SendError(HostHandle h, std::string_view message) {
