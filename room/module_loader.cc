@@ -2,6 +2,10 @@
 
 #include <dlfcn.h>
 
+#ifdef SLOTROOM_CHECK_ENTRIES
+#include "room/entry_check.h"
+#endif
+
 namespace slothost::room {
 namespace {
 
@@ -56,6 +60,9 @@ std::unique_ptr<Module> Module::Load(const std::filesystem::path& path, std::str
     return nullptr;
   }
   m->library_ = library;
+#ifdef SLOTROOM_CHECK_ENTRIES
+  a = CheckedEntries(a);
+#endif
   a.libMain(0, 0, 0, "");
   return m;
 }
