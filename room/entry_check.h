@@ -1,6 +1,6 @@
 // The module's single-thread contract, checked: the host calls one entry point at a time,
-// always from the same thread. Test builds (SLOTROOM_CHECK_ENTRIES) route every call of the
-// loaded module through CheckedEntries, so that a room that ever broke the contract stops
+// always from the same thread. Builds with SLOTHOST_CHECK_ENTRIES (the default) route every
+// call of the loaded module through CheckedEntries, so that a room that ever broke the contract stops
 // at the call that broke it rather than corrupting the module's shared data.
 #pragma once
 
