@@ -38,7 +38,9 @@ class GameSession : public Peer,
         account_(std::move(account)),
         view_(view),
         writeTimer_(server_->ioc) {
-    server_->connections.insert(this);
+    beast::error_code ec;
+    const auto remote = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);
+    server_->Add(this, ec ? std::string("unknown") : remote.address().to_string());
   }
   ~GameSession() override { server_->Forget(this); }
 

@@ -46,6 +46,17 @@ constexpr auto kShutdownGrace = std::chrono::seconds(3);
 // Password checks run on half the machine's processors, at least 2 and at most 8: each
 // takes tens of milliseconds and 64 MiB at the default cost, and players arriving together
 // (a room that restarts, say) wait for them in turn.
+// A connection holds up to three descriptors (its socket, the request's or the upgrade's
+// second, a download open); the reserve keeps the module's, the database's, the log's and
+// the listener's own.
+constexpr uint64_t kDescriptorsPerConnection = 3;
+constexpr uint64_t kDescriptorReserve = 64;
+
+uint64_t ConnectionsForDescriptors(uint64_t openFiles) {
+  if (openFiles <= kDescriptorReserve + kDescriptorsPerConnection) return 1;
+  return (openFiles - kDescriptorReserve) / kDescriptorsPerConnection;
+}
+
 int HashThreads() {
   const int processors = static_cast<int>(std::thread::hardware_concurrency());
   return std::clamp(processors / 2, 2, 8);
@@ -292,6 +303,14 @@ int Run(int argc, char** argv) {
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
   }
+  std::optional<int> descriptorCap;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    const auto cap = ConnectionsForDescriptors(files.rlim_cur);
+    if (cap < static_cast<uint64_t>(settings.maxConnections)) {
+      settings.maxConnections = static_cast<int>(cap);
+      descriptorCap = static_cast<int>(files.rlim_cur);
+    }
+  }
   net::io_context ioc(1);
   bool stopping = false;
   std::function<void(const std::string&)> stop;
@@ -372,6 +391,10 @@ int Run(int argc, char** argv) {
              ": for tests only");
   }
   if (settings.trustClients) log.Room("Trusting the clients' money commands (TRUSTCLIENTS=on)");
+  if (descriptorCap) {
+    log.Room("At most " + std::to_string(settings.maxConnections) +
+             " connections: the limit of open files is " + std::to_string(*descriptorCap));
+  }
   Console::Print("The slot room is open; players connect at\n" + url + "\n");
   if (!console.Start()) {
     log.Room("No console on standard input: the game's questions are answered No");

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,11 +35,11 @@ class HttpSession : public Impl::Connection,
  public:
   HttpSession(std::shared_ptr<Impl> server, tcp::socket socket)
       : server_(std::move(server)), stream_(std::move(socket)), delay_(server_->ioc) {
-    server_->connections.insert(this);
     beast::error_code ec;
     const auto remote = stream_.socket().remote_endpoint(ec);
     address_ = ec ? std::string("unknown") : remote.address().to_string();
     loopback_ = !ec && IsLoopback(remote.address());
+    server_->Add(this, address_);
   }
   ~HttpSession() override { server_->Forget(this); }
 
@@ -223,6 +224,28 @@ class HttpSession : public Impl::Connection,
   bool dead_ = false;
 };
 
+// Answers a connection the room does not take 503 and closes it at once, so that it neither
+// waits in the backlog nor ends without a word. What the client has sent by now is read
+// first: closing over unread bytes would reset the connection and could lose the answer.
+void TurnAway(tcp::socket& socket, const std::string& reason) {
+  beast::error_code ec;
+  socket.non_blocking(true, ec);
+  char unread[4096];
+  for (int i = 0; i < 4 && !ec; ++i) socket.read_some(net::buffer(unread), ec);
+  Request req;
+  req.version(11);
+  Response res = ErrorResponse(req, http::status::service_unavailable, reason);
+  res.set(http::field::retry_after, "5");
+  res.keep_alive(false);
+  res.prepare_payload();
+  std::ostringstream text;
+  text << res;
+  const std::string answer = text.str();
+  socket.write_some(net::buffer(answer), ec);  // a fresh socket's buffer takes it whole
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  socket.close(ec);
+}
+
 }  // namespace
 
 void Server::Impl::Accept() {
@@ -237,9 +260,14 @@ void Server::Impl::Accept() {
       });
       return;
     }
+    beast::error_code remoteError;
+    const auto remote = socket.remote_endpoint(remoteError);
+    const std::string address = remoteError ? std::string("unknown") : remote.address().to_string();
     if (connections.size() >= static_cast<size_t>(parts.settings.maxConnections)) {
-      beast::error_code ignored;
-      socket.close(ignored);
+      TurnAway(socket, "The room is full");
+    } else if (auto from = connectionsFrom.find(address);
+               from != connectionsFrom.end() && from->second >= parts.settings.connectionsPerAddress) {
+      TurnAway(socket, "Too many connections from this address");
     } else {
       // A spin answers with several frames at once; none may wait for the peer's delayed
       // acknowledgement of the one before.

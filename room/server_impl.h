@@ -5,6 +5,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -27,6 +29,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     virtual ~Connection() = default;
     virtual void Abort() = 0;
     virtual bool idle() const = 0;  // waiting for a request, nothing under way
+    std::string address;  // the client's address, as counted in connectionsFrom
   };
 
   Impl(boost::asio::io_context& context, ServerParts p)
@@ -43,10 +46,20 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   boost::asio::steady_timer acceptRetry;
   bool accepting = false;
   std::unordered_set<Connection*> connections;
+  // The open connections of each client address; an address without any has no entry.
+  std::unordered_map<std::string, int> connectionsFrom;
   std::function<void()> whenAllClosed;
 
+  void Add(Connection* c, std::string address) {
+    connections.insert(c);
+    c->address = std::move(address);
+    ++connectionsFrom[c->address];
+  }
   void Forget(Connection* c) {
-    connections.erase(c);
+    if (connections.erase(c) != 0) {
+      auto it = connectionsFrom.find(c->address);
+      if (it != connectionsFrom.end() && --it->second <= 0) connectionsFrom.erase(it);
+    }
     if (connections.empty() && whenAllClosed) {
       boost::asio::post(ioc, std::exchange(whenAllClosed, nullptr));
     }

@@ -182,6 +182,9 @@ bool ApplyRoomSetting(const std::string& rawKey, const std::string& value, Setti
   } else if (key == "maxconnections") {
     if (!ParseInt(value, 1, 1000000, &n)) return Bad(error, name, value, "a number from 1");
     s->maxConnections = static_cast<int>(n);
+  } else if (key == "connectionsperaddress") {
+    if (!ParseInt(value, 1, 1000000, &n)) return Bad(error, name, value, "a number from 1");
+    s->connectionsPerAddress = static_cast<int>(n);
   } else if (key == "securecookie") {
     if (!ParseBool(value, &s->secureCookie)) return Bad(error, name, value, "on or off");
   } else if (key == "metrics") {
@@ -399,7 +402,12 @@ Settings (DIR/halverin.ini):
     HISTORYDAYS      days the spin history keeps each spin, refill and credit by hand
                      (default 90; 0: for ever); older entries are pruned hourly
     MAXCONNECTIONS   open connections at most (default 10000; the room raises its limit
-                     of open files to what the system allows)
+                     of open files to what the system allows). A connection may need 3
+                     descriptors: the room takes at most (open files - 64) / 3, and says so
+                     at start when that is fewer
+    CONNECTIONSPERADDRESS
+                     open connections of one client address at most (default 100)
+    A connection beyond either cap is answered 503 (with Retry-After) and closed.
 
     SECURECOOKIE     on or off (default off): on, the session cookie is always Secure, for
                      a room that players reach only through a TLS proxy; off, it is Secure

@@ -33,6 +33,7 @@ struct Settings {
   // Password checks (logins and sign-ups) of one client address waiting or running at once.
   int checksPerAddress = 4;
   int maxConnections = 10000;
+  int connectionsPerAddress = 100;  // open connections of one client address at most
   // Whether the session cookie is always Secure (a room behind a TLS proxy); off, it is
   // Secure for requests from an https:// origin of ORIGINS.
   bool secureCookie = false;

@@ -2,13 +2,17 @@
 // directory, spoken to over real HTTP and WebSocket connections as a client would.
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -226,6 +230,7 @@ class SlotroomTest : public ::testing::Test {
 
   void StartRoom(const std::vector<std::string>& extra = {}, bool console = true) {
     room_ = std::make_unique<RoomProcess>();
+    if (openFiles_) room_->LimitOpenFiles(*openFiles_);
     ASSERT_TRUE(room_->Start(SLOTROOM_PATH, Args(extra), console,
                              (base_ / "stderr.txt").string()));
     const auto address = room_->WaitForAddress();
@@ -339,6 +344,26 @@ class SlotroomTest : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
+  // Opens `socket` from `source` and sends it a GET of the page, keeping the connection:
+  // the answer's status and body, status 0 when none came.
+  std::pair<int, std::string> Visit(tcp::socket& socket, const std::string& source) {
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(net::ip::make_address(source), 0));
+    // Only a room that leaves the connection unanswered reaches this limit.
+    const timeval limit{30, 0};
+    setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_));
+    http::request<http::string_body> req{http::verb::get, "/", 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+    beast::error_code ec;
+    http::write(socket, req, ec);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    if (!ec) http::read(socket, buffer, res, ec);
+    if (ec) return {0, ec.message()};
+    return {static_cast<int>(res.result_int()), res.body()};
+  }
+
   // The statuses of `n` logins sent at once from `source` over connections of their own,
   // all written before any answer is read.
   std::vector<int> LoginBurst(int n, const std::string& source, const std::string& name,
@@ -392,6 +417,7 @@ class SlotroomTest : public ::testing::Test {
   std::string host_;                  // the Host header Call sends; empty: 127.0.0.1:port
   fs::path base_, data_, web_;
   std::unique_ptr<RoomProcess> room_;
+  std::optional<uint64_t> openFiles_;  // the room's limit of open files, when set
   uint16_t port_ = 0;
   std::string origin_;
 };
@@ -1048,6 +1074,49 @@ TEST_F(SlotroomTest, EveryAnswerCarriesTheSecurityHeadersAndHeadAnswersEveryGetR
   EXPECT_EQ(StopRoom(), 0);
 }
 
+// A connection beyond a cap is answered at once, neither left in the listen backlog nor
+// closed without a word; the caps are that of the descriptors and that of one address.
+TEST_F(SlotroomTest, AConnectionBeyondACapIsAnswered503) {
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> openFiles;
+    std::vector<std::string> settings;
+    int held;  // connections from 127.0.0.1 that fill the cap
+    const char* refusal;
+    int fromAnotherAddress;  // the status of a connection from 127.0.0.2 then
+    const char* logged;
+  } cases[] = {
+      {"descriptors", 64 + 3 * 4, {}, 4, "The room is full", 503,
+       "At most 4 connections: the limit of open files is 76"},
+      {"address", std::nullopt, {"--set", "CONNECTIONSPERADDRESS=3"}, 3,
+       "Too many connections from this address", 200, "Listening on"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    openFiles_ = c.openFiles;
+    StartRoom(c.settings);
+    net::io_context ioc;
+    std::vector<std::unique_ptr<tcp::socket>> held;
+    for (int i = 0; i < c.held; ++i) {
+      held.push_back(std::make_unique<tcp::socket>(ioc));
+      ASSERT_EQ(Visit(*held.back(), "127.0.0.1").first, 200) << i;
+    }
+    tcp::socket extra(ioc);
+    const auto [status, body] = Visit(extra, "127.0.0.1");
+    EXPECT_EQ(status, 503) << body;
+    EXPECT_NE(body.find(c.refusal), std::string::npos) << body;
+    char byte;
+    beast::error_code ec;
+    extra.read_some(net::buffer(&byte, 1), ec);
+    EXPECT_EQ(ec, net::error::eof);  // and closed
+    tcp::socket other(ioc);
+    EXPECT_EQ(Visit(other, "127.0.0.2").first, c.fromAnotherAddress);
+    held.clear();
+    EXPECT_EQ(StopRoom(), 0);
+    EXPECT_NE(StandardError().find(c.logged), std::string::npos) << StandardError();
+  }
+}
+
 TEST_F(SlotroomTest, AForeignHostIsRefusedSoThatRebindingCannotReachTheRoom) {
   StartRoom({"--set", "ORIGINS=https://slots.example.org"});
   const std::string cookie = SignUp("Ivan");
@@ -1302,7 +1371,7 @@ TEST_F(SlotroomTest, HelpDocumentsEveryFlag) {
                            "disable", "enable", "accounts", "backup", "restore", "LISTEN",
                            "NODEBYTE", "SIGNUP", "PROCESSINTERVAL", "SCREENPATH", "DOWNLOADPATH",
                            "TRUSTCLIENTS", "REFILL", "REFILLHOURS", "--test-seed", "CHECKSPERADDRESS",
-                           "METRICS", "SECURECOOKIE"}) {
+                           "METRICS", "SECURECOOKIE", "CONNECTIONSPERADDRESS"}) {
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   }
 }

@@ -109,7 +109,8 @@ class RoomTest : public ::testing::Test {
                                      "--set",    "PWHASH=test",
                                      "--set",    "MAXCONNECTIONS=10000",
                                      "--set",    trustClients_ ? "TRUSTCLIENTS=on" : "TRUSTCLIENTS=off",
-                                     "--set",    "CHECKSPERADDRESS=100000"};
+                                     "--set",    "CHECKSPERADDRESS=100000",
+                                     "--set",    "CONNECTIONSPERADDRESS=100000"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }

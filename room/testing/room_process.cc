@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +82,10 @@ bool RoomProcess::Start(const std::string& program, const std::vector<std::strin
     dup2(out[1], STDOUT_FILENO);
     const int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (err >= 0) dup2(err, STDERR_FILENO);
+    if (openFiles_) {
+      const rlimit files{static_cast<rlim_t>(*openFiles_), static_cast<rlim_t>(*openFiles_)};
+      if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(126);
+    }
     if (environment != nullptr) {
       execve(program.c_str(), argv.data(), envp.data());
     } else {

@@ -31,6 +31,8 @@ class RoomProcess {
   bool Start(const std::string& program, const std::vector<std::string>& args,
              bool console = true, const std::string& stderrPath = "/dev/null",
              const std::vector<std::string>* environment = nullptr);
+  // Later starts run the program with both limits of open files (RLIMIT_NOFILE) at `n`.
+  void LimitOpenFiles(uint64_t n) { openFiles_ = n; }
   // Reads standard output until a line starting with "http://" and returns it (the room's
   // address); nullopt if the program ends first.
   std::optional<std::string> WaitForAddress();
@@ -57,6 +59,7 @@ class RoomProcess {
   bool ReadMore();
 
   pid_t pid_ = -1;
+  std::optional<uint64_t> openFiles_;
   int input_ = -1;
   int output_fd_ = -1;
   std::string output_;
