@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "bench/bench_support.h"
+#include "protocol/messages.h"
 
 namespace slothost::bench {
 
@@ -42,7 +43,7 @@ std::string BenchHost::PlayerName(HostHandle h) {
 
 void BenchHost::Send(HostHandle, const uint8_t* bytes, uint16_t length) {
   ++sent_;
-  lastKind_ = length > 0 ? bytes[0] : 0;
+  lastKind_ = KindByteOf({bytes, length});
 }
 
 int16_t BenchHost::MessageBox(uintptr_t, std::string_view, std::string_view, uint16_t) {

@@ -63,6 +63,12 @@ enum class ReplyKind : uint8_t {
   ReplyFileDone = 13,       // kind alone
 };
 
+// The kind byte that opens every message, undecoded: a quick look for hosts that only count or
+// route messages. 0 (no kind) for an empty message.
+inline uint8_t KindByteOf(std::span<const uint8_t> message) {
+  return message.empty() ? 0 : message[0];
+}
+
 inline constexpr size_t kMaxMessageSize = 256;
 inline constexpr size_t kNameFieldSize = 41;  // 40 characters and the zero
 inline constexpr size_t kMaxFileChunk = 252;

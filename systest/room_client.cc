@@ -123,7 +123,7 @@ net::awaitable<std::optional<Bytes>> GameSocket::Next() {
 net::awaitable<std::optional<Bytes>> GameSocket::NextOf(ReplyKind kind) {
   for (;;) {
     std::optional<Bytes> message = co_await Next();
-    if (!message || (!message->empty() && (*message)[0] == static_cast<uint8_t>(kind))) {
+    if (!message || KindByteOf(*message) == static_cast<uint8_t>(kind)) {
       co_return message;
     }
   }
