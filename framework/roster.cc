@@ -142,6 +142,7 @@ class Store {
   }
 
   RosterStoreFigures Figures() const { return {records_.size(), cells_.size()}; }
+  bool Empty() const { return records_.empty() && cells_.empty(); }
 
  private:
   SharedRecord* Intern(const tagKdBroadEnter& record) {
@@ -169,11 +170,24 @@ class Store {
   Cell* lastCell_ = nullptr;
 };
 
-// Never destroyed: instances of static duration may empty their rosters at exit, after any
-// static store would have gone.
+// Made at the first roster that holds a record. The guard below frees it with the module's
+// data, at unload or at exit, when no roster holds anything any more; a roster of static
+// duration that still holds records then keeps it alive instead. A roster that holds
+// nothing never reaches the store (Clear), so none is made again after it was freed.
+Store* theStore = nullptr;
+
+struct StoreGuard {
+  ~StoreGuard() {
+    if (theStore != nullptr && theStore->Empty()) {
+      delete theStore;
+      theStore = nullptr;
+    }
+  }
+} storeGuard;
+
 Store& TheStore() {
-  static Store* const store = new Store;
-  return *store;
+  if (theStore == nullptr) theStore = new Store;
+  return *theStore;
 }
 
 }  // namespace
@@ -254,10 +268,13 @@ bool Roster::RemoveFirst(uint32_t key) {
 }
 
 void Roster::Clear() {
+  if (head_ == nullptr) return;
   TheStore().Release(head_);
   head_ = nullptr;
 }
 
-RosterStoreFigures RosterStoreNow() { return TheStore().Figures(); }
+RosterStoreFigures RosterStoreNow() {
+  return theStore == nullptr ? RosterStoreFigures{} : theStore->Figures();
+}
 
 }  // namespace slothost
