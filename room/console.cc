@@ -144,6 +144,18 @@ std::optional<std::string> Console::PopLine() {
   return line;
 }
 
+bool Console::ReadInput() {
+  char chunk[256];
+  const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;  // nothing yet: poll again
+  if (n <= 0) {
+    available_ = false;
+    return false;
+  }
+  pending_.append(chunk, static_cast<size_t>(n));
+  return true;
+}
+
 void Console::TakeLines() {
   while (auto line = PopLine()) onLine_(*line);
 }
@@ -157,14 +169,7 @@ std::optional<std::string> Console::WaitForLine() {
       available_ = false;
       return std::nullopt;
     }
-    char chunk[256];
-    const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) {
-      available_ = false;
-      return std::nullopt;
-    }
-    pending_.append(chunk, static_cast<size_t>(n));
+    if (!ReadInput()) return std::nullopt;
     line = PopLine();
   }
   // Lines typed after this one are commands again.
@@ -195,14 +200,7 @@ std::optional<bool> Console::AskYesNo(std::string_view caption, std::string_view
         Print("\n");
         return false;
       }
-      char chunk[256];
-      const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) {
-        available_ = false;
-        return std::nullopt;
-      }
-      pending_.append(chunk, static_cast<size_t>(n));
+      if (!ReadInput()) return std::nullopt;
       line = PopLine();
     }
     std::string a;

@@ -59,6 +59,9 @@ class Console {
   void TakeLines();
   // The next complete line already read, if any.
   std::optional<std::string> PopLine();
+  // Adds what standard input holds to the pending text; false once the input has ended or
+  // failed (the console is then no longer available).
+  bool ReadInput();
   // Waits (holding the room thread) for the next complete line; nullopt when input ends.
   std::optional<std::string> WaitForLine();
 

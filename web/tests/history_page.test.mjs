@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import {existsSync} from 'node:fs';
 import {after, before, test} from 'node:test';
 
+import {ClickSpin as Spin, kWait} from './pages.mjs';
 import {LaunchBrowser, RealRoom, StartRoom} from './room.mjs';
 
 if (!RealRoom() || !existsSync(process.env.SLOTROOM)) {
@@ -11,7 +12,6 @@ if (!RealRoom() || !existsSync(process.env.SLOTROOM)) {
   process.exit(77);
 }
 
-const kWait = 20000;
 let room;
 let browser;
 
@@ -24,14 +24,6 @@ after(async () => {
   await browser?.close();
   await room?.stop();
 });
-
-async function Spin(page) {
-  await page.waitForFunction(() => !document.getElementById('spin').disabled, null, {timeout: kWait});
-  const before = await page.$eval('#reels', (e) => e.dataset.spins || '0');
-  await page.click('#spin');
-  await page.waitForFunction((n) => document.getElementById('reels').dataset.spins !== n &&
-                             !document.getElementById('spin').disabled, before, {timeout: kWait});
-}
 
 const Rows = (page) => page.$$eval('#history-list li', (items) => items.map((li) => li.textContent));
 

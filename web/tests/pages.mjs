@@ -61,3 +61,12 @@ export function Playable(page) {
   return page.waitForFunction(() => document.body.dataset.phase === 'ready' &&
                               !document.getElementById('spin').disabled, null, {timeout: kWait});
 }
+
+// One click on Spin; resolves when the spin is over and the page can play again.
+export async function ClickSpin(page) {
+  await page.waitForFunction(() => !document.getElementById('spin').disabled, null, {timeout: kWait});
+  const before = await page.$eval('#reels', (e) => e.dataset.spins || '0');
+  await page.click('#spin');
+  await page.waitForFunction((n) => document.getElementById('reels').dataset.spins !== n &&
+                             !document.getElementById('spin').disabled, before, {timeout: kWait});
+}
