@@ -62,11 +62,17 @@ export function Playable(page) {
                               !document.getElementById('spin').disabled, null, {timeout: kWait});
 }
 
-// One click on Spin; resolves when the spin is over and the page can play again.
+// One click on Spin; resolves when that spin is over and the page can play again. Spin stays
+// enabled while the reels turn (it is marked busy instead), so the wait is on the count of
+// finished spins, which the page keeps on the reels (absent before the first).
 export async function ClickSpin(page) {
-  await page.waitForFunction(() => !document.getElementById('spin').disabled, null, {timeout: kWait});
+  const idle = () => !document.getElementById('spin').disabled &&
+                     document.getElementById('spin').getAttribute('aria-disabled') !== 'true';
+  await page.waitForFunction(idle, null, {timeout: kWait});
   const before = await page.$eval('#reels', (e) => e.dataset.spins || '0');
   await page.click('#spin');
-  await page.waitForFunction((n) => document.getElementById('reels').dataset.spins !== n &&
-                             !document.getElementById('spin').disabled, before, {timeout: kWait});
+  await page.waitForFunction((n) => (document.getElementById('reels').dataset.spins || '0') !== n &&
+                             !document.getElementById('spin').disabled &&
+                             document.getElementById('spin').getAttribute('aria-disabled') !== 'true',
+                             before, {timeout: kWait});
 }
