@@ -59,6 +59,20 @@ std::string TokenDigest(std::string_view token) {
   return hex;
 }
 
+// Runs an UPDATE that must change exactly one row; otherwise `error` says why (`notChanged`
+// when no row matched).
+bool ChangeOneRow(sqlite3* db, Statement& st, const char* notChanged, std::string& error) {
+  if (st.Step() != SQLITE_DONE) {
+    error = sqlite3_errmsg(db);
+    return false;
+  }
+  if (sqlite3_changes(db) != 1) {
+    error = notChanged;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std::string* error) {
@@ -266,30 +280,14 @@ bool Accounts::SetPassword(int32_t accountId, std::string_view passwordHash) {
   Statement st(db_, "UPDATE accounts SET hash = ?2 WHERE id = ?1");
   st.Bind(1, int64_t{accountId});
   st.Bind(2, passwordHash);
-  if (st.Step() != SQLITE_DONE) {
-    lastError_ = sqlite3_errmsg(db_);
-    return false;
-  }
-  if (sqlite3_changes(db_) != 1) {
-    lastError_ = "no such account";
-    return false;
-  }
-  return EndSessionsOf(accountId);
+  return ChangeOneRow(db_, st, "no such account", lastError_) && EndSessionsOf(accountId);
 }
 
 bool Accounts::SetDisabled(int32_t accountId, bool disabled) {
   Statement st(db_, "UPDATE accounts SET disabled = ?2 WHERE id = ?1");
   st.Bind(1, int64_t{accountId});
   st.Bind(2, int64_t{disabled ? 1 : 0});
-  if (st.Step() != SQLITE_DONE) {
-    lastError_ = sqlite3_errmsg(db_);
-    return false;
-  }
-  if (sqlite3_changes(db_) != 1) {
-    lastError_ = "no such account";
-    return false;
-  }
-  return !disabled || EndSessionsOf(accountId);
+  return ChangeOneRow(db_, st, "no such account", lastError_) && (!disabled || EndSessionsOf(accountId));
 }
 
 std::string Accounts::NewSession(int32_t accountId) {
@@ -439,15 +437,7 @@ bool Accounts::TakeNonce(int32_t accountId, const SeedPair& pair) {
   st.Bind(1, int64_t{accountId});
   st.Bind(2, pair.number);
   st.Bind(3, static_cast<int64_t>(pair.nonce));
-  if (st.Step() != SQLITE_DONE) {
-    lastError_ = sqlite3_errmsg(db_);
-    return false;
-  }
-  if (sqlite3_changes(db_) != 1) {
-    lastError_ = "the seed pair changed meanwhile";
-    return false;
-  }
-  return true;
+  return ChangeOneRow(db_, st, "the seed pair changed meanwhile", lastError_);
 }
 
 std::optional<SeedPair> Accounts::RenewPair(int32_t accountId, game::SeedSource& seeds,
