@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -26,7 +27,9 @@ constexpr size_t kMaxTextMessage = 4096;    // the room's own JSON from the clie
 constexpr size_t kMaxFrameRead = 64 * 1024;  // longer messages are cut off unread
 constexpr size_t kMaxQueued = 1024 * 1024;  // undelivered bytes of one connection
 
-// One player's game connection: the Peer the room sends through.
+// One player's game connection: the Peer the room sends through. The WebSocket's work runs on
+// the connection's executor; `handle_` and every call of the Room run on the room's
+// io_context, and the Peer's calls come from there and hop to the connection's executor.
 class GameSession : public Peer,
                     public Impl::Connection,
                     public std::enable_shared_from_this<GameSession> {
@@ -37,10 +40,10 @@ class GameSession : public Peer,
         ws_(std::move(stream)),
         account_(std::move(account)),
         view_(view),
-        writeTimer_(server_->ioc) {
+        writeTimer_(ws_.get_executor()) {
     beast::error_code ec;
     const auto remote = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);
-    server_->Add(this, ec ? std::string("unknown") : remote.address().to_string());
+    address = ec ? std::string("unknown") : remote.address().to_string();
   }
   ~GameSession() override { server_->Forget(this); }
 
@@ -60,39 +63,31 @@ class GameSession : public Peer,
     });
   }
 
-  // Peer
+  // Peer, called on the room's io_context.
   void SendBinary(const uint8_t* bytes, size_t length) override {
-    Enqueue(true, std::string(reinterpret_cast<const char*>(bytes), length));
+    Here([self = shared_from_this(),
+          out = std::string(reinterpret_cast<const char*>(bytes), length)]() mutable {
+      self->Enqueue(true, std::move(out));
+    });
   }
-  void SendText(std::string text) override { Enqueue(false, std::move(text)); }
+  void SendText(std::string text) override {
+    Here([self = shared_from_this(), out = std::move(text)]() mutable {
+      self->Enqueue(false, std::move(out));
+    });
+  }
   void SendPresence(std::shared_ptr<const std::string> note) override {
-    if (closing_ || dead_) return;
-    // The older note that has not started to go out is emptied where it stands and the new
-    // one queued last, so the list still follows every frame that went before it.
-    if (pendingPresence_) {
-      Out& old = queue_[*pendingPresence_ - popped_];
-      queued_ -= old.size();
-      old.shared.reset();
-      old.skip = true;
-    }
-    pendingPresence_ = popped_ + queue_.size();
-    Out out{false, {}};
-    out.shared = std::move(note);
-    Push(std::move(out));
+    Here([self = shared_from_this(), note = std::move(note)]() mutable {
+      self->PresenceHere(std::move(note));
+    });
   }
   void Close(std::string reason) override {
-    if (closing_ || dead_) return;
     handle_ = 0;  // the room has let go of the instance, or is about to
-    closing_ = true;
-    PushClosing(reason);
+    Here([self = shared_from_this(), reason = std::move(reason)] { self->CloseHere(reason); });
   }
 
   // Impl::Connection
   void Abort() override {
-    dead_ = true;
-    beast::error_code ec;
-    beast::get_lowest_layer(ws_).socket().close(ec);
-    writeTimer_.cancel();
+    Here([self = shared_from_this()] { self->AbortHere(); });
   }
   bool idle() const override { return false; }
 
@@ -109,10 +104,48 @@ class GameSession : public Peer,
 
   Room& room() { return server_->parts.room; }
 
+  // Runs `f` on the connection's executor, after the work already posted there.
+  template <typename F>
+  void Here(F&& f) {
+    net::post(ws_.get_executor(), std::forward<F>(f));
+  }
+
+  void PresenceHere(std::shared_ptr<const std::string> note) {
+    if (closing_ || dead_) return;
+    // The older note that has not started to go out is emptied where it stands and the new
+    // one queued last, so the list still follows every frame that went before it.
+    if (pendingPresence_) {
+      Out& old = queue_[*pendingPresence_ - popped_];
+      queued_ -= old.size();
+      old.shared.reset();
+      old.skip = true;
+    }
+    pendingPresence_ = popped_ + queue_.size();
+    Out out{false, {}};
+    out.shared = std::move(note);
+    Push(std::move(out));
+  }
+
+  void CloseHere(const std::string& reason) {
+    if (closing_ || dead_) return;
+    closing_ = true;
+    PushClosing(reason);
+  }
+
+  void AbortHere() {
+    dead_ = true;
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().close(ec);
+    writeTimer_.cancel();
+  }
+
   void OnAccept(beast::error_code ec) {
     if (ec || dead_) return;
     accepted_ = true;
-    handle_ = room().Join(shared_from_this(), account_.id, account_.name, view_);
+    // The room learns of frames in the order they arrive: each is posted after this.
+    server_->ToRoom([self = shared_from_this()] {
+      self->handle_ = self->room().Join(self, self->account_.id, self->account_.name, self->view_);
+    });
     Read();
     Flush();
   }
@@ -135,27 +168,38 @@ class GameSession : public Peer,
     }
     const bool binary = ws_.got_binary();
     if (n > (binary ? kMaxModuleMessage : kMaxTextMessage)) {
-      ++room().figures().oversizedFrames;
-      server_->parts.log.Line(handle_, account_.name,
-                              binary ? "Closed: a message over 256 bytes"
-                                     : "Closed: a text message over 4096 bytes");
-      const HostHandle h = handle_;
-      Close("Message too long");
-      room().Leave(h);
       in_.consume(in_.size());
+      server_->ToRoom([self = shared_from_this(), binary] {
+        ++self->room().figures().oversizedFrames;
+        self->server_->parts.log.Line(self->handle_, self->account_.name,
+                                      binary ? "Closed: a message over 256 bytes"
+                                             : "Closed: a text message over 4096 bytes");
+        self->LeaveRoom();
+      });
+      CloseHere("Message too long");
       Read();
       return;
     }
     std::string bytes = beast::buffers_to_string(in_.data());
     in_.consume(in_.size());
-    if (handle_ != 0) {
+    server_->ToRoom([self = shared_from_this(), binary, bytes = std::move(bytes)] {
+      const HostHandle h = self->handle_;
+      if (h == 0) return;
       if (binary) {
-        room().Command(handle_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        self->room().Command(h, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
       } else {
-        room().Text(handle_, bytes);
+        self->room().Text(h, bytes);
       }
-    }
+    });
     Read();
+  }
+
+  // On the room's io_context: the instance goes, unless the room has let go of it already.
+  void LeaveRoom() {
+    if (handle_ == 0) return;
+    const HostHandle h = handle_;
+    handle_ = 0;
+    room().Leave(h);
   }
 
   // The connection has ended from the client's side (or failed).
@@ -165,11 +209,7 @@ class GameSession : public Peer,
     popped_ += queue_.size();
     queue_.clear();
     pendingPresence_.reset();
-    if (handle_ != 0) {
-      const HostHandle h = handle_;
-      handle_ = 0;
-      room().Leave(h);
-    }
+    server_->ToRoom([self = shared_from_this()] { self->LeaveRoom(); });
   }
 
   void PushClosing(const std::string& reason) {
@@ -187,19 +227,19 @@ class GameSession : public Peer,
     queued_ += out.size();
     queue_.push_back(std::move(out));
     if (queued_ > kMaxQueued) {
-      ++room().figures().slowClosed;
-      server_->parts.log.Line(handle_, account_.name, "Closed: too slow to keep up");
+      server_->ToRoom([self = shared_from_this()] {
+        ++self->room().figures().slowClosed;
+        self->server_->parts.log.Line(self->handle_, self->account_.name,
+                                      "Closed: too slow to keep up");
+        self->LeaveRoom();
+      });
       // What has not started to go out is dropped; the reason follows the frame in flight.
       while (queue_.size() > (writing_ ? 1u : 0u)) {
         queued_ -= queue_.back().size();
         queue_.pop_back();
       }
       pendingPresence_.reset();
-      const HostHandle h = handle_;
-      Close("Too slow to keep up");
-      // Leaving runs the module's destroy; the room is in the middle of a call for this
-      // instance, so the departure waits for the next turn of the loop.
-      net::post(server_->ioc, [self = shared_from_this(), h] { self->room().Leave(h); });
+      CloseHere("Too slow to keep up");
       return;
     }
     Flush();
@@ -232,7 +272,7 @@ class GameSession : public Peer,
     writeTimer_.cancel();
     if (!queue_.empty()) PopFront();
     if (ec) {
-      Abort();
+      AbortHere();
       Gone();
       return;
     }
@@ -246,11 +286,13 @@ class GameSession : public Peer,
       if (ec) return;
       if (auto self = weak.lock()) {
         if (self->writing_) {
-          ++self->room().figures().slowClosed;
-          self->server_->parts.log.Line(self->handle_, self->account_.name,
-                                        "Closed: a message could not be delivered in time");
+          self->server_->ToRoom([self] {
+            ++self->room().figures().slowClosed;
+            self->server_->parts.log.Line(self->handle_, self->account_.name,
+                                          "Closed: a message could not be delivered in time");
+          });
         }
-        self->Abort();
+        self->AbortHere();
       }
     });
   }
@@ -272,7 +314,7 @@ class GameSession : public Peer,
   uint64_t popped_ = 0;  // frames taken off the front of queue_ since the start
   // Where (counted like popped_) the presence note waits that has not started to go out.
   std::optional<uint64_t> pendingPresence_;
-  HostHandle handle_ = 0;
+  HostHandle handle_ = 0;  // on the room's io_context only
   bool accepted_ = false;
   bool writing_ = false;
   bool closing_ = false;
@@ -284,8 +326,8 @@ class GameSession : public Peer,
 
 void StartGameSession(std::shared_ptr<Server::Impl> server, beast::tcp_stream stream,
                       Account account, Room::View view, Request req) {
-  auto game = std::make_shared<GameSession>(std::move(server), std::move(stream),
-                                            std::move(account), view);
+  auto game = std::make_shared<GameSession>(server, std::move(stream), std::move(account), view);
+  server->Register(game);
   game->Start(std::move(req));
 }
 

@@ -28,6 +28,7 @@
 #include "room/console.h"
 #include "room/data_dir_lock.h"
 #include "room/hash_pool.h"
+#include "room/io_pool.h"
 #include "room/module_loader.h"
 #include "room/operator_commands.h"
 #include "room/oplog.h"
@@ -311,6 +312,11 @@ int Run(int argc, char** argv) {
       descriptorCap = static_cast<int>(files.rlim_cur);
     }
   }
+  // The threads of the connections' socket work. Declared before the room's io_context, so
+  // that what is still queued there (connections included) goes before the pool's contexts.
+  IoPool pool(settings.threads > 0 ? settings.threads : IoPool::DefaultThreads());
+  // The room thread: this one. The module, the room's state, the accounts, the console and
+  // the periodic processing all run on it.
   net::io_context ioc(1);
   bool stopping = false;
   std::function<void(const std::string&)> stop;
@@ -339,7 +345,13 @@ int Run(int argc, char** argv) {
     room.SetSeedSource(std::make_unique<game::FixedSeeds>(*settings.testSeed));
   }
   HashPool hashes(ioc, settings.pwHash, HashThreads(), kMaxPendingHashes);
-  Server server(ioc, ServerParts{settings, *accounts, hashes, room, log, settings.webRoot, &history});
+  Server server(ioc, pool, ServerParts{settings, *accounts, hashes, room, log, settings.webRoot,
+                                          &history});
+  // However Run ends, the pool's threads stop before anything they use is destroyed.
+  struct PoolStop {
+    IoPool& pool;
+    ~PoolStop() { pool.Stop(); }
+  } poolStop{pool};
   if (!server.Listen(&error)) return Fail(kExitFailure, error);
 
   net::steady_timer process(ioc);
@@ -386,6 +398,7 @@ int Run(int argc, char** argv) {
   log.Room("Module " + module->path().string() + ", data directory " + settings.dataDir.string() +
            (settings.webRoot.empty() ? ", no web client" : ", web client " + settings.webRoot.string()));
   log.Room("Listening on " + url);
+  log.Room(std::to_string(pool.threads()) + " threads for the connections' socket work");
   if (settings.testSeed) {
     log.Room("Running with fixed draws from the test seed " + std::to_string(*settings.testSeed) +
              ": for tests only");
@@ -405,6 +418,7 @@ int Run(int argc, char** argv) {
   }
 
   ioc.run();
+  pool.Stop();
   log.Room("Stopped");
   return 0;
 }

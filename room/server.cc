@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -28,28 +29,37 @@ using Impl = Server::Impl;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 constexpr size_t kMaxBody = 16 * 1024;
 
-// One HTTP connection: requests one after another (keep-alive), until it upgrades.
+// One HTTP connection: requests one after another (keep-alive), until it upgrades. Reading
+// and writing run on the connection's executor; each request is routed and answered on the
+// room's io_context, and the answer is written back on the connection's executor.
 class HttpSession : public Impl::Connection,
                     public ApiExchange,
                     public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(std::shared_ptr<Impl> server, tcp::socket socket)
-      : server_(std::move(server)), stream_(std::move(socket)), delay_(server_->ioc) {
+      : server_(std::move(server)),
+        ex_(socket.get_executor()),
+        stream_(std::move(socket)),
+        delay_(ex_) {
     beast::error_code ec;
     const auto remote = stream_.socket().remote_endpoint(ec);
     address_ = ec ? std::string("unknown") : remote.address().to_string();
     loopback_ = !ec && IsLoopback(remote.address());
-    server_->Add(this, address_);
+    Connection::address = address_;
   }
   ~HttpSession() override { server_->Forget(this); }
 
-  void Start() { Read(); }
+  void Start() {
+    net::dispatch(ex_, [self = shared_from_this()] { self->Read(); });
+  }
 
   void Abort() override {
     dead_ = true;
-    delay_.cancel();
-    beast::error_code ec;
-    stream_.socket().close(ec);
+    net::post(ex_, [self = shared_from_this()] {
+      self->delay_.cancel();
+      beast::error_code ec;
+      self->stream_.socket().close(ec);
+    });
   }
   bool idle() const override { return reading_; }
 
@@ -81,7 +91,13 @@ class HttpSession : public Impl::Connection,
       Shutdown();
       return;
     }
-    Request req = parser_->release();
+    server_->ToRoom([self = shared_from_this(), req = parser_->release()]() mutable {
+      self->Route(std::move(req));
+    });
+  }
+
+  // On the room's io_context.
+  void Route(Request req) {
     host_ = std::string(req[http::field::host]);
     keepAlive_ = req.keep_alive();
     if (!server_->accepting) keepAlive_ = false;
@@ -120,15 +136,21 @@ class HttpSession : public Impl::Connection,
       Send(ErrorResponse(req, http::status::unauthorized, "Not logged in"));
       return;
     }
-    if (server_->connections.size() > static_cast<size_t>(parts().settings.maxConnections)) {
+    if (server_->Count() > static_cast<size_t>(parts().settings.maxConnections)) {
       Send(ErrorResponse(req, http::status::service_unavailable, "The room is full"));
       return;
     }
     const Room::View view = HasQueryPair(QueryOf(req.target()), "view=scoreboard")
                                 ? Room::View::kScoreboard
                                 : Room::View::kPlay;
-    dead_ = true;
-    StartGameSession(server_, std::move(stream_), *account, view, std::move(req));
+    // The stream changes hands on its own executor, where nothing else is under way.
+    net::post(ex_, [self = shared_from_this(), account = *account, view,
+                    req = std::move(req)]() mutable {
+      if (self->dead_) return;
+      self->dead_ = true;
+      StartGameSession(self->server_, std::move(self->stream_), std::move(account), view,
+                       std::move(req));
+    });
   }
 
   void Handle(Request req) {
@@ -170,14 +192,17 @@ class HttpSession : public Impl::Connection,
   void Respond(Response res) override { Send(std::move(res)); }
   void RespondAfter(std::chrono::milliseconds wait, Response res) override {
     auto shared = std::make_shared<Response>(std::move(res));
-    delay_.expires_after(wait);
-    delay_.async_wait([self = shared_from_this(), shared](beast::error_code ec) {
-      if (ec || self->dead_) return;
-      self->Send(std::move(*shared));
+    net::dispatch(ex_, [self = shared_from_this(), shared, wait] {
+      self->delay_.expires_after(wait);
+      self->delay_.async_wait([self, shared](beast::error_code ec) {
+        if (ec || self->dead_) return;
+        self->Send(std::move(*shared));
+      });
     });
   }
   const std::string& address() const override { return address_; }
 
+  // From the room's io_context or the connection's executor; the write runs on the latter.
   void Send(Response res) {
     if (dead_) return;
     res.set(http::field::server, "slotroom");
@@ -191,15 +216,17 @@ class HttpSession : public Impl::Connection,
     // A 304 has no body, and its length would not be the file's.
     if (res.result() == http::status::not_modified) res.erase(http::field::content_length);
     auto shared = std::make_shared<Response>(std::move(res));
-    stream_.expires_after(kRequestTimeout);
-    http::async_write(stream_, *shared,
-                      [self = shared_from_this(), shared](beast::error_code ec, size_t) {
-                        if (ec || !self->keepAlive_) {
-                          self->Shutdown();
-                          return;
-                        }
-                        self->Read();
-                      });
+    net::dispatch(ex_, [self = shared_from_this(), shared] {
+      if (self->dead_) return;
+      self->stream_.expires_after(kRequestTimeout);
+      http::async_write(self->stream_, *shared, [self, shared](beast::error_code ec, size_t) {
+        if (ec || !self->keepAlive_) {
+          self->Shutdown();
+          return;
+        }
+        self->Read();
+      });
+    });
   }
 
   void Shutdown() {
@@ -211,6 +238,7 @@ class HttpSession : public Impl::Connection,
   }
 
   std::shared_ptr<Impl> server_;
+  const net::any_io_executor ex_;
   beast::tcp_stream stream_;
   net::steady_timer delay_;
   beast::flat_buffer buffer_;
@@ -219,9 +247,11 @@ class HttpSession : public Impl::Connection,
   bool loopback_ = false;  // the client connects from a loopback address
   std::string host_;       // the Host header of the request being answered
   bool head_ = false;      // the request being answered is a HEAD
+  // Set on the room's io_context between a request and its answer, read when the answer
+  // has gone out: the hops between the two order them.
   bool keepAlive_ = true;
-  bool reading_ = false;
-  bool dead_ = false;
+  std::atomic<bool> reading_{false};
+  std::atomic<bool> dead_{false};
 };
 
 // Answers a connection the room does not take 503 and closes it at once, so that it neither
@@ -249,13 +279,15 @@ void TurnAway(tcp::socket& socket, const std::string& reason) {
 }  // namespace
 
 void Server::Impl::Accept() {
-  acceptor.async_accept([this, self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+  // On the pool's first thread; each new socket is bound to the next thread of the pool.
+  acceptor->async_accept(pool.Next(), [this, self = shared_from_this()](beast::error_code ec,
+                                                                        tcp::socket socket) {
     if (!accepting) return;
     if (ec) {
       // Out of descriptors (or another passing failure): the pending connection stays in
       // the backlog, so accepting again at once would spin. Try again shortly.
-      acceptRetry.expires_after(kAcceptRetry);
-      acceptRetry.async_wait([this, self](beast::error_code e) {
+      acceptRetry->expires_after(kAcceptRetry);
+      acceptRetry->async_wait([this, self](beast::error_code e) {
         if (!e && accepting) Accept();
       });
       return;
@@ -263,29 +295,34 @@ void Server::Impl::Accept() {
     beast::error_code remoteError;
     const auto remote = socket.remote_endpoint(remoteError);
     const std::string address = remoteError ? std::string("unknown") : remote.address().to_string();
-    if (connections.size() >= static_cast<size_t>(parts.settings.maxConnections)) {
-      TurnAway(socket, "The room is full");
-    } else if (auto from = connectionsFrom.find(address);
-               from != connectionsFrom.end() && from->second >= parts.settings.connectionsPerAddress) {
-      TurnAway(socket, "Too many connections from this address");
+    if (const char* refusal = Refusal(address)) {
+      TurnAway(socket, refusal);
     } else {
       // A spin answers with several frames at once; none may wait for the peer's delayed
       // acknowledgement of the one before.
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<HttpSession>(self, std::move(socket))->Start();
+      auto session = std::make_shared<HttpSession>(self, std::move(socket));
+      Register(session);
+      session->Start();
     }
     Accept();
   });
 }
 
-Server::Server(net::io_context& ioc, ServerParts parts)
-    : impl_(std::make_shared<Impl>(ioc, std::move(parts))) {}
+Server::Server(net::io_context& ioc, IoPool& pool, ServerParts parts)
+    : impl_(std::make_shared<Impl>(ioc, pool, std::move(parts))) {}
 
 Server::~Server() {
-  impl_->whenAllClosed = nullptr;  // connections that end from here on tell no one
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->whenAllClosed = nullptr;  // connections that end from here on tell no one
+  }
   StopAccepting();
   AbortAll();
+  // The pool's threads have stopped: nothing runs on the acceptor's executor any more.
+  impl_->acceptRetry.reset();
+  impl_->acceptor.reset();
 }
 
 bool Server::Listen(std::string* error) {
@@ -296,7 +333,7 @@ bool Server::Listen(std::string* error) {
     return false;
   }
   const tcp::endpoint endpoint(address, impl_->parts.settings.listenPort);
-  tcp::acceptor& a = impl_->acceptor;
+  tcp::acceptor& a = *impl_->acceptor;
   a.open(endpoint.protocol(), ec);
   if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) a.bind(endpoint, ec);
@@ -308,24 +345,25 @@ bool Server::Listen(std::string* error) {
   }
   port_ = a.local_endpoint().port();
   impl_->accepting = true;
-  impl_->Accept();
+  net::post(impl_->pool.First(), [impl = impl_] { impl->Accept(); });
   return true;
 }
 
 void Server::StopAccepting() {
   if (!impl_) return;
   impl_->accepting = false;
-  impl_->acceptRetry.cancel();
-  beast::error_code ec;
-  impl_->acceptor.close(ec);
-  std::vector<Impl::Connection*> idle;
-  for (Impl::Connection* c : impl_->connections) {
-    if (c->idle()) idle.push_back(c);
+  net::post(impl_->pool.First(), [impl = impl_] {
+    if (impl->acceptRetry) impl->acceptRetry->cancel();
+    beast::error_code ec;
+    if (impl->acceptor) impl->acceptor->close(ec);
+  });
+  for (const auto& c : impl_->Open()) {
+    if (c->idle()) c->Abort();
   }
-  for (Impl::Connection* c : idle) c->Abort();
 }
 
 void Server::WhenAllClosed(std::function<void()> done) {
+  std::lock_guard lock(impl_->mutex);
   if (impl_->connections.empty()) {
     net::post(impl_->ioc, std::move(done));
   } else {
@@ -333,11 +371,10 @@ void Server::WhenAllClosed(std::function<void()> done) {
   }
 }
 
-size_t Server::connections() const { return impl_->connections.size(); }
+size_t Server::connections() const { return impl_->Count(); }
 
 void Server::AbortAll() {
-  std::vector<Impl::Connection*> all(impl_->connections.begin(), impl_->connections.end());
-  for (Impl::Connection* c : all) c->Abort();
+  for (const auto& c : impl_->Open()) c->Abort();
 }
 
 }  // namespace slothost::room

@@ -1,5 +1,6 @@
-// The room's network side: HTTP and WebSocket on one port, with Boost.Beast, all on the
-// room thread. The server accepts and routes: the web client's files and the client files
+// The room's network side: HTTP and WebSocket on one port, with Boost.Beast. The sockets'
+// work runs on the threads of an IoPool; routing, the account API and everything that
+// touches the room runs on the room's io_context (server_impl.h). The server accepts and routes: the web client's files and the client files
 // (static_files.h), the account API (account_api.h), /healthz and /metrics (metrics.h); a
 // WebSocket upgrade with a valid session becomes one player's connection to the Room
 // (game_session.h, docs/ROOM_PROTOCOL.md).
@@ -15,6 +16,7 @@
 
 #include "room/accounts.h"
 #include "room/hash_pool.h"
+#include "room/io_pool.h"
 #include "room/oplog.h"
 #include "room/room.h"
 #include "room/settings.h"
@@ -35,7 +37,10 @@ struct ServerParts {
 
 class Server {
  public:
-  Server(boost::asio::io_context& ioc, ServerParts parts);
+  // `ioc` is the room's io_context, run by the room thread; `pool` does the socket work.
+  // Every member function is called on the room thread. The pool's threads are stopped
+  // before the server is destroyed.
+  Server(boost::asio::io_context& ioc, IoPool& pool, ServerParts parts);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -191,6 +191,11 @@ bool ApplyRoomSetting(const std::string& rawKey, const std::string& value, Setti
     const std::string v = Lower(value);
     if (v != "loopback" && v != "open") return Bad(error, name, value, "loopback or open");
     s->metricsOpen = v == "open";
+  } else if (key == "threads") {
+    if (!ParseInt(value, 0, 256, &n)) {
+      return Bad(error, name, value, "a number of threads from 1 to 256, or 0 for one per processor");
+    }
+    s->threads = static_cast<int>(n);
   } else if (key == "trustclients") {
     if (!ParseBool(value, &s->trustClients)) return Bad(error, name, value, "on or off");
   } else if (key == "refill") {
@@ -401,6 +406,10 @@ Settings (DIR/halverin.ini):
     REFILLHOURS      hours an account waits between two refills (default 24)
     HISTORYDAYS      days the spin history keeps each spin, refill and credit by hand
                      (default 90; 0: for ever); older entries are pruned hourly
+    THREADS          threads that do the connections' socket work (accepting, HTTP,
+                     WebSocket reads and writes), 1-256; 0 (the default) is one per
+                     processor. The game module and the room's state keep one thread of
+                     their own besides
     MAXCONNECTIONS   open connections at most (default 10000; the room raises its limit
                      of open files to what the system allows). A connection may need 3
                      descriptors: the room takes at most (open files - 64) / 3, and says so

@@ -39,6 +39,7 @@ struct Settings {
   bool secureCookie = false;
   // Whether /metrics answers clients on any address; off, loopback clients only.
   bool metricsOpen = false;
+  int threads = 0;  // socket threads; 0: one per processor
   // Whether the browsers may send the module's money commands themselves (CmdSaveCredits,
   // CmdJackpot, CmdWinnerName); off, the room decides every spin and is their only sender.
   bool trustClients = false;

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,16 @@ TEST(Settings, TheDefaultIniGivesTheDefaults) {
   EXPECT_EQ(s.screenPath, "screens\\");
   EXPECT_EQ(s.downloadPath, "download\\");
   EXPECT_TRUE(s.signup);
+  EXPECT_EQ(s.threads, 0);  // one socket thread per processor
+}
+
+TEST(Settings, ThreadsTakesACountOrZero) {
+  for (const auto& [value, threads] : {std::pair{"0", 0}, {"1", 1}, {"256", 256}}) {
+    Settings s;
+    std::string error;
+    ASSERT_TRUE(ApplyRoomSetting("THREADS", value, &s, &error)) << value << ": " << error;
+    EXPECT_EQ(s.threads, threads) << value;
+  }
 }
 
 TEST(Settings, BadValuesNameTheSetting) {
@@ -57,6 +68,7 @@ TEST(Settings, BadValuesNameTheSetting) {
       {"NODEBYTE", "256"},       {"NODEBYTE", "-1"},      {"SIGNUP", "perhaps"},
       {"PROCESSINTERVAL", "5"},  {"LISTEN", "1.2.3.4"},   {"ORIGINS", "evil.example"},
       {"PWHASH", "none"},        {"LOGINDELAY", "x"},     {"NOSUCH", "1"},
+      {"THREADS", "257"},        {"THREADS", "-1"},       {"THREADS", "four"},
   };
   for (const Case& c : cases) {
     Settings s;

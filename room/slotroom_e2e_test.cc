@@ -636,6 +636,10 @@ TEST_F(SlotroomTest, ATrustedClientsJackpotWinIsAnnouncedToTheOtherPlayerWithThe
   // Alice wins: the jackpot goes back to 100000 and her name is recorded.
   EXPECT_EQ(As<JackpotReply>(contribute(alice, -1)).jackpotTotal, 100000);
   alice.player->SendBinary(Command(WinnerNameCommand{"Alice"}));
+  // The two players' frames travel on connections of their own, in no order between them:
+  // a reply on Alice's connection tells that her name has reached the module.
+  alice.player->SendText(R"({"type":"verify"})");
+  ASSERT_EQ(alice.player->ReadJson()["type"], "verify");
 
   bob.player->SendBinary(Command(JackpotCommand{5}));
   const std::string won = bob.player->ReadMessage();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace slothost::room::testing {
@@ -67,7 +68,13 @@ bool RoomProcess::Start(const std::string& program, const std::vector<std::strin
   status_ = 0;
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
-  auto argv = Argv(program, args);
+  // The suite runs the room with each size of the socket pool it is given.
+  std::vector<std::string> words;
+  if (const char* threads = std::getenv("SLOTROOM_TEST_THREADS")) {
+    words = {"--set", std::string("THREADS=") + threads};
+  }
+  words.insert(words.end(), args.begin(), args.end());
+  auto argv = Argv(program, words);
   std::vector<char*> envp;
   if (environment != nullptr) {
     for (const std::string& e : *environment) envp.push_back(const_cast<char*>(e.c_str()));
