@@ -194,7 +194,7 @@ class CrashTest : public RoomTest {
     const ScoreCheck check = CheckScoreFile(ScorePath().string(), TornTail::kAccepted);
     ASSERT_TRUE(check.sound) << check.report;
     std::map<int32_t, int32_t> stored;
-    for (const StoredRecord& r : ReadScoreRecords(ScorePath())) stored.emplace(r.id, r.credits);
+    for (const auto& [offset, r] : ReadScoreRecords(ScorePath())) stored.emplace(r.id, r.credits);
     std::lock_guard lock(mu_);
     for (const Ledger& l : ledgers_) {
       if (l.shown.empty()) continue;
@@ -334,7 +334,7 @@ TEST_F(CrashTest, ABackupWhilePlayersSpinRestoresAShownBalance) {
   const ScoreCheck check = CheckScoreFile(score.string());
   EXPECT_TRUE(check.sound) << check.report;
   std::map<int32_t, int32_t> stored;
-  for (const StoredRecord& r : ReadScoreRecords(score)) stored.emplace(r.id, r.credits);
+  for (const auto& [offset, r] : ReadScoreRecords(score)) stored.emplace(r.id, r.credits);
   for (int i = 0; i < kPlayers; ++i) {
     const Ledger& l = ledgers_[i];
     const auto it = stored.find(l.id);

@@ -1,6 +1,6 @@
 // What the process tests share: a scratch directory for the room's data, the arguments that
 // start slotroom on it, the io_context the players run on, and the score file read back
-// record by record.
+// record by record through the score store.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,8 +25,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "room/testing/room_process.h"
+#include "scorestore/testing/stored_scores.h"
 #include "systest/room_client.h"
-#include "util/coding.h"
 
 namespace slothost::systest {
 
@@ -50,30 +50,11 @@ inline std::vector<std::string> RoomEnvironment() {
   return env;
 }
 
-// One record of the score file as read back.
-struct StoredRecord {
-  int32_t id = 0;
-  int32_t credits = 0;
-  std::string name;  // up to the first zero byte
-  int64_t offset = 0;
-};
-
-// The whole records of the score file at `path`, in file order.
-inline std::vector<StoredRecord> ReadScoreRecords(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<StoredRecord> records;
-  for (size_t at = 4; at + 49 <= bytes.size(); at += 49) {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-    StoredRecord r;
-    r.id = DecodeSigned32(p);
-    r.credits = DecodeSigned32(p + 4);
-    r.name.assign(reinterpret_cast<const char*>(p + 8),
-                  strnlen(reinterpret_cast<const char*>(p + 8), 41));
-    r.offset = static_cast<int64_t>(at);
-    records.push_back(r);
-  }
-  return records;
+// The whole records of the score file at `path`, in file order, read by the score store.
+inline std::vector<StoredScores::Entry> ReadScoreRecords(const std::filesystem::path& path) {
+  StoredScores scores = ReadStoredScores(path.string());
+  EXPECT_TRUE(scores.read) << path << " cannot be read";
+  return std::move(scores.records);
 }
 
 class RoomTest : public ::testing::Test {

@@ -139,16 +139,16 @@ TEST_F(TwoRoomsTest, EveryPlayerFoundAgainThroughTheOtherRoom) {
   // One record per player, each with the player's id, name and saved balance.
   std::map<int32_t, int> indexOfId;
   for (int i = 0; i < 2 * perRoom; ++i) indexOfId[players_[i].id] = i;
-  const std::vector<StoredRecord> records = ReadScoreRecords(ScorePath());
+  const auto records = ReadScoreRecords(ScorePath());
   EXPECT_EQ(records.size(), players_.size());
   int wrong = 0;
-  for (const StoredRecord& r : records) {
+  for (const auto& [offset, r] : records) {
     const auto it = indexOfId.find(r.id);
-    const bool right = it != indexOfId.end() && r.name == players_[it->second].name &&
+    const bool right = it != indexOfId.end() && r.NameText() == players_[it->second].name &&
                        r.credits == BalanceOf(it->second);
     if (!right && ++wrong <= 10) {
-      ADD_FAILURE() << "record at " << r.offset << ": id " << r.id << ", " << r.credits << ", "
-                    << r.name;
+      ADD_FAILURE() << "record at " << offset << ": id " << r.id << ", " << r.credits << ", "
+                    << r.NameText();
     }
   }
   EXPECT_EQ(wrong, 0);
@@ -309,10 +309,7 @@ TEST_F(SharedJackpotTest, BothRoomsBetIntoOneJackpotAndAWinIsToldInTheOther) {
   EXPECT_EQ(spin_["win"], 100000 + bets + 10) << spin_.dump();
   EXPECT_EQ(told_, std::vector<std::string>{"Winner just won the Quorbel Jackpot!!"});
   EXPECT_EQ(jackpotAfter_, 100000);
-  std::ifstream in(ScorePath(), std::ios::binary);
-  uint8_t header[4] = {};
-  in.read(reinterpret_cast<char*>(header), 4);
-  EXPECT_EQ(DecodeSigned32(header), 100000);
+  EXPECT_EQ(ReadStoredScores(ScorePath().string()).jackpot, 100000);
   const ScoreCheck check = CheckScoreFile(ScorePath().string());
   EXPECT_TRUE(check.sound) << check.report;
 }

@@ -24,9 +24,8 @@ TEST_F(SlotroomTest, CreditsAreKeptAcrossVisitsAndRestarts) {
   EXPECT_EQ(StopRoom({again.player.get()}), 0);
 
   // The score file is whole after SIGTERM: the jackpot header and one 49-byte record.
-  const std::string file = ScoreFile();
-  ASSERT_EQ(file.size(), 4u + 49u) << "SLOTS.DAT has " << file.size() << " bytes";
-  EXPECT_EQ(LongAt(file, 0), 100025);
+  ASSERT_EQ(ScoreFileSize(), 4u + 49u) << "SLOTS.DAT has " << ScoreFileSize() << " bytes";
+  EXPECT_EQ(ScoreFile().jackpot, 100025);
 
   StartRoom();
   Seat back = Enter(LogIn("Grace"));
@@ -57,7 +56,7 @@ TEST_F(SlotroomTest, ATrustedClientsNegativeSaveIsRefused) {
     EXPECT_EQ(again.score.newPlayer, 0) << visit;
   }
   EXPECT_EQ(StopRoom({}), 0);
-  EXPECT_EQ(ScoreFile().size(), 4u + 49u);  // still one record
+  EXPECT_EQ(ScoreFileSize(), 4u + 49u);  // still one record
 }
 
 // A name is UTF-8 on the page and in the room, Windows-1252 in the module and its score file.
@@ -69,9 +68,8 @@ TEST_F(SlotroomTest, ANameTravelsToTheModuleInItsCodePage) {
   EXPECT_EQ(Account("signup", "ZO\xc3\x8b", "secret-ZOE").status, 409);
   EXPECT_NE(Who().find("Zo\xc3\xab (id 1)"), std::string::npos);
   EXPECT_EQ(StopRoom({zoe.player.get()}), 0);
-  const std::string file = ScoreFile();
-  ASSERT_EQ(file.size(), 4u + 49u);
-  EXPECT_EQ(TextAt(file, 4 + 8), "Zo\xeb");
+  ASSERT_EQ(ScoreFileSize(), 4u + 49u);
+  EXPECT_EQ(ScoreFile().records.at(0).record.NameText(), "Zo\xeb");
 }
 
 // A room that trusts its clients passes their money commands to the module as they come.
@@ -114,7 +112,7 @@ TEST_F(SlotroomTest, ATrustedClientsJackpotWinIsAnnouncedToTheOtherPlayerWithThe
   EXPECT_NE(Call(http::verb::get, "/metrics").body.find("slotroom_commands_total{kind=\"6\"} 6"),
             std::string::npos);
   EXPECT_EQ(StopRoom({alice.player.get(), bob.player.get()}), 0);
-  EXPECT_EQ(LongAt(ScoreFile(), 0), 100006);
+  EXPECT_EQ(ScoreFile().jackpot, 100006);
 }
 
 TEST_F(SlotroomTest, TheScoreboardViewSwitchesToScoreboardModeAndRanksThePlayers) {

@@ -82,7 +82,7 @@ TEST_F(SlotroomTest, ARefusedSpinChangesNothing) {
   auto board = Join(cookie, "/ws?view=scoreboard");
   EXPECT_EQ(board->ReadJson()["view"], "scoreboard");
   EXPECT_EQ(Spin(*board, 1)["message"], "A scoreboard display does not play");
-  EXPECT_EQ(LongAt(ScoreFile(), 0), 100000);  // no bet reached the jackpot
+  EXPECT_EQ(ScoreFile().jackpot, 100000);  // no bet reached the jackpot
   lou.player.reset();
   EXPECT_EQ(Enter(LogIn("Lou")).score.credits, 3);
   board.reset();
@@ -108,7 +108,7 @@ TEST_F(SlotroomTest, TheBrowsersMoneyCommandsAreRefused) {
   const Json spin = Spin(*ned.player, 1);
   EXPECT_EQ(spin["credits"], 4999 + spin["win"].get<int>());
   EXPECT_EQ(StopRoom({mia.player.get(), ned.player.get()}), 0);
-  EXPECT_EQ(LongAt(ScoreFile(), 0), 100001);
+  EXPECT_EQ(ScoreFile().jackpot, 100001);
   std::ifstream in(data_ / "slotroom.log");
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   size_t refusals = 0;
@@ -133,7 +133,7 @@ TEST_F(SlotroomTest, AJackpotWonThroughTheRoomGoesToTheWinnerAndIsAnnounced) {
   EXPECT_EQ(won["line"], Json::array({"jackpot", "jackpot", "jackpot"}));
   EXPECT_EQ(won["win"], 100015);
   EXPECT_EQ(won["credits"], 5000 - 10 + 100015);
-  EXPECT_EQ(LongAt(ScoreFile(), 0), 100000);
+  EXPECT_EQ(ScoreFile().jackpot, 100000);
 
   pete.player->SendBinary(Command(JackpotCommand{0}));
   const std::string announcement = pete.player->ReadMessage();

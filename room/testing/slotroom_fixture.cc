@@ -11,8 +11,6 @@
 
 #include <boost/asio/connect.hpp>
 
-#include "util/coding.h"
-
 namespace slothost::room::testing {
 
 std::string CookiePair(const std::string& setCookie) {
@@ -90,13 +88,6 @@ void Player::SendText(const std::string& text) {
 std::string Command(const ClientCommand& command) {
   const std::vector<uint8_t> bytes = EncodeCommand(command);
   return std::string(bytes.begin(), bytes.end());
-}
-
-int32_t LongAt(const std::string& m, size_t offset) {
-  return DecodeSigned32(reinterpret_cast<const uint8_t*>(m.data() + offset));
-}
-std::string TextAt(const std::string& m, size_t offset) {
-  return offset < m.size() ? std::string(m.c_str() + offset) : std::string();
 }
 
 PlayerScore ScoreOf(const std::string& m) {
@@ -257,9 +248,16 @@ std::string SlotroomTest::Who() {
   return room_->output().substr(from);
 }
 
-std::string SlotroomTest::ScoreFile() const {
-  std::ifstream in(data_ / "screens" / "SLOTS.DAT", std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+StoredScores SlotroomTest::ScoreFile() const {
+  const StoredScores scores = ReadStoredScores((data_ / "screens" / "SLOTS.DAT").string());
+  EXPECT_TRUE(scores.read) << "SLOTS.DAT cannot be read";
+  return scores;
+}
+
+uintmax_t SlotroomTest::ScoreFileSize() const {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(data_ / "screens" / "SLOTS.DAT", ec);
+  return ec ? 0 : size;
 }
 
 std::pair<int, std::string> SlotroomTest::Visit(tcp::socket& socket, const std::string& source) {

@@ -24,6 +24,7 @@
 
 #include "protocol/messages.h"
 #include "room/testing/room_process.h"
+#include "scorestore/testing/stored_scores.h"
 
 namespace slothost::room::testing {
 
@@ -106,10 +107,6 @@ bool Is(const std::string& m) {
   return reply && std::holds_alternative<R>(*reply);
 }
 
-// The score file's fields, read by hand as the independent check.
-int32_t LongAt(const std::string& m, size_t offset);
-std::string TextAt(const std::string& m, size_t offset);
-
 struct PlayerScore {
   int32_t credits = -1;
   std::string name;
@@ -148,7 +145,9 @@ class SlotroomTest : public ::testing::Test {
 
   // The console's answer to `who`, up to the end of its last line.
   std::string Who();
-  std::string ScoreFile() const;
+  // SLOTS.DAT as the score store reads it, and its length in bytes.
+  StoredScores ScoreFile() const;
+  uintmax_t ScoreFileSize() const;
 
   // Opens `socket` from `source` and sends it a GET of the page, keeping the connection:
   // the answer's status and body, status 0 when none came.
