@@ -59,6 +59,8 @@ describe('the layout', () => {
         const r = e.getBoundingClientRect();
         return {id: e.id, x: r.x, y: r.y, right: r.right, bottom: r.bottom};
       }));
+      const name = await page.$eval('#who-name', (e) => ({shown: e.clientWidth, needs: e.scrollWidth}));
+      assert.ok(name.needs <= name.shown, `the player's name is cut: ${JSON.stringify(name)}`);
       const toast = (await Boxes(page, ['#toast']))[0];
       for (const c of controls) assert.ok(!Overlap(c, toast), `the notice covers #${c.id}`);
       assert.equal(await page.evaluate(() => document.scrollingElement.scrollTop), 0);
