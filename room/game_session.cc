@@ -2,7 +2,6 @@
 
 #include <deque>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include <boost/asio/post.hpp>
@@ -96,10 +95,9 @@ class GameSession : public Peer,
     bool binary;
     std::string bytes;
     std::shared_ptr<const std::string> shared;  // a note shared with other connections
-    bool skip = false;                          // replaced by a newer presence note
 
     const std::string& data() const { return shared ? *shared : bytes; }
-    size_t size() const { return skip ? 0 : data().size(); }
+    size_t size() const { return data().size(); }
   };
 
   Room& room() { return server_->parts.room; }
@@ -112,15 +110,6 @@ class GameSession : public Peer,
 
   void PresenceHere(std::shared_ptr<const std::string> note) {
     if (closing_ || dead_) return;
-    // The older note that has not started to go out is emptied where it stands and the new
-    // one queued last, so the list still follows every frame that went before it.
-    if (pendingPresence_) {
-      Out& old = queue_[*pendingPresence_ - popped_];
-      queued_ -= old.size();
-      old.shared.reset();
-      old.skip = true;
-    }
-    pendingPresence_ = popped_ + queue_.size();
     Out out{false, {}};
     out.shared = std::move(note);
     Push(std::move(out));
@@ -206,9 +195,7 @@ class GameSession : public Peer,
   void Gone() {
     dead_ = true;
     writeTimer_.cancel();
-    popped_ += queue_.size();
     queue_.clear();
-    pendingPresence_.reset();
     server_->ToRoom([self = shared_from_this()] { self->LeaveRoom(); });
   }
 
@@ -238,8 +225,7 @@ class GameSession : public Peer,
         queued_ -= queue_.back().size();
         queue_.pop_back();
       }
-      pendingPresence_.reset();
-      CloseHere("Too slow to keep up");
+        CloseHere("Too slow to keep up");
       return;
     }
     Flush();
@@ -247,7 +233,6 @@ class GameSession : public Peer,
 
   void Flush() {
     if (writing_ || dead_ || !accepted_) return;
-    while (!queue_.empty() && queue_.front().skip) PopFront();
     if (queue_.empty()) {
       if (closing_ && !closeSent_) {
         closeSent_ = true;
@@ -258,7 +243,6 @@ class GameSession : public Peer,
       return;
     }
     writing_ = true;
-    if (pendingPresence_ == popped_) pendingPresence_.reset();  // it goes out now
     ws_.binary(queue_.front().binary);
     ArmTimer(kWriteTimeout);
     ws_.async_write(net::buffer(queue_.front().data()),
@@ -300,7 +284,6 @@ class GameSession : public Peer,
   void PopFront() {
     queued_ -= queue_.front().size();
     queue_.pop_front();
-    ++popped_;
   }
 
   std::shared_ptr<Impl> server_;
@@ -311,9 +294,6 @@ class GameSession : public Peer,
   beast::flat_buffer in_;
   std::deque<Out> queue_;
   size_t queued_ = 0;
-  uint64_t popped_ = 0;  // frames taken off the front of queue_ since the start
-  // Where (counted like popped_) the presence note waits that has not started to go out.
-  std::optional<uint64_t> pendingPresence_;
   HostHandle handle_ = 0;  // on the room's io_context only
   bool accepted_ = false;
   bool writing_ = false;

@@ -364,6 +364,16 @@ int Run(int argc, char** argv) {
     });
   };
   tick();
+  net::steady_timer presence(ioc);
+  std::function<void()> tellPresence = [&] {
+    presence.expires_after(Room::kPresenceInterval);
+    presence.async_wait([&](const boost::system::error_code& e) {
+      if (e || stopping) return;
+      room.SendPresenceChanges();
+      tellPresence();
+    });
+  };
+  tellPresence();
   history.StartPruning();
 
   net::signal_set signals(ioc, SIGINT, SIGTERM);
@@ -378,6 +388,7 @@ int Run(int argc, char** argv) {
     log.Room("Stopping on " + why);
     server.StopAccepting();
     process.cancel();
+    presence.cancel();
     boost::system::error_code ignored;
     signals.cancel(ignored);
     console.Stop();

@@ -196,24 +196,43 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
       if (handle != h) Broadcast(other, enter);
     }
     in.announced = true;
-    SendPresence(nullptr);
-  } else {
-    SendPresence(&in);
+    presence_.joined.emplace(h, name);
   }
+  in.peer->SendPresence(PresenceList());
   return h;
 }
 
-void Room::SendPresence(Instance* only) {
-  Json names = Json::array();
-  for (const auto& [handle, in] : instances_) {
-    if (in.view == View::kPlay) names.push_back(in.name);
+std::shared_ptr<const std::string> Room::PresenceList() {
+  if (!presence_.list) {
+    Json names = Json::array();
+    for (const auto& [handle, name] : presence_.told) names.push_back(name);
+    presence_.list =
+        std::make_shared<const std::string>(Dump({{"type", "presence"}, {"names", names}}));
   }
-  const auto note =
-      std::make_shared<const std::string>(Dump({{"type", "presence"}, {"names", names}}));
-  if (only != nullptr) {
-    only->peer->SendPresence(note);
-    return;
+  return presence_.list;
+}
+
+void Room::SendPresenceChanges() {
+  if (presence_.joined.empty() && presence_.left.empty()) return;
+  Json joined = Json::array();
+  Json left = Json::array();
+  // Departures first: a player who left and came back within one note is told gone, then
+  // present again at the end of the order of arrival.
+  for (HostHandle h : presence_.left) {
+    auto it = presence_.told.find(h);
+    if (it == presence_.told.end()) continue;
+    left.push_back(std::move(it->second));
+    presence_.told.erase(it);
   }
+  for (auto& [h, name] : presence_.joined) {
+    joined.push_back(name);
+    presence_.told.emplace(h, std::move(name));
+  }
+  presence_.joined.clear();
+  presence_.left.clear();
+  presence_.list.reset();
+  const auto note = std::make_shared<const std::string>(
+      Dump({{"type", "presence"}, {"joined", joined}, {"left", left}}));
   for (auto& [handle, in] : instances_) in.peer->SendPresence(note);
 }
 
@@ -339,7 +358,8 @@ void Room::Leave(HostHandle h) {
   if (announced && !closingAll_) {
     const std::vector<uint8_t> leave = EncodeBroadcastLeave(h);
     for (auto& [handle, other] : instances_) Broadcast(other, leave);
-    SendPresence(nullptr);
+    // One who arrived since the last note leaves unannounced.
+    if (presence_.joined.erase(h) == 0) presence_.left.push_back(h);
   }
 }
 
@@ -449,6 +469,7 @@ void Room::CloseAll(const std::string& reason) {
     }
   }
   closingAll_ = false;
+  presence_ = Presence{};
 }
 
 int32_t Room::PlayerId(HostHandle h) {

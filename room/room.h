@@ -34,9 +34,7 @@ class Peer {
   virtual void SendBinary(const uint8_t* bytes, size_t length) = 0;
   // One of the room's JSON messages, as one text frame.
   virtual void SendText(std::string text) = 0;
-  // The room's newest {"type":"presence"} note, as one text frame. It replaces a presence
-  // note of this connection that has not started to go out (the newer list says all the
-  // older one did), so a connection that lags behind holds one list, not one per arrival.
+  // One of the room's {"type":"presence"} notes, as one text frame after what is queued.
   // The note is shared by every connection it goes to.
   virtual void SendPresence(std::shared_ptr<const std::string> note) = 0;
   // Sends {"type":"closing","reason":...} after what is queued, then closes.
@@ -113,6 +111,12 @@ class Room : public host::HostDelegate {
   void Leave(HostHandle h);
   // PLUGPROCESS for every instance; a result of 2 closes the instance's connection.
   void ProcessAll();
+  // Tells every connection who arrived and who left since the last call, in one
+  // {"type":"presence","joined":[...],"left":[...]} note that all of them share; nothing when
+  // nobody came or went. The room's owner calls it every kPresenceInterval, so that an
+  // arrival costs the room one name, not a note to every connection.
+  void SendPresenceChanges();
+  static constexpr std::chrono::milliseconds kPresenceInterval{250};
   // The operator's eject: PLUGACTIVATE(1) for the player's instance. An answered Yes closes
   // the connection after the module's ReplyEject and keeps the account out of the game for
   // `minutes` (0: it may come back at once); its page is told until when. Returns a line
@@ -205,9 +209,9 @@ class Room : public host::HostDelegate {
   // Sends one command to the module as the instance's client.
   void ModuleCommand(HostHandle h, const ClientCommand& command);
   void SendError(HostHandle h, std::string_view message);
-  // Tells every connection (or only `only`) who plays: {"type":"presence","names":[...]}, in
-  // order of arrival. One note is built and shared by all of them.
-  void SendPresence(Instance* only);
+  // The {"type":"presence","names":[...]} note a new connection receives: who plays as the
+  // last note of changes told everyone, in order of arrival. Built once per change of it.
+  std::shared_ptr<const std::string> PresenceList();
   // The ejected account's {"type":"ejected","until":ms} when it is still kept out.
   std::optional<std::string> KeptOut(int32_t accountId);
 
@@ -222,6 +226,14 @@ class Room : public host::HostDelegate {
   std::map<int32_t, std::chrono::system_clock::time_point> ejectedUntil_;
   const std::filesystem::path scoreFile_;
   std::optional<int32_t> jackpot_;
+  // Who plays as every connection has been told, by handle (so in order of arrival); the
+  // arrivals and departures since, for the next SendPresenceChanges; the note of `told`.
+  struct Presence {
+    std::map<HostHandle, std::string> told;
+    std::map<HostHandle, std::string> joined;
+    std::vector<HostHandle> left;  // handles of `told`
+    std::shared_ptr<const std::string> list;
+  } presence_;
   RoomFigures figures_;
   GameOptions game_;
   std::unique_ptr<game::StopSource> stops_;

@@ -1,9 +1,11 @@
 // The Room with the real module loaded through the room's loader, and a fake connection.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,77 @@ TEST_F(RoomModuleTest, LeavingDestroysTheInstanceAndHandlesAreNotReused) {
   const HostHandle second = room.Join(std::make_shared<FakePeer>(), 1, "Ann", Room::View::kPlay);
   EXPECT_GT(second, first);
   EXPECT_EQ(room.Who().find("#" + std::to_string(first) + " "), std::string::npos);
+}
+
+// A connection's list of who plays, kept as a page keeps it: the whole list, then each note of
+// changes (departures first). A note of changes before any list is a fault.
+std::vector<std::string> PresentAsTold(const FakePeer& peer) {
+  std::vector<std::string> present;
+  bool listed = false;
+  for (const std::string& text : peer.texts) {
+    const auto j = nlohmann::json::parse(text);
+    if (j.value("type", "") != "presence") continue;
+    if (j.contains("names")) {
+      EXPECT_FALSE(listed) << "a second whole list: " << text;
+      present = j["names"].get<std::vector<std::string>>();
+      listed = true;
+      continue;
+    }
+    EXPECT_TRUE(listed) << "changes before the list: " << text;
+    for (const auto& name : j.at("left")) {
+      auto it = std::find(present.begin(), present.end(), name.get<std::string>());
+      EXPECT_NE(it, present.end()) << name << " left but was not present";
+      if (it != present.end()) present.erase(it);
+    }
+    for (const auto& name : j.at("joined")) present.push_back(name.get<std::string>());
+  }
+  return present;
+}
+
+// Players come and go (a player of the same account coming back, a lobby board among them)
+// between the notes of changes; after each note every connection's list is the room's own,
+// in order of arrival, and a quiet interval sends nothing.
+TEST_F(RoomModuleTest, EveryConnectionFollowsWhoPlaysFromTheListAndTheChanges) {
+  Room room(*module_, log_, 1, nullptr, dir_ / "SLOTS.DAT");
+  struct Present {
+    HostHandle handle;
+    std::string name;
+    std::shared_ptr<FakePeer> peer;
+    Room::View view;
+  };
+  std::vector<Present> in;
+  std::mt19937 random(17);
+  for (int step = 0; step < 400; ++step) {
+    const int what = static_cast<int>(random() % 10);
+    if (what < 5 || in.empty()) {
+      const int32_t account = static_cast<int32_t>(random() % 12) + 1;
+      const auto view = random() % 8 == 0 ? Room::View::kScoreboard : Room::View::kPlay;
+      auto peer = std::make_shared<FakePeer>();
+      const std::string name = "P" + std::to_string(account);
+      const HostHandle h = room.Join(peer, account, name, view);
+      ASSERT_NE(h, 0u);
+      // The account's earlier connection of that view has been replaced.
+      std::erase_if(in, [&](const Present& p) { return p.name == name && p.view == view; });
+      in.push_back({h, name, peer, view});
+    } else if (what < 8) {
+      const size_t i = random() % in.size();
+      room.Leave(in[i].handle);
+      in.erase(in.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      room.SendPresenceChanges();
+      std::vector<std::string> playing;
+      for (const Present& p : in) {
+        if (p.view == Room::View::kPlay) playing.push_back(p.name);
+      }
+      for (const Present& p : in) {
+        ASSERT_EQ(PresentAsTold(*p.peer), playing) << "step " << step << ", #" << p.handle;
+      }
+      std::vector<size_t> sent;
+      for (const Present& p : in) sent.push_back(p.peer->texts.size());
+      room.SendPresenceChanges();
+      for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(in[i].peer->texts.size(), sent[i]);
+    }
+  }
 }
 
 // What a spin looks like from both sides of the room, in order: the commands the room sends

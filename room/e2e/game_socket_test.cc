@@ -2,6 +2,8 @@
 // and the connections the room closes (too long a frame, a game that cannot start, a client
 // that does not read).
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "room/testing/slotroom_fixture.h"
 
@@ -73,19 +75,42 @@ TEST_F(SlotroomTest, ASecondConnectionReplacesTheFirst) {
   EXPECT_EQ(StopRoom({second.get()}), 0);
 }
 
+// Who plays as a page keeps it: the whole list on entering, then the notes of changes.
+struct PresenceSeen {
+  std::vector<std::string> names;
+  // Reads the next presence note of `p` and applies it; the list afterwards.
+  const std::vector<std::string>& Next(Player& p) {
+    const Json j = NextNote(p, "presence");
+    if (j.contains("names")) {
+      names = j["names"].get<std::vector<std::string>>();
+    } else {
+      for (const auto& gone : j.at("left")) std::erase(names, gone.get<std::string>());
+      for (const auto& came : j.at("joined")) names.push_back(came.get<std::string>());
+    }
+    return names;
+  }
+};
+
 TEST_F(SlotroomTest, EveryConnectionLearnsWhoPlays) {
+  using Names = std::vector<std::string>;
   StartRoom();
   Seat pia = Enter(SignUp("Pia"));
-  EXPECT_EQ(NextNote(*pia.player, "presence")["names"], Json::array({"Pia"}));
+  PresenceSeen atPia;
+  // The list as everyone was last told it, then the arrival within the next note.
+  EXPECT_EQ(atPia.Next(*pia.player), Names{});
+  EXPECT_EQ(atPia.Next(*pia.player), Names{"Pia"});
   Seat quy = Enter(SignUp("Quy"));
-  EXPECT_EQ(NextNote(*pia.player, "presence")["names"], Json::array({"Pia", "Quy"}));
-  EXPECT_EQ(NextNote(*quy.player, "presence")["names"], Json::array({"Pia", "Quy"}));
+  PresenceSeen atQuy;
+  EXPECT_EQ(atPia.Next(*pia.player), (Names{"Pia", "Quy"}));
+  EXPECT_EQ(atQuy.Next(*quy.player), Names{"Pia"});
+  EXPECT_EQ(atQuy.Next(*quy.player), (Names{"Pia", "Quy"}));
   // A lobby board hears who plays, and is not counted.
   auto board = Join(LogIn("Pia"), "/ws?view=scoreboard");
-  EXPECT_EQ(NextNote(*board, "presence")["names"], Json::array({"Pia", "Quy"}));
+  PresenceSeen atBoard;
+  EXPECT_EQ(atBoard.Next(*board), (Names{"Pia", "Quy"}));
   quy.player.reset();
-  EXPECT_EQ(NextNote(*pia.player, "presence")["names"], Json::array({"Pia"}));
-  EXPECT_EQ(NextNote(*board, "presence")["names"], Json::array({"Pia"}));
+  EXPECT_EQ(atPia.Next(*pia.player), Names{"Pia"});
+  EXPECT_EQ(atBoard.Next(*board), Names{"Pia"});
   EXPECT_EQ(StopRoom({pia.player.get(), board.get()}), 0);
 }
 

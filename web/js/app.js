@@ -359,14 +359,20 @@ function BecomeReady() {
 // The room's notes besides the welcome: who plays, and how long an eject keeps this player out.
 function OnNote(note) {
   if (note.type === 'presence' && Array.isArray(note.names)) {
-    const names = note.names.map(String);
-    const before = state.present;
+    state.present = note.names.map(String);
+    RenderPresence(state.present);
+  } else if (note.type === 'presence' && state.present) {
+    // The changes since the last note: departures first, then arrivals at the end.
+    const left = new Set(Array.isArray(note.left) ? note.left.map(String) : []);
+    const joined = Array.isArray(note.joined) ? note.joined.map(String) : [];
+    const names = state.present.filter((n) => !left.has(n));
+    const held = new Set(names);
+    const arrived = joined.filter((n) => !held.has(n));
+    names.push(...arrived);
     state.present = names;
     RenderPresence(names);
-    if (before && state.view === 'play') {
-      const arrived = names.filter((n) => !before.includes(n) && n !== state.player?.name);
-      if (arrived.length) ShowToast(`${arrived.join(', ')} joined the room.`);
-    }
+    const others = arrived.filter((n) => n !== state.player?.name);
+    if (others.length && state.view === 'play') ShowToast(`${others.join(', ')} joined the room.`);
   } else if (note.type === 'ejected' && Number.isFinite(note.until)) {
     state.ejectedUntil = note.until;
     if (state.ejected) ShowEjected();

@@ -176,7 +176,7 @@ server.on('upgrade', (req, socket) => {
       peers.delete(peer);
       if (players.get(account.id) === peer) {
         players.delete(account.id);
-        Presence();
+        PresenceChanges({left: [account.name]});
       }
     },
   };
@@ -201,7 +201,8 @@ server.on('upgrade', (req, socket) => {
   ps.writeUInt16LE(fresh ? 1 : 0, 46);
   peer.send(ps);
   peers.add(peer);
-  Presence(scoreboard ? peer : null);
+  Presence(peer);
+  if (!scoreboard) PresenceChanges({joined: [account.name]}, peer);
   let buffer = Buffer.alloc(0);
   socket.on('data', (chunk) => {
     buffer = Buffer.concat([buffer, chunk]);
@@ -279,10 +280,14 @@ function Note(peer, record, scoreboard, text) {
   peer.text({type: 'spin', bet, stops, line, win, jackpotWon: result.jackpot, credits});
 }
 
-// Who plays, in order of arrival, to every connection or to `only`.
-function Presence(only = null) {
-  const note = {type: 'presence', names: [...players.values()].map((p) => p.account.name)};
-  for (const p of only ? [only] : peers) p.text(note);
+// Who plays, in order of arrival, to a newcomer.
+function Presence(peer) {
+  peer.text({type: 'presence', names: [...players.values()].map((p) => p.account.name)});
+}
+
+// Who arrived or left, to every connection but `except`, as the room's notes of changes.
+function PresenceChanges({joined = [], left = []}, except = null) {
+  for (const p of peers) if (p !== except) p.text({type: 'presence', joined, left});
 }
 
 function Text(m) {
