@@ -1,7 +1,7 @@
 # Entry points for people and CI. Every target installs missing Debian packages first.
 PRESET ?= dev
 
-.PHONY: all deps build test asan-test ci-test run bench clean
+.PHONY: all deps build test asan-test tsan-test ci-test run bench clean
 
 all: build
 
@@ -21,6 +21,16 @@ test: deps
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan-test:
 	$(MAKE) test PRESET=asan
+
+# The tests that start the real room (end-to-end, crash, two rooms) under ThreadSanitizer.
+# Every process writes what it finds to build/tsan/races/race.PID; any such file fails the run.
+tsan-test: deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan
+	rm -rf build/tsan/races && mkdir -p build/tsan/races
+	ctest --preset tsan
+	@if [ -n "$$(ls -A build/tsan/races)" ]; then \
+	  cat build/tsan/races/*; echo "ThreadSanitizer found the races above"; exit 1; fi
 
 # Builds the release preset, runs every benchmark and the room load, and rewrites the
 # figures and plots of docs/PERFORMANCE.md.

@@ -28,7 +28,7 @@
 namespace slothost::systest {
 namespace {
 
-#ifdef SLOTHOST_SANITIZE
+#if defined(SLOTHOST_SANITIZE) || defined(SLOTHOST_TSAN)
 constexpr int kDefaultPlayers = 500;  // the sanitizers make every start several times slower
 #else
 constexpr int kDefaultPlayers = 2000;
