@@ -1,5 +1,7 @@
 #include "room/io_pool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 
 namespace slothost::room {
@@ -31,6 +33,10 @@ void IoPool::Stop() {
 }
 
 int IoPool::DefaultThreads() {
+  // The processors this process may run on (taskset, a container's CPU set), not all the
+  // machine's.
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof(cpus), &cpus) == 0) return std::max(1, CPU_COUNT(&cpus));
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 

@@ -34,7 +34,7 @@ class IoPool {
   // Stops the threads and waits for them (idempotent).
   void Stop();
 
-  // The default size: one thread per processor.
+  // The default size: one thread per processor this process may run on.
   static int DefaultThreads();
 
  private:
