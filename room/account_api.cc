@@ -29,16 +29,8 @@ Response TooManyTries(const Request& req, std::chrono::milliseconds wait, const 
 constexpr char kTooManyAtOnce[] = "Too many logins at once from here, try again";
 constexpr char kLockedOut[] = "Too many failed logins, try again later";
 
-// Password checks of one account name waiting or running at once, at most.
-constexpr size_t kChecksPerName = 4;
-
-// The sources a password check counts against in the hash pool.
-HashPool::Sources SourcesOf(const Settings& settings, const std::string& address,
-                            const std::string& name) {
-  HashPool::Sources sources = {{"address " + address, static_cast<size_t>(settings.checksPerAddress)}};
-  if (!name.empty()) sources.push_back({"name " + NameKey(name), kChecksPerName});
-  return sources;
-}
+// Logins of one account name under way at once, at most.
+constexpr size_t kTriesPerName = 4;
 
 // At most this much of an invalid name reaches the log.
 constexpr size_t kLoggedNameBytes = 40;
@@ -53,7 +45,8 @@ AccountApi::AccountApi(const Settings& settings, Accounts& accounts, HashPool& h
       room_(room),
       log_(log),
       history_(history),
-      throttle_(settings.loginDelayMs) {
+      tries_(static_cast<size_t>(settings.checksPerAddress), kTriesPerName),
+      throttle_(settings.loginDelayMs, std::chrono::seconds(settings.failureMemorySeconds)) {
   // A fixed password no account has: its hash costs what a real check costs.
   dummyHash_ = HashPool::HashNow("no account has this password", settings.pwHash)
                    .value_or(std::string());
@@ -155,25 +148,39 @@ void AccountApi::Signup(const Exchange& ex, Request req, std::string name, std::
     ex->Respond(ErrorResponse(req, http::status::bad_request, "A password has 6 to 1024 characters"));
     return;
   }
+  // A sign-up is a try of its address like a login: it waits for its turn among the
+  // address's tries, and a name that is taken is a failure of the address, answered as late
+  // as a failed login, so that the answer "taken" cannot list the names in use any faster
+  // than guesses could. Finding the name taken costs no password check: hashing would spend
+  // the room's time, and the queue every player's login waits in, on a refusal.
+  auto ticket = tries_.Begin(ex->address(), {});
+  if (!ticket) {
+    ex->Respond(TooManyTries(req, throttle_.Delay({}, ex->address()), kTooManyAtOnce));
+    return;
+  }
   if (accounts_.Find(name, nullptr)) {
-    ex->Respond(ErrorResponse(req, http::status::conflict, "That name is taken"));
+    RefuseTaken(ex, req, std::move(*ticket));
     return;
   }
   auto shared = std::make_shared<Request>(std::move(req));
   const auto queued = hashes_.Hash(
-      std::move(password), SourcesOf(settings_, ex->address(), {}),
-      [this, ex, shared, name](std::optional<std::string> hash) {
-        SignupHashed(ex, *shared, name, hash);
+      std::move(password), [this, ex, shared, name, ticket = *ticket](std::optional<std::string> hash) {
+        SignupHashed(ex, *shared, name, hash, ticket);
       });
-  if (queued == HashPool::Queued::kSourceBusy) {
-    ex->Respond(TooManyTries(*shared, std::chrono::seconds(1), kTooManyAtOnce));
-  } else if (queued == HashPool::Queued::kBusy) {
+  if (!queued) {
     ex->Respond(ErrorResponse(*shared, http::status::service_unavailable, "The room is busy, try again"));
   }
 }
 
+void AccountApi::RefuseTaken(const Exchange& ex, const Request& req, Ticket ticket) {
+  const auto wait = throttle_.Delay({}, ex->address());
+  throttle_.RecordFailure({}, ex->address());
+  ex->RespondAfter(wait, ErrorResponse(req, http::status::conflict, "That name is taken"),
+                   std::move(ticket));
+}
+
 void AccountApi::SignupHashed(const Exchange& ex, const Request& req, const std::string& name,
-                            const std::optional<std::string>& hash) {
+                              const std::optional<std::string>& hash, const Ticket& ticket) {
   if (ex->gone()) return;
   if (!hash) {
     ex->Respond(ErrorResponse(req, http::status::service_unavailable, "The room is busy, try again"));
@@ -182,7 +189,7 @@ void AccountApi::SignupHashed(const Exchange& ex, const Request& req, const std:
   Account added;
   switch (accounts_.Add(name, *hash, &added)) {
     case Accounts::AddResult::kTaken:
-      ex->Respond(ErrorResponse(req, http::status::conflict, "That name is taken"));
+      RefuseTaken(ex, req, ticket);
       return;
     case Accounts::AddResult::kFailed:
       log_.Room("Cannot add the account " + name + ": " + accounts_.lastError());
@@ -206,8 +213,13 @@ void AccountApi::Login(const Exchange& ex, Request req, std::string name, std::s
     ex->Respond(ErrorResponse(req, http::status::unauthorized, "Wrong name or password"));
     return;
   }
-  if (const auto locked = throttle_.LockedFor(name, ex->address()); locked.count() > 0) {
+  if (const auto locked = throttle_.LockedFor(name); locked.count() > 0) {
     ex->Respond(TooManyTries(req, locked, kLockedOut));
+    return;
+  }
+  auto ticket = tries_.Begin(ex->address(), name);
+  if (!ticket) {
+    ex->Respond(TooManyTries(req, throttle_.Delay(name, ex->address()), kTooManyAtOnce));
     return;
   }
   std::string hash;
@@ -215,19 +227,16 @@ void AccountApi::Login(const Exchange& ex, Request req, std::string name, std::s
   if (!account) hash = dummyHash_;
   auto shared = std::make_shared<Request>(std::move(req));
   const auto queued = hashes_.Verify(
-      hash, std::move(password), SourcesOf(settings_, ex->address(), name),
-      [this, ex, shared, name, account](bool ok) {
-        LoginChecked(ex, *shared, name, ok ? account : std::nullopt);
+      hash, std::move(password), [this, ex, shared, name, account, ticket = *ticket](bool ok) {
+        LoginChecked(ex, *shared, name, ok ? account : std::nullopt, ticket);
       });
-  if (queued == HashPool::Queued::kSourceBusy) {
-    ex->Respond(TooManyTries(*shared, std::chrono::seconds(1), kTooManyAtOnce));
-  } else if (queued == HashPool::Queued::kBusy) {
+  if (!queued) {
     ex->Respond(ErrorResponse(*shared, http::status::service_unavailable, "The room is busy, try again"));
   }
 }
 
 void AccountApi::LoginChecked(const Exchange& ex, const Request& req, const std::string& name,
-                            const std::optional<Account>& account) {
+                              const std::optional<Account>& account, const Ticket& ticket) {
   if (ex->gone()) return;
   if (account && account->disabled) {
     log_.Room("Refused the login of the disabled account " + account->name + " from " +
@@ -243,7 +252,17 @@ void AccountApi::LoginChecked(const Exchange& ex, const Request& req, const std:
   const auto wait = throttle_.Delay(name, ex->address());
   throttle_.RecordFailure(name, ex->address());
   log_.Room("Failed login for \"" + name + "\" from " + ex->address());
-  ex->RespondAfter(wait, ErrorResponse(req, http::status::unauthorized, "Wrong name or password"));
+  // The try stays under way until its late answer is sent.
+  ex->RespondAfter(wait, ErrorResponse(req, http::status::unauthorized, "Wrong name or password"),
+                   ticket);
+}
+
+void AccountApi::Sweep() { throttle_.Sweep(); }
+
+std::vector<TableSize> AccountApi::tableSizes() const {
+  std::vector<TableSize> sizes = throttle_.sizes();
+  for (const TableSize& t : tries_.sizes()) sizes.push_back(t);
+  return sizes;
 }
 
 void AccountApi::History(const Exchange& ex, const Request& req, const Account& account) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "room/accounts.h"
 #include "room/hash_pool.h"
@@ -15,6 +16,7 @@
 #include "room/oplog.h"
 #include "room/room.h"
 #include "room/settings.h"
+#include "room/tries_under_way.h"
 
 namespace slothost::room {
 
@@ -27,8 +29,9 @@ class ApiExchange {
   // True once the connection has ended; a late answer is then dropped.
   virtual bool gone() const = 0;
   virtual void Respond(Response res) = 0;
-  // Answers after `wait`, unless the connection ends first.
-  virtual void RespondAfter(std::chrono::milliseconds wait, Response res) = 0;
+  // Answers after `wait`, unless the connection ends first; `hold` is kept until then.
+  virtual void RespondAfter(std::chrono::milliseconds wait, Response res,
+                            std::shared_ptr<void> hold = nullptr) = 0;
   // The client's address, for the log and the throttle.
   virtual const std::string& address() const = 0;
 };
@@ -48,13 +51,22 @@ class AccountApi {
   // held until the answer has been given; the AccountApi must outlive it.
   void Handle(Request req, const std::string& path, const Exchange& ex);
 
+  // Forgets the failures older than the setting FAILUREMEMORY; the room calls it on a timer.
+  void Sweep();
+  // The sizes of the tables keyed by what clients send (failures, tries under way).
+  std::vector<TableSize> tableSizes() const;
+
  private:
+  using Ticket = TriesUnderWay::Ticket;
+
   void Signup(const Exchange& ex, Request req, std::string name, std::string password);
   void SignupHashed(const Exchange& ex, const Request& req, const std::string& name,
-                    const std::optional<std::string>& hash);
+                    const std::optional<std::string>& hash, const Ticket& ticket);
+  // Answers a sign-up whose name is taken, late by the failures of its address.
+  void RefuseTaken(const Exchange& ex, const Request& req, Ticket ticket);
   void Login(const Exchange& ex, Request req, std::string name, std::string password);
   void LoginChecked(const Exchange& ex, const Request& req, const std::string& name,
-                    const std::optional<Account>& account);
+                    const std::optional<Account>& account, const Ticket& ticket);
   void LoggedIn(const Exchange& ex, const Request& req, const Account& account);
   // The session cookie's Set-Cookie value; Secure when the request comes from an https://
   // origin of ORIGINS or the setting SECURECOOKIE is on.
@@ -68,6 +80,7 @@ class AccountApi {
   OperatorLog& log_;
   SpinHistory* history_;
   std::string dummyHash_;  // checked when a login names no account, so both take as long
+  TriesUnderWay tries_;
   LoginThrottle throttle_;
 };
 

@@ -1,29 +1,18 @@
 #include "room/login_throttle.h"
 
 #include <algorithm>
-#include <iterator>
 
-#include "room/http_common.h"
+#include "room/client_keys.h"
 
 namespace slothost::room {
 namespace {
 
 constexpr int kMaxLoginDelayMs = 8000;
-constexpr auto kFailureMemory = std::chrono::minutes(15);
-constexpr size_t kMaxFailureEntries = 100000;
 
 }  // namespace
 
-const LoginThrottle::Failures* LoginThrottle::Recent(std::unordered_map<std::string, Failures>& map,
-                                                    const std::string& key, Clock::time_point now) {
-  auto it = map.find(key);
-  if (it == map.end()) return nullptr;
-  if (now - it->second.last > kFailureMemory) {
-    map.erase(it);
-    return nullptr;
-  }
-  return &it->second;
-}
+LoginThrottle::LoginThrottle(int baseDelayMs, Clock::duration memory)
+    : baseDelayMs_(baseDelayMs), byName_(kMaxEntries, memory), byAddress_(kMaxEntries, memory) {}
 
 std::chrono::milliseconds LoginThrottle::DelayAfter(int failures) const {
   long long ms = baseDelayMs_;
@@ -31,49 +20,43 @@ std::chrono::milliseconds LoginThrottle::DelayAfter(int failures) const {
   return std::chrono::milliseconds(std::min<long long>(ms, kMaxLoginDelayMs));
 }
 
-std::chrono::milliseconds LoginThrottle::Delay(const std::string& name, const std::string& address) {
+std::chrono::milliseconds LoginThrottle::Delay(const std::string& name,
+                                               const std::string& address) const {
   const auto now = Clock::now();
-  const Failures* byName = Recent(failuresByName_, Lower(name), now);
-  const Failures* byAddress = Recent(failuresByAddress_, address, now);
-  return DelayAfter(std::max(byName ? byName->count : 0, byAddress ? byAddress->count : 0));
+  const Failures* ofName = name.empty() ? nullptr : byName_.Find(NameTableKey(name), now);
+  const Failures* ofAddress = byAddress_.Find(AddressTableKey(address), now);
+  return DelayAfter(std::max(ofName ? ofName->count : 0, ofAddress ? ofAddress->count : 0));
 }
 
-std::chrono::milliseconds LoginThrottle::LockedFor(const std::string& name,
-                                                   const std::string& address) {
+std::chrono::milliseconds LoginThrottle::LockedFor(const std::string& name) {
+  if (name.empty()) return std::chrono::milliseconds(0);
   const auto now = Clock::now();
-  std::chrono::milliseconds left{0};
-  auto check = [&](const Failures* f) {
-    if (f == nullptr || f->count < kLockoutFailures) return;
-    // Twice the wait of the last failed answer: the lock outlasts that answer.
-    const auto until = f->last + DelayAfter(f->count);
-    if (until > now) {
-      left = std::max(left, std::chrono::ceil<std::chrono::milliseconds>(until - now));
-    }
-  };
-  // Only a name is locked: many honest players may share one address (a home, a school).
-  (void)address;
-  if (!name.empty()) check(Recent(failuresByName_, Lower(name), now));
-  return left;
+  const uint64_t key = NameTableKey(name);
+  const Failures* f = byName_.Find(key, now);
+  if (f == nullptr || f->count < kLockoutFailures) return std::chrono::milliseconds(0);
+  // The wait of the next failure after the last one: the lock outlasts that answer.
+  const auto until = byName_.Touched(key) + DelayAfter(f->count);
+  if (until <= now) return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(until - now);
 }
 
 void LoginThrottle::RecordFailure(const std::string& name, const std::string& address) {
   const auto now = Clock::now();
-  for (auto* map : {&failuresByName_, &failuresByAddress_}) {
-    if (map->size() >= kMaxFailureEntries) {
-      for (auto it = map->begin(); it != map->end();) {
-        it = now - it->second.last > kFailureMemory ? map->erase(it) : std::next(it);
-      }
-    }
-  }
-  for (auto [map, key] : {std::pair{&failuresByName_, Lower(name)}, std::pair{&failuresByAddress_, address}}) {
-    if (key.empty()) continue;  // a refused sign-up counts against its address only
-    if (map->size() >= kMaxFailureEntries && map->find(key) == map->end()) continue;
-    Failures& f = (*map)[key];
-    ++f.count;
-    f.last = now;
-  }
+  if (!name.empty()) ++byName_.Touch(NameTableKey(name), now).count;
+  ++byAddress_.Touch(AddressTableKey(address), now).count;
 }
 
-void LoginThrottle::Forget(const std::string& name) { failuresByName_.erase(Lower(name)); }
+void LoginThrottle::Forget(const std::string& name) { byName_.Erase(NameTableKey(name)); }
+
+void LoginThrottle::Sweep() {
+  const auto now = Clock::now();
+  byName_.Sweep(now);
+  byAddress_.Sweep(now);
+}
+
+std::vector<TableSize> LoginThrottle::sizes() const {
+  return {byName_.sizeNamed("login_failures_by_name"),
+          byAddress_.sizeNamed("login_failures_by_address")};
+}
 
 }  // namespace slothost::room

@@ -4,7 +4,7 @@
 
 namespace slothost::room {
 
-std::string MetricsText(const Room& room) {
+std::string MetricsText(const Room& room, const std::vector<TableSize>& tables) {
   const RoomFigures& f = room.figures();
   std::ostringstream out;
   auto gauge = [&](const char* name, const char* help, auto value) {
@@ -35,6 +35,18 @@ std::string MetricsText(const Room& room) {
           f.oversizedFrames);
   counter("slotroom_slow_clients_closed_total", "Connections closed for falling behind.",
           f.slowClosed);
+  if (!tables.empty()) {
+    out << "# HELP slotroom_table_entries Entries of the tables keyed by what clients send.\n"
+           "# TYPE slotroom_table_entries gauge\n";
+    for (const TableSize& t : tables) {
+      out << "slotroom_table_entries{table=\"" << t.name << "\"} " << t.entries << '\n';
+    }
+    out << "# HELP slotroom_table_bytes Memory of those tables' entries and buckets, about.\n"
+           "# TYPE slotroom_table_bytes gauge\n";
+    for (const TableSize& t : tables) {
+      out << "slotroom_table_bytes{table=\"" << t.name << "\"} " << t.bytes << '\n';
+    }
+  }
   return out.str();
 }
 

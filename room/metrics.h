@@ -2,11 +2,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "room/client_table.h"
 #include "room/room.h"
 
 namespace slothost::room {
 
-std::string MetricsText(const Room& room);
+// `tables`: the sizes of the tables keyed by what clients send.
+std::string MetricsText(const Room& room, const std::vector<TableSize>& tables = {});
 
 }  // namespace slothost::room

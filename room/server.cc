@@ -1,5 +1,6 @@
 #include "room/server.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -177,7 +178,7 @@ class HttpSession : public Impl::Connection,
         return;
       }
       Send(TextResponse(req, http::status::ok, "text/plain; version=0.0.4; charset=utf-8",
-                        MetricsText(parts().room)));
+                        MetricsText(parts().room, server_->tableSizes())));
       return;
     }
     if (path.rfind("/client/", 0) == 0) {
@@ -190,11 +191,12 @@ class HttpSession : public Impl::Connection,
   // ApiExchange
   bool gone() const override { return dead_; }
   void Respond(Response res) override { Send(std::move(res)); }
-  void RespondAfter(std::chrono::milliseconds wait, Response res) override {
+  void RespondAfter(std::chrono::milliseconds wait, Response res,
+                    std::shared_ptr<void> hold) override {
     auto shared = std::make_shared<Response>(std::move(res));
-    net::dispatch(ex_, [self = shared_from_this(), shared, wait] {
+    net::dispatch(ex_, [self = shared_from_this(), shared, wait, hold = std::move(hold)] {
       self->delay_.expires_after(wait);
-      self->delay_.async_wait([self, shared](beast::error_code ec) {
+      self->delay_.async_wait([self, shared, hold](beast::error_code ec) {
         if (ec || self->dead_) return;
         self->Send(std::move(*shared));
       });
@@ -310,6 +312,28 @@ void Server::Impl::Accept() {
   });
 }
 
+void Server::Impl::SweepLater() {
+  const auto memory = std::chrono::seconds(parts.settings.failureMemorySeconds);
+  sweep.expires_after(std::min<std::chrono::steady_clock::duration>(memory / 10, std::chrono::minutes(1)));
+  sweep.async_wait([this, self = shared_from_this()](beast::error_code ec) {
+    if (ec || !accepting) return;
+    api.Sweep();
+    SweepLater();
+  });
+}
+
+std::vector<TableSize> Server::Impl::tableSizes() {
+  std::vector<TableSize> sizes = api.tableSizes();
+  std::lock_guard lock(mutex);
+  size_t bytes = connectionsFrom.bucket_count() * sizeof(void*);
+  for (const auto& [address, count] : connectionsFrom) {
+    bytes += sizeof(std::pair<const std::string, int>) + sizeof(void*) +
+             (address.capacity() > std::string().capacity() ? address.capacity() + 1 : 0);
+  }
+  sizes.push_back({"connections_by_address", connectionsFrom.size(), bytes});
+  return sizes;
+}
+
 Server::Server(net::io_context& ioc, IoPool& pool, ServerParts parts)
     : impl_(std::make_shared<Impl>(ioc, pool, std::move(parts))) {}
 
@@ -346,12 +370,14 @@ bool Server::Listen(std::string* error) {
   port_ = a.local_endpoint().port();
   impl_->accepting = true;
   net::post(impl_->pool.First(), [impl = impl_] { impl->Accept(); });
+  impl_->SweepLater();
   return true;
 }
 
 void Server::StopAccepting() {
   if (!impl_) return;
   impl_->accepting = false;
+  impl_->sweep.cancel();
   net::post(impl_->pool.First(), [impl = impl_] {
     if (impl->acceptRetry) impl->acceptRetry->cancel();
     beast::error_code ec;

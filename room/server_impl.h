@@ -25,6 +25,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "room/account_api.h"
+#include "room/client_keys.h"
 #include "room/io_pool.h"
 #include "room/server.h"
 
@@ -48,7 +49,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         parts(std::move(p)),
         api(parts.settings, parts.accounts, parts.hashes, parts.room, parts.log, parts.history),
         acceptor(std::in_place, pool.First()),
-        acceptRetry(std::in_place, pool.First()) {}
+        acceptRetry(std::in_place, pool.First()),
+        sweep(context) {}
 
   boost::asio::io_context& ioc;  // the room's
   IoPool& pool;
@@ -58,6 +60,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::optional<boost::asio::ip::tcp::acceptor> acceptor;
   std::optional<boost::asio::steady_timer> acceptRetry;
   std::atomic<bool> accepting{false};
+  boost::asio::steady_timer sweep;  // on the room's io_context: forgets old failures
 
   // Posts `f` to the room's io_context.
   template <typename F>
@@ -72,17 +75,19 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     if (connections.size() >= static_cast<size_t>(parts.settings.maxConnections)) {
       return "The room is full";
     }
-    auto from = connectionsFrom.find(address);
+    auto from = connectionsFrom.find(AddressGroup(address));
     if (from != connectionsFrom.end() && from->second >= parts.settings.connectionsPerAddress) {
       return "Too many connections from this address";
     }
     return nullptr;
   }
 
-  // The registry of open connections; `c->address` is set before.
+  // The registry of open connections; `c->address` is set before, and counted by its
+  // AddressGroup.
   void Register(const std::shared_ptr<Connection>& c) {
     std::lock_guard lock(mutex);
     connections.emplace(c.get(), c);
+    c->address = AddressGroup(c->address);
     ++connectionsFrom[c->address];
   }
   void Forget(Connection* c) {
@@ -109,10 +114,16 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     return open;
   }
   void Accept();
+  // On the room's io_context: sweeps the account API's tables every tenth of FAILUREMEMORY
+  // (at most a minute apart) while the server accepts.
+  void SweepLater();
+  // On the room's io_context: the sizes of the tables keyed by what clients send.
+  std::vector<TableSize> tableSizes();
 
   std::mutex mutex;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;  // under mutex
-  // The open connections of each client address; an address without any has no entry.
+  // The open connections of each client address (AddressGroup: an IPv6 address by its /64);
+  // an address without any has no entry.
   std::unordered_map<std::string, int> connectionsFrom;  // under mutex
   std::function<void()> whenAllClosed;                   // under mutex
 };

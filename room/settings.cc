@@ -179,6 +179,9 @@ bool ApplyRoomSetting(const std::string& rawKey, const std::string& value, Setti
   } else if (key == "checksperaddress") {
     if (!ParseInt(value, 1, 1000000, &n)) return Bad(error, name, value, "a number from 1");
     s->checksPerAddress = static_cast<int>(n);
+  } else if (key == "failurememory") {
+    if (!ParseInt(value, 1, 86400, &n)) return Bad(error, name, value, "seconds from 1 to 86400");
+    s->failureMemorySeconds = static_cast<int>(n);
   } else if (key == "maxconnections") {
     if (!ParseInt(value, 1, 1000000, &n)) return Bad(error, name, value, "a number from 1");
     s->maxConnections = static_cast<int>(n);
@@ -395,7 +398,15 @@ Settings (DIR/halverin.ini):
                      before any password is checked
     CHECKSPERADDRESS password checks (logins and sign-ups) of one client address waiting
                      or running at once (default 4); one more is answered 429 with
-                     Retry-After. An account name has at most 4 at once
+                     Retry-After. An account name has at most 4 at once. A try stays
+                     under way until it is answered, a failure's late answer included;
+                     a sign-up is one too, and a sign-up of a name that is taken counts
+                     as a failed login of its address (answered as late, 409)
+    FAILUREMEMORY    seconds the failed logins of a name or an address count (default
+                     900); the room keeps at most 100000 names and 100000 addresses
+                     (an IPv6 address counts by its /64), forgets the older ones every
+                     tenth of this time (at most a minute apart) and shows the tables'
+                     sizes in /metrics
     TRUSTCLIENTS     on or off (default off). Off, the room draws and saves every spin
                      and refuses the browsers' money commands (CmdSaveCredits, CmdJackpot
                      with a contribution, CmdWinnerName); on, it passes them to the
@@ -415,7 +426,8 @@ Settings (DIR/halverin.ini):
                      descriptors: the room takes at most (open files - 64) / 3, and says so
                      at start when that is fewer
     CONNECTIONSPERADDRESS
-                     open connections of one client address at most (default 100)
+                     open connections of one client address (an IPv6 address: of its
+                     /64) at most (default 100)
     A connection beyond either cap is answered 503 (with Retry-After) and closed.
 
     SECURECOOKIE     on or off (default off): on, the session cookie is always Secure, for

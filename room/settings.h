@@ -32,6 +32,8 @@ struct Settings {
   int loginDelayMs = 500;
   // Password checks (logins and sign-ups) of one client address waiting or running at once.
   int checksPerAddress = 4;
+  // Seconds the failed logins of a name or an address count for its wait and lockout.
+  int failureMemorySeconds = 900;
   int maxConnections = 10000;
   int connectionsPerAddress = 100;  // open connections of one client address at most
   // Whether the session cookie is always Secure (a room behind a TLS proxy); off, it is
