@@ -69,6 +69,7 @@ TEST(Settings, BadValuesNameTheSetting) {
       {"PROCESSINTERVAL", "5"},  {"LISTEN", "1.2.3.4"},   {"ORIGINS", "evil.example"},
       {"PWHASH", "none"},        {"LOGINDELAY", "x"},     {"NOSUCH", "1"},
       {"THREADS", "257"},        {"THREADS", "-1"},       {"THREADS", "four"},
+      {"FAILUREMEMORY", "0"},    {"FAILUREMEMORY", "86401"},
   };
   for (const Case& c : cases) {
     Settings s;
