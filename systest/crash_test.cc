@@ -133,9 +133,9 @@ class CrashTest : public RoomTest {
         std::lock_guard lock(mu_);
         ledgers_[index].id = account->id;
       }
-      GameSocket socket(co_await net::this_coro::executor);
-      if (!co_await socket.Open(port, cookie)) continue;
-      const std::optional<Bytes> welcome = co_await socket.NextOf(ReplyKind::ReplyPlayerScore);
+      GameClient socket(co_await net::this_coro::executor, port);
+      if (!co_await socket.AsyncOpen(cookie)) continue;
+      const std::optional<Bytes> welcome = co_await socket.AsyncNextOf(ReplyKind::ReplyPlayerScore);
       PlayerScore score;
       if (!welcome || !DecodePlayerScore(*welcome, &score)) continue;
       int32_t credits = score.credits;
@@ -156,10 +156,10 @@ class CrashTest : public RoomTest {
           ledgers_[index].pendingBet = bet;
         }
         const std::string spin = SpinFrame(bet);
-        if (!co_await socket.SendText(spin)) break;
+        if (!co_await socket.AsyncSendText(spin)) break;
         std::optional<Json> answer;
         for (;;) {
-          const std::optional<std::string> text = co_await socket.NextText();
+          const std::optional<std::string> text = co_await socket.AsyncNextText();
           if (!text) break;
           Json j = Json::parse(*text, nullptr, false);
           if (j.is_object() && (j["type"] == "spin" || j["type"] == "error")) {
@@ -182,7 +182,7 @@ class CrashTest : public RoomTest {
         }
         acked_.notify_all();
       }
-      co_await socket.Close();
+      co_await socket.AsyncClose();
     }
     ++finished_;
   }

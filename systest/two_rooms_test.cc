@@ -66,41 +66,41 @@ class TwoRoomsTest : public RoomTest {
     }
     p.id = account->id;
     {
-      GameSocket socket(co_await net::this_coro::executor);
+      GameClient socket(co_await net::this_coro::executor, home);
       PlayerScore score;
-      if (!co_await socket.Open(home, account->cookie)) {
+      if (!co_await socket.AsyncOpen(account->cookie)) {
         p.trouble = "no game connection on the first room";
         co_return;
       }
-      const std::optional<Bytes> first = co_await socket.NextOf(ReplyKind::ReplyPlayerScore);
+      const std::optional<Bytes> first = co_await socket.AsyncNextOf(ReplyKind::ReplyPlayerScore);
       if (!first || !DecodePlayerScore(*first, &score) || !score.newPlayer ||
           score.credits != 5000) {
         p.trouble = "the first room gave no new balance of 5000";
         co_return;
       }
-      co_await socket.Send(EncodeCommand(SaveCreditsCommand{BalanceOf(index)}));
-      co_await socket.Send(EncodeCommand(JackpotCommand{1}));
-      if (!co_await socket.NextOf(ReplyKind::ReplyJackpot)) {
+      co_await socket.AsyncSend(EncodeCommand(SaveCreditsCommand{BalanceOf(index)}));
+      co_await socket.AsyncSend(EncodeCommand(JackpotCommand{1}));
+      if (!co_await socket.AsyncNextOf(ReplyKind::ReplyJackpot)) {
         p.trouble = "the save was not acknowledged";
         co_return;
       }
-      co_await socket.Close();
+      co_await socket.AsyncClose();
     }
     ++saved_;
-    GameSocket socket(co_await net::this_coro::executor);
+    GameClient socket(co_await net::this_coro::executor, away);
     PlayerScore score;
-    if (!co_await socket.Open(away, account->cookie)) {
+    if (!co_await socket.AsyncOpen(account->cookie)) {
       p.trouble = "no game connection on the second room";
       co_return;
     }
-    const std::optional<Bytes> again = co_await socket.NextOf(ReplyKind::ReplyPlayerScore);
+    const std::optional<Bytes> again = co_await socket.AsyncNextOf(ReplyKind::ReplyPlayerScore);
     if (!again || !DecodePlayerScore(*again, &score)) {
       p.trouble = "the second room gave no balance";
     } else if (score.newPlayer || score.credits != BalanceOf(index)) {
       p.trouble = "the second room gave " + std::to_string(score.credits) +
                   (score.newPlayer ? " as a new player" : "");
     }
-    co_await socket.Close();
+    co_await socket.AsyncClose();
   }
 
   std::vector<Player> players_;
@@ -180,7 +180,7 @@ class SharedJackpotTest : public RoomTest {
  protected:
   // Signs up on `port` and opens the game connection, the instance started; false and
   // `trouble_` set when anything failed.
-  net::awaitable<bool> Seat(GameSocket* socket, uint16_t port, const std::string& name,
+  net::awaitable<bool> Seat(GameClient* socket, uint16_t port, const std::string& name,
                             int32_t* id = nullptr) {
     std::string why;
     const std::optional<Account> account = co_await Enter(port, name, "secret" + name, false, &why);
@@ -189,8 +189,8 @@ class SharedJackpotTest : public RoomTest {
       co_return false;
     }
     if (id != nullptr) *id = account->id;
-    if (!co_await socket->Open(port, account->cookie) ||
-        !co_await socket->NextOf(ReplyKind::ReplyPlayerScore)) {
+    if (!co_await socket->AsyncOpen(account->cookie) ||
+        !co_await socket->AsyncNextOf(ReplyKind::ReplyPlayerScore)) {
       Trouble(name + ": no game started");
       co_return false;
     }
@@ -199,20 +199,20 @@ class SharedJackpotTest : public RoomTest {
 
   // A trusted client's bets, each acknowledged by the total it reached.
   net::awaitable<void> Bet(int index, uint16_t port) {
-    GameSocket socket(co_await net::this_coro::executor);
+    GameClient socket(co_await net::this_coro::executor, port);
     const std::string name = "bettor" + std::to_string(index);
     if (!co_await Seat(&socket, port, name)) co_return;
     for (int i = 0; i < kBetsEach; ++i) {
       const int32_t bet = 1 + (index + i) % 10;
-      co_await socket.Send(EncodeCommand(JackpotCommand{bet}));
-      const std::optional<Bytes> reply = co_await socket.NextOf(ReplyKind::ReplyJackpot);
+      co_await socket.AsyncSend(EncodeCommand(JackpotCommand{bet}));
+      const std::optional<Bytes> reply = co_await socket.AsyncNextOf(ReplyKind::ReplyJackpot);
       if (!reply) {
         Trouble(name + ": a bet was not acknowledged");
         co_return;
       }
       bets_ += bet;
     }
-    co_await socket.Close();
+    co_await socket.AsyncClose();
   }
 
   // The winner signs up first (account 1) on `winnerPort` and the watcher on `watcherPort`;
@@ -220,8 +220,8 @@ class SharedJackpotTest : public RoomTest {
   // with a spin, and the watcher is told of the win once.
   net::awaitable<void> Play(uint16_t winnerPort, uint16_t watcherPort) {
     const auto executor = co_await net::this_coro::executor;
-    GameSocket winner(executor);
-    GameSocket watcher(executor);
+    GameClient winner(executor, winnerPort);
+    GameClient watcher(executor, watcherPort);
     int32_t winnerId = 0;
     if (!co_await Seat(&winner, winnerPort, "Winner", &winnerId)) co_return;
     if (winnerId != 1) Trouble("the winner is account " + std::to_string(winnerId) + ", not 1");
@@ -235,14 +235,14 @@ class SharedJackpotTest : public RoomTest {
       co_await pause.async_wait(net::use_awaitable);
     }
 
-    co_await watcher.Send(EncodeCommand(JackpotCommand{0}));
-    const std::optional<Bytes> before = co_await watcher.NextOf(ReplyKind::ReplyJackpot);
+    co_await watcher.AsyncSend(EncodeCommand(JackpotCommand{0}));
+    const std::optional<Bytes> before = co_await watcher.AsyncNextOf(ReplyKind::ReplyJackpot);
     jackpotBefore_ = before ? JackpotOf(*before) : -1;
 
     const std::string spin = R"({"type":"spin","bet":10})";
-    co_await winner.SendText(spin);
+    co_await winner.AsyncSendText(spin);
     for (;;) {
-      const std::optional<std::string> text = co_await winner.NextText();
+      const std::optional<std::string> text = co_await winner.AsyncNextText();
       if (!text) break;
       const nlohmann::json answer = nlohmann::json::parse(*text, nullptr, false);
       if (answer.is_object() && (answer["type"] == "spin" || answer["type"] == "error")) {
@@ -254,9 +254,9 @@ class SharedJackpotTest : public RoomTest {
     // The watcher's next two jackpot requests: the announcement comes before the first
     // answer only.
     for (int request = 0; request < 2; ++request) {
-      co_await watcher.Send(EncodeCommand(JackpotCommand{0}));
+      co_await watcher.AsyncSend(EncodeCommand(JackpotCommand{0}));
       for (;;) {
-        const std::optional<Bytes> m = co_await watcher.Next();
+        const std::optional<Bytes> m = co_await watcher.AsyncNext();
         if (!m) {
           Trouble("the watcher's connection ended");
           break;
@@ -269,8 +269,8 @@ class SharedJackpotTest : public RoomTest {
         }
       }
     }
-    co_await watcher.Close();
-    co_await winner.Close();
+    co_await watcher.AsyncClose();
+    co_await winner.AsyncClose();
   }
 
   void Trouble(const std::string& what) {

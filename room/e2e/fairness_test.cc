@@ -13,7 +13,7 @@ struct SeenSpin {
   game::Stops stops{};
 };
 
-SeenSpin SpinSeen(Player& p) {
+SeenSpin SpinSeen(GameClient& p) {
   const Json a = Spin(p, 1);
   EXPECT_EQ(a["type"], "spin") << a.dump();
   SeenSpin seen;
@@ -23,7 +23,7 @@ SeenSpin SpinSeen(Player& p) {
 }
 
 // Renews the pair with `frame` and answers the reveal; the new pair's fairness in *next.
-Json Renew(Player& p, const Json& frame, Json* next) {
+Json Renew(GameClient& p, const Json& frame, Json* next) {
   p.SendText(frame.dump());
   const Json reveal = p.ReadJson();
   *next = p.ReadJson();

@@ -24,12 +24,12 @@ TEST_F(SlotroomTest, UpgradeNeedsTheSessionAndTheRoomsOrigin) {
       {"no origin", cookie, "", 403},
   };
   for (const Case& c : cases) {
-    Player p(port_);
+    GameClient p(port_);
     EXPECT_FALSE(p.Connect(c.cookie, c.origin)) << c.label;
     EXPECT_EQ(Call(http::verb::get, "/ws", "", c.cookie, c.origin, true).status, c.status)
         << c.label;
   }
-  Player p(port_);
+  GameClient p(port_);
   ASSERT_TRUE(p.Connect(cookie, origin_));
   const Json welcome = p.ReadJson();
   EXPECT_EQ(welcome["type"], "welcome");
@@ -79,7 +79,7 @@ TEST_F(SlotroomTest, ASecondConnectionReplacesTheFirst) {
 struct PresenceSeen {
   std::vector<std::string> names;
   // Reads the next presence note of `p` and applies it; the list afterwards.
-  const std::vector<std::string>& Next(Player& p) {
+  const std::vector<std::string>& Next(GameClient& p) {
     const Json j = NextNote(p, "presence");
     if (j.contains("names")) {
       names = j["names"].get<std::vector<std::string>>();
@@ -135,7 +135,7 @@ TEST_F(SlotroomTest, AClientThatDoesNotReadIsClosedAndTheRoomGoesOn) {
     for (int i = 0; i < 16; ++i) big << block;
   }
   Seat reader = Enter(SignUp("Quinn"));
-  auto slow = std::make_unique<Player>(port_);
+  auto slow = std::make_unique<GameClient>(port_);
   ASSERT_TRUE(slow->Connect(SignUp("Rita"), origin_, "/ws", 4096));
   // Asks for the whole file without reading a byte of it.
   slow->SendBinary(Command(OpenFileCommand{"big.bin"}));

@@ -98,7 +98,7 @@ TEST_F(SlotroomTest, ABurstOfSpinsFromSeveralPlayersIsRecordedCompletely) {
       answered[p].wins += a["win"].get<int64_t>();
     }
   }
-  std::vector<Player*> players;
+  std::vector<GameClient*> players;
   for (Seat& s : seats) players.push_back(s.player.get());
   EXPECT_EQ(StopRoom(players), 0);
 

@@ -17,74 +17,6 @@ std::string CookiePair(const std::string& setCookie) {
   return setCookie.substr(0, setCookie.find(';'));
 }
 
-bool Player::Connect(const std::string& cookie, const std::string& origin,
-                     const std::string& target, int receiveBuffer) {
-  tcp::socket& socket = ws_.next_layer();
-  if (receiveBuffer != 0) {
-    socket.open(tcp::v4());
-    socket.set_option(net::socket_base::receive_buffer_size(receiveBuffer));
-  }
-  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_));
-  ws_.set_option(websocket::stream_base::decorator([cookie, origin](websocket::request_type& req) {
-    if (!cookie.empty()) req.set(http::field::cookie, cookie);
-    if (!origin.empty()) req.set(http::field::origin, origin);
-  }));
-  beast::error_code ec;
-  ws_.handshake("127.0.0.1:" + std::to_string(port_), target, ec);
-  return !ec;
-}
-
-Frame Player::Read() {
-  beast::flat_buffer buffer;
-  beast::error_code ec;
-  ws_.read(buffer, ec);
-  if (ec) {
-    closed_ = true;
-    return {};
-  }
-  return {ws_.got_binary(), beast::buffers_to_string(buffer.data())};
-}
-
-Json Player::ReadJson(bool presence) {
-  for (;;) {
-    Frame f = Read();
-    if (closed_) return Json();
-    if (f.binary) continue;
-    Json j = f.json();
-    if (presence || j.value("type", "") != "presence") return j;
-  }
-}
-
-std::string Player::ReadMessage() {
-  for (;;) {
-    Frame f = Read();
-    if (closed_) return {};
-    if (f.binary) return f.bytes;
-  }
-}
-
-std::string Player::ReadUntilClosed() {
-  std::string reason;
-  while (!closed_) {
-    Frame f = Read();
-    if (!f.binary && !closed_) {
-      Json j = f.json();
-      if (j.value("type", "") == "closing") reason = j.value("reason", "");
-    }
-  }
-  return reason;
-}
-
-void Player::SendBinary(const std::string& bytes) {
-  ws_.binary(true);
-  ws_.write(net::buffer(bytes));
-}
-
-void Player::SendText(const std::string& text) {
-  ws_.text(true);
-  ws_.write(net::buffer(text));
-}
-
 std::string Command(const ClientCommand& command) {
   const std::vector<uint8_t> bytes = EncodeCommand(command);
   return std::string(bytes.begin(), bytes.end());
@@ -97,14 +29,14 @@ PlayerScore ScoreOf(const std::string& m) {
   return {score.credits, std::string(score.name), static_cast<uint16_t>(score.newPlayer)};
 }
 
-Json NextNote(Player& p, const std::string& type) {
+Json NextNote(GameClient& p, const std::string& type) {
   for (;;) {
     Json j = p.ReadJson(type == "presence");
     if (j.is_null() || j.value("type", "") == type) return j;
   }
 }
 
-Json Spin(Player& p, Json bet) {
+Json Spin(GameClient& p, Json bet) {
   p.SendText(Json{{"type", "spin"}, {"bet", bet}}.dump());
   return p.ReadJson();
 }
@@ -121,8 +53,8 @@ void SlotroomTest::SetUp() {
   std::ofstream(base_ / "secret.txt") << "outside the web root";
   fs::create_symlink(base_ / "secret.txt", web_ / "assets" / "link.txt");
   // What a source tree's web/ holds beside the page: none of it is served.
-  for (const char* other : {"node_modules/pkg/index.js", "tests/page.test.mjs", "package.json",
-                            "CMakeLists.txt"}) {
+  for (const char* other :
+       {"node_modules/pkg/index.js", "tests/page.test.mjs", "package.json", "CMakeLists.txt"}) {
     fs::create_directories((web_ / other).parent_path());
     std::ofstream(web_ / other) << "not a part of the page";
   }
@@ -137,12 +69,9 @@ void SlotroomTest::TearDown() {
 }
 
 std::vector<std::string> SlotroomTest::Args(const std::vector<std::string>& extra) const {
-  std::vector<std::string> args = {"--data",          data_.string(),
-                                   "--listen",        "127.0.0.1:0",
-                                   "--module",        SLOTHOST_MODULE_PATH,
-                                   "--web",           web_.string(),
-                                   "--set",           "PWHASH=test",
-                                   "--set",           "LOGINDELAY=20"};
+  std::vector<std::string> args = {"--data",   data_.string(),       "--listen", "127.0.0.1:0",
+                                   "--module", SLOTHOST_MODULE_PATH, "--web",    web_.string(),
+                                   "--set",    "PWHASH=test",        "--set",    "LOGINDELAY=20"};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
@@ -150,8 +79,7 @@ std::vector<std::string> SlotroomTest::Args(const std::vector<std::string>& extr
 void SlotroomTest::StartRoom(const std::vector<std::string>& extra, bool console) {
   room_ = std::make_unique<RoomProcess>();
   if (openFiles_) room_->LimitOpenFiles(*openFiles_);
-  ASSERT_TRUE(room_->Start(SLOTROOM_PATH, Args(extra), console,
-                           (base_ / "stderr.txt").string()));
+  ASSERT_TRUE(room_->Start(SLOTROOM_PATH, Args(extra), console, (base_ / "stderr.txt").string()));
   const auto address = room_->WaitForAddress();
   ASSERT_TRUE(address) << "slotroom printed no address:\n" << room_->output();
   const size_t colon = address->rfind(':');
@@ -159,9 +87,9 @@ void SlotroomTest::StartRoom(const std::vector<std::string>& extra, bool console
   origin_ = "http://127.0.0.1:" + std::to_string(port_);
 }
 
-int SlotroomTest::StopRoom(std::vector<Player*> players, int signal) {
+int SlotroomTest::StopRoom(std::vector<GameClient*> players, int signal) {
   room_->Signal(signal);
-  for (Player* p : players) EXPECT_EQ(p->ReadUntilClosed(), "The room is shutting down");
+  for (GameClient* p : players) EXPECT_EQ(p->ReadUntilClosed(), "The room is shutting down");
   const int status = room_->Wait();
   if (status != 0) ADD_FAILURE() << "slotroom's standard error:\n" << StandardError();
   return status;
@@ -209,7 +137,8 @@ Answer SlotroomTest::Call(http::verb verb, const std::string& target, const std:
   return a;
 }
 
-Answer SlotroomTest::Account(const char* what, const std::string& name, const std::string& password) {
+Answer SlotroomTest::Account(const char* what, const std::string& name,
+                             const std::string& password) {
   return Call(http::verb::post, std::string("/api/") + what,
               Json{{"name", name}, {"password", password}}.dump());
 }
@@ -220,8 +149,9 @@ std::string SlotroomTest::SignUp(const std::string& name) {
   return CookiePair(a.setCookie);
 }
 
-std::unique_ptr<Player> SlotroomTest::Join(const std::string& cookie, const std::string& target) {
-  auto p = std::make_unique<Player>(port_);
+std::unique_ptr<GameClient> SlotroomTest::Join(const std::string& cookie,
+                                               const std::string& target) {
+  auto p = std::make_unique<GameClient>(port_);
   EXPECT_TRUE(p->Connect(cookie, origin_, target));
   return p;
 }
@@ -278,8 +208,8 @@ std::pair<int, std::string> SlotroomTest::Visit(tcp::socket& socket, const std::
   return {static_cast<int>(res.result_int()), res.body()};
 }
 
-std::vector<int> SlotroomTest::LoginBurst(int n, const std::string& source,
-                                          const std::string& name, const std::string& password) {
+std::vector<int> SlotroomTest::LoginBurst(int n, const std::string& source, const std::string& name,
+                                          const std::string& password) {
   net::io_context ioc;
   std::vector<std::unique_ptr<tcp::socket>> sockets;
   for (int i = 0; i < n; ++i) {

@@ -14,15 +14,15 @@
 #include <variant>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "protocol/messages.h"
+#include "room/testing/game_client.h"
 #include "room/testing/room_process.h"
 #include "scorestore/testing/stored_scores.h"
 
@@ -30,7 +30,6 @@ namespace slothost::room::testing {
 
 namespace beast = boost::beast;
 namespace http = beast::http;
-namespace websocket = beast::websocket;
 namespace net = boost::asio;
 namespace fs = std::filesystem;
 using tcp = net::ip::tcp;
@@ -49,45 +48,10 @@ struct Answer {
 // The session cookie's name=value from a Set-Cookie header.
 std::string CookiePair(const std::string& setCookie);
 
-struct Frame {
-  bool binary = false;
-  std::string bytes;
-  Json json() const { return Json::parse(bytes, nullptr, false); }
-};
-
-// A game connection.
-class Player {
- public:
-  explicit Player(uint16_t port) : port_(port) {}
-
-  // The upgrade; false when the room declines it.
-  bool Connect(const std::string& cookie, const std::string& origin,
-               const std::string& target = "/ws", int receiveBuffer = 0);
-
-  Frame Read();
-  // The next text frame's JSON, skipping binary frames and, unless `presence`, the notes of
-  // who plays, which come whenever someone arrives or leaves.
-  Json ReadJson(bool presence = false);
-  // The next binary frame (a module message), skipping text frames; empty when the
-  // connection closes first.
-  std::string ReadMessage();
-  // Reads until the room closes the connection; the reason of its "closing" message.
-  std::string ReadUntilClosed();
-  void SendBinary(const std::string& bytes);
-  void SendText(const std::string& text);
-  bool closed() const { return closed_; }
-
- private:
-  uint16_t port_;
-  net::io_context ioc_;
-  websocket::stream<tcp::socket> ws_{ioc_};
-  bool closed_ = false;
-};
-
 // The next room note of `type`, skipping module messages and other notes.
-Json NextNote(Player& p, const std::string& type);
+Json NextNote(GameClient& p, const std::string& type);
 // A spin through the room; the answer, after any module messages before it.
-Json Spin(Player& p, Json bet);
+Json Spin(GameClient& p, Json bet);
 
 // Client commands and the module's replies, through the protocol library.
 std::string Command(const ClientCommand& command);
@@ -123,21 +87,20 @@ class SlotroomTest : public ::testing::Test {
   std::vector<std::string> Args(const std::vector<std::string>& extra = {}) const;
   void StartRoom(const std::vector<std::string>& extra = {}, bool console = true);
   // Stops the room with `signal`; each connected player is told why and closed.
-  int StopRoom(std::vector<Player*> players = {}, int signal = SIGTERM);
+  int StopRoom(std::vector<GameClient*> players = {}, int signal = SIGTERM);
   std::string StandardError() const;
 
   Answer Call(http::verb verb, const std::string& target, const std::string& body = "",
-              const std::string& cookie = "", const std::string& origin = "",
-              bool upgrade = false);
+              const std::string& cookie = "", const std::string& origin = "", bool upgrade = false);
   Answer Account(const char* what, const std::string& name, const std::string& password);
   // Signs up `name` and returns the Cookie header value of its session.
   std::string SignUp(const std::string& name);
   std::string LogIn(const std::string& name);
-  std::unique_ptr<Player> Join(const std::string& cookie, const std::string& target = "/ws");
+  std::unique_ptr<GameClient> Join(const std::string& cookie, const std::string& target = "/ws");
 
   // A player in the room: joined, welcomed, and told the stored score.
   struct Seat {
-    std::unique_ptr<Player> player;
+    std::unique_ptr<GameClient> player;
     Json welcome;
     PlayerScore score;
   };
