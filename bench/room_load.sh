@@ -92,12 +92,15 @@ load() {
 # from the browser's page, whose spins the room decides.
 room() {
   start_server "$build/room/slotroom" --data "$1" --listen 127.0.0.1:0 \
-    --set MAXCONNECTIONS=20000 --set PWHASH=test --set TRUSTCLIENTS=on
+    --set MAXCONNECTIONS=20000 $per_address --set PWHASH=test --set TRUSTCLIENTS=on
 }
+
+# Every player connects from 127.0.0.1: the caps per client address are lifted.
+per_address="--set CONNECTIONSPERADDRESS=20000 --set CHECKSPERADDRESS=64"
 
 # Sign-up and log-in at the default password cost: how fast 100 players get into the room.
 mkdir -p "$work/accounts"
-start_server "$build/room/slotroom" --data "$work/accounts" --listen 127.0.0.1:0
+start_server "$build/room/slotroom" --data "$work/accounts" --listen 127.0.0.1:0 $per_address
 load --target "$address" --players 100 --label slotroom-accounts --seconds 1
 stop_server
 
@@ -135,7 +138,7 @@ stop_server
 # The room runs as for the browser's page, without trusted clients.
 for k in $open_players; do
   start_server "$build/room/slotroom" --data "$work/board" --listen 127.0.0.1:0 \
-    --set MAXCONNECTIONS=20000 --set PWHASH=test
+    --set MAXCONNECTIONS=20000 $per_address --set PWHASH=test
   load --target "$address" --players "$k" --prefix open --seconds "$open_seconds" \
     --spin-every "$spin_every" --server-pid "$server_pid"
   stop_server

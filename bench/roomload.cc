@@ -326,7 +326,8 @@ awaitable<void> ReadSpinAnswer(Socket& socket, beast::flat_buffer& buffer) {
   }
 }
 
-// The open loop: spins at the planned times of a Poisson process until the end of the run.
+// The open loop: spins at the planned times of a Poisson process until the end of the run,
+// then waits for the end.
 awaitable<void> SpinAtRandom(Run& run, Worker& worker, Socket& socket, std::mt19937_64& random) {
   auto executor = co_await net::this_coro::executor;
   net::steady_timer pause(executor);
@@ -346,6 +347,11 @@ awaitable<void> SpinAtRandom(Run& run, Worker& worker, Socket& socket, std::mt19
     planned += std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(gap(random)));
   }
+  // Every player stays to the end of the run: the run measures the spins of all of them, not
+  // the departures of those whose next spin would have fallen after the end, which would
+  // otherwise crowd its last seconds (each departure is told to every instance).
+  pause.expires_at(end);
+  co_await pause.async_wait(use_awaitable);
   socket.binary(true);
 }
 
