@@ -314,8 +314,8 @@ void Server::Impl::Accept() {
 
 void Server::Impl::SweepLater() {
   const auto memory = std::chrono::seconds(parts.settings.failureMemorySeconds);
-  sweep.expires_after(std::min<std::chrono::steady_clock::duration>(memory / 10, std::chrono::minutes(1)));
-  sweep.async_wait([this, self = shared_from_this()](beast::error_code ec) {
+  sweep->expires_after(std::min<std::chrono::steady_clock::duration>(memory / 10, std::chrono::minutes(1)));
+  sweep->async_wait([this, self = shared_from_this()](beast::error_code ec) {
     if (ec || !accepting) return;
     api.Sweep();
     SweepLater();
@@ -347,6 +347,7 @@ Server::~Server() {
   // The pool's threads have stopped: nothing runs on the acceptor's executor any more.
   impl_->acceptRetry.reset();
   impl_->acceptor.reset();
+  impl_->sweep.reset();
 }
 
 bool Server::Listen(std::string* error) {
@@ -377,7 +378,7 @@ bool Server::Listen(std::string* error) {
 void Server::StopAccepting() {
   if (!impl_) return;
   impl_->accepting = false;
-  impl_->sweep.cancel();
+  if (impl_->sweep) impl_->sweep->cancel();
   net::post(impl_->pool.First(), [impl = impl_] {
     if (impl->acceptRetry) impl->acceptRetry->cancel();
     beast::error_code ec;

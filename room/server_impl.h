@@ -50,7 +50,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         api(parts.settings, parts.accounts, parts.hashes, parts.room, parts.log, parts.history),
         acceptor(std::in_place, pool.First()),
         acceptRetry(std::in_place, pool.First()),
-        sweep(context) {}
+        sweep(std::in_place, context) {}
 
   boost::asio::io_context& ioc;  // the room's
   IoPool& pool;
@@ -60,7 +60,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::optional<boost::asio::ip::tcp::acceptor> acceptor;
   std::optional<boost::asio::steady_timer> acceptRetry;
   std::atomic<bool> accepting{false};
-  boost::asio::steady_timer sweep;  // on the room's io_context: forgets old failures
+  // On the room's io_context, forgetting old failures; reset by ~Server, while that lives.
+  std::optional<boost::asio::steady_timer> sweep;
 
   // Posts `f` to the room's io_context.
   template <typename F>
