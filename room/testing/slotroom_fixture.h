@@ -1,6 +1,6 @@
 // The fixture of the room's end-to-end tests (room/e2e/): the real slotroom, started on a
 // free loopback port with a fresh data directory and a small web client of its own, spoken
-// to over real HTTP and WebSocket connections as a client would.
+// to over real HTTP connections and the game connections of game_client.h as a client would.
 #pragma once
 
 #include <signal.h>
