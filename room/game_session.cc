@@ -37,6 +37,7 @@ class GameSession : public Peer,
               Room::View view)
       : server_(std::move(server)),
         ws_(std::move(stream)),
+        mailbox_(server_->pool.MailboxOf(ws_.get_executor())),
         account_(std::move(account)),
         view_(view),
         writeTimer_(ws_.get_executor()) {
@@ -102,10 +103,10 @@ class GameSession : public Peer,
 
   Room& room() { return server_->parts.room; }
 
-  // Runs `f` on the connection's executor, after the work already posted there.
+  // Runs `f` on the connection's executor, after what the room has handed it before.
   template <typename F>
   void Here(F&& f) {
-    net::post(ws_.get_executor(), std::forward<F>(f));
+    mailbox_->Post(std::forward<F>(f));
   }
 
   void PresenceHere(std::shared_ptr<const std::string> note) {
@@ -225,7 +226,7 @@ class GameSession : public Peer,
         queued_ -= queue_.back().size();
         queue_.pop_back();
       }
-        CloseHere("Too slow to keep up");
+      CloseHere("Too slow to keep up");
       return;
     }
     Flush();
@@ -288,6 +289,7 @@ class GameSession : public Peer,
 
   std::shared_ptr<Impl> server_;
   websocket::stream<beast::tcp_stream> ws_;
+  const std::shared_ptr<Mailbox> mailbox_;  // of the thread that runs ws_
   const Account account_;
   const Room::View view_;
   net::steady_timer writeTimer_;

@@ -344,10 +344,13 @@ Server::~Server() {
   }
   StopAccepting();
   AbortAll();
-  // The pool's threads have stopped: nothing runs on the acceptor's executor any more.
+  // The pool's threads have stopped: nothing runs on the acceptor's executor any more, and
+  // nothing hands the room more work; what it was handed and will not run goes now (it holds
+  // connections, which hold the server).
   impl_->acceptRetry.reset();
   impl_->acceptor.reset();
   impl_->sweep.reset();
+  impl_->toRoom->Discard();
 }
 
 bool Server::Listen(std::string* error) {

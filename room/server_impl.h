@@ -50,7 +50,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         api(parts.settings, parts.accounts, parts.hashes, parts.room, parts.log, parts.history),
         acceptor(std::in_place, pool.First()),
         acceptRetry(std::in_place, pool.First()),
-        sweep(std::in_place, context) {}
+        sweep(std::in_place, context),
+        toRoom(std::make_shared<Mailbox>(context.get_executor(), true)) {}
 
   boost::asio::io_context& ioc;  // the room's
   IoPool& pool;
@@ -62,11 +63,13 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::atomic<bool> accepting{false};
   // On the room's io_context, forgetting old failures; reset by ~Server, while that lives.
   std::optional<boost::asio::steady_timer> sweep;
+  // The connections' work for the room; the replies it gives wake their threads per batch.
+  const std::shared_ptr<Mailbox> toRoom;
 
-  // Posts `f` to the room's io_context.
+  // Runs `f` on the room's io_context, after what was handed there before.
   template <typename F>
   void ToRoom(F&& f) {
-    boost::asio::post(ioc, std::forward<F>(f));
+    toRoom->Post(std::forward<F>(f));
   }
 
   // Why a new connection from `address` is turned away (the room is full, or the address
