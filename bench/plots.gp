@@ -34,12 +34,14 @@ set xlabel "clients"
 set output out."/room_throughput.svg"
 set title "Commands per second against clients"
 set ylabel "commands/s"
-plot data."/room.dat" using 1:2 title "slotroom", "" using 1:3 title "echo server"
+plot data."/room.dat" using 1:2 title "slotroom", "" using 1:3 title "echo server, 1 thread", \
+     "" using 1:4 title "echo server, as many threads as slotroom's pool"
 
 set output out."/room_p99.svg"
 set title "Round trip p99 against clients"
 set ylabel "ms"
-plot data."/room.dat" using 1:4 title "slotroom", "" using 1:5 title "echo server", \
+plot data."/room.dat" using 1:5 title "slotroom", "" using 1:6 title "echo server, 1 thread", \
+     "" using 1:7 title "echo server, as many threads as slotroom's pool", \
      20 with lines dashtype 2 linecolor rgb "red" title "target for slotroom"
 }
 

@@ -120,6 +120,24 @@ def room_entry(room, server, clients):
     return None
 
 
+def room_threads(room):
+    """The processors of the servers' plain runs: the threads of the room's socket pool and
+    of the threaded echo server."""
+    return (room or {}).get("server_cpus", "N")
+
+
+def share(entry, base):
+    """`entry`'s commands/s as a percentage of `base`'s; None when either is missing."""
+    if not entry or not base or base["commands_per_second"] <= 0:
+        return None
+    return 100.0 * entry["commands_per_second"] / base["commands_per_second"]
+
+
+SERVER_NAMES = {"slotroom": "slotroom", "echo": "echo, 1 thread",
+                "echo-threads": "echo, {threads} threads", "slotroom-2cpus": "slotroom",
+                "echo-2cpus": "echo, 1 thread"}
+
+
 def open_loop(entry):
     return bool(entry.get("spin_every_seconds"))
 
@@ -202,14 +220,19 @@ def build(runs, room):
     f.target("Roster broadcast at 10,000 instances, per instance", "≤ 1 µs",
              rosters["ns_per_broadcast"] / 1e3 if rosters else None, 1, "µs")
     room1k = room_entry(room, "slotroom", 1000)
-    echo1k = room_entry(room, "echo", 1000)
-    ratio = None
-    if room1k and echo1k and echo1k["commands_per_second"] > 0:
-        ratio = 100.0 * room1k["commands_per_second"] / echo1k["commands_per_second"]
-    f.target("`slotroom` at 1,000 clients, share of the echo server's commands/s", "≥ 50 %",
-             ratio, 50, "%", lower_is_better=False)
+    threads = room_threads(room)
+    f.target("`slotroom` at 1,000 clients, commands/s against the one-thread echo server",
+             "≥ 200 %", share(room1k, room_entry(room, "echo", 1000)), 200, "%",
+             lower_is_better=False)
+    f.target(f"`slotroom` at 1,000 clients, commands/s against the echo server on {threads} threads",
+             "≥ 40 %", share(room1k, room_entry(room, "echo-threads", 1000)), 40, "%",
+             lower_is_better=False)
     f.target("`slotroom` at 1,000 clients, round trip p99", "≤ 20 ms",
              room1k["p99_ms"] if room1k else None, 20, "ms")
+    f.target("`slotroom` on 2 processors at 1,000 clients, commands/s against the one-thread "
+             "echo server on the same 2 (the one-thread room reached 59 %)", "≥ 59 %",
+             share(room_entry(room, "slotroom-2cpus", 1000), room_entry(room, "echo-2cpus", 1000)),
+             59, "%", lower_is_better=False)
     held = room_special(room, "scoreboard")
     f.target("Other players' round trip while scoreboards over 1,000,000 records are answered (max)",
              "≤ 100 ms", held["max_ms"] if held else None, 100, "ms")
@@ -351,34 +374,48 @@ def build(runs, room):
         out.append("### Room host under load\n")
         out.append(f"Each client loops for {room.get('seconds', '?')} s: `CmdJackpot` with 1, "
                    "then waits for `ReplyJackpot`.\n")
-        out.append("| Clients | Server | Commands/s | p50 ms | p99 ms | max ms | share of echo "
-                   "| Sign-up, log-in and connect, s | Stop, s |")
-        out.append("|---|---|---|---|---|---|---|---|---|")
+        out.append(f"Each server runs on {room_threads(room)} processors of its own (the room's "
+                   "socket pool and the threaded echo server take one thread each; the room's "
+                   "module has one more), `roomload` with "
+                   f"{room.get('load_threads', '?')} threads on the others; the runs marked "
+                   "2 give the server two processors. Load average: the machine's, over the "
+                   "minute before the run.\n")
+        out.append("| Clients | Server | Processors | Commands/s | p50 ms | p99 ms | max ms "
+                   "| share of echo, 1 thread | share of echo, threads "
+                   "| Sign-up, log-in and connect, s | Stop, s | Load average |")
+        out.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
         for entry in room.get("runs", []):
-            if entry["server"] not in ("slotroom", "echo"):
+            if entry["server"] not in SERVER_NAMES:
                 continue
-            echo = room_entry(room, "echo", entry["clients"])
-            share = "–"
-            if entry["server"] != "echo" and echo and echo["commands_per_second"] > 0:
-                share = f"{100.0 * entry['commands_per_second'] / echo['commands_per_second']:.0f} %"
-            server = entry["server"]
+            # Each run against the baselines of its processors: the room against both echo
+            # servers, the threaded echo server against the one-thread one.
+            one, many = {"slotroom": ("echo", "echo-threads"),
+                         "slotroom-2cpus": ("echo-2cpus", None),
+                         "echo-threads": ("echo", None)}.get(entry["server"], (None, None))
+            share_one = share(entry, room_entry(room, one, entry["clients"])) if one else None
+            share_many = share(entry, room_entry(room, many, entry["clients"])) if many else None
+            server = SERVER_NAMES[entry["server"]].format(threads=entry.get("server_cpus", "N"))
             if big_file(entry):
                 server += f", {entry['score_records']:,} records"
             if entry.get("scoreboard"):
                 server += ", + scoreboard requests"
             if entry.get("rejoin"):
                 server += ", + a player re-entering"
-            out.append(f"| {entry['clients']:,} | {server} | {fmt(entry['commands_per_second'])} | "
-                       f"{fmt(entry['p50_ms'])} | {fmt(entry['p99_ms'])} | {fmt(entry['max_ms'])} | {share} "
-                       f"| {fmt(entry.get('setup_seconds'))} | {stop_text(entry)} |")
+            percent = lambda v: f"{v:.0f} %" if v is not None else "–"
+            out.append(f"| {entry['clients']:,} | {server} | {entry.get('server_cpus', '–')} | "
+                       f"{fmt(entry['commands_per_second'])} | "
+                       f"{fmt(entry['p50_ms'])} | {fmt(entry['p99_ms'])} | {fmt(entry['max_ms'])} | "
+                       f"{percent(share_one)} | {percent(share_many)} "
+                       f"| {fmt(entry.get('setup_seconds'))} | {stop_text(entry)} "
+                       f"| {fmt(entry.get('load_average'))} |")
             if entry.get("scoreboard"):
-                out.append(f"| | the scoreboard requests | {entry.get('scoreboards', 0)} answered | "
+                out.append(f"| | the scoreboard requests | | {entry.get('scoreboards', 0)} answered | "
                            f"{fmt(entry.get('scoreboard_p50_ms'))} | | "
-                           f"{fmt(entry.get('scoreboard_max_ms'))} | | | |")
+                           f"{fmt(entry.get('scoreboard_max_ms'))} | | | | | |")
             if entry.get("rejoin"):
-                out.append(f"| | the entries (socket opened to `ReplyPlayerScore`) | "
+                out.append(f"| | the entries (socket opened to `ReplyPlayerScore`) | | "
                            f"{entry.get('rejoins', 0)} made | {fmt(entry.get('rejoin_p50_ms'))} | | "
-                           f"{fmt(entry.get('rejoin_max_ms'))} | | | |")
+                           f"{fmt(entry.get('rejoin_max_ms'))} | | | | | |")
         out.append("")
         spins = open_entries(room)
         if spins:
@@ -415,7 +452,10 @@ def build(runs, room):
                 f"{', scoreboards asked' if e.get('scoreboard') else ''}: "
                 f"{e['server_rss_kib'] / 1024:,.0f} MiB" for e in rows) + ".\n")
 
-    out.append(f"Machine: {machine()}.\n")
+    before = (room or {}).get("load_average_before")
+    out.append(f"Machine: {machine()}"
+               + (f"; load average {fmt(before)} before the room load, the machine shared "
+                  "with other builds" if before is not None else "") + ".\n")
     return "\n".join(out)
 
 
@@ -436,13 +476,16 @@ def write_plot_data(runs, room, directory):
     start_prefix = "BM_InstanceStart" if any(k.startswith("BM_InstanceStart/") for k in runs) else "BM_Load"
     series(start_prefix, os.path.join(directory, "start.dat"))
     series("BM_Scoreboard", os.path.join(directory, "scoreboard.dat"))
-    lines = ["# clients slotroom_cps echo_cps slotroom_p99 echo_p99"]
-    for clients in sorted({e["clients"] for e in (room or {}).get("runs", [])}):
+    lines = ["# clients slotroom_cps echo_cps echo_threads_cps slotroom_p99 echo_p99 echo_threads_p99"]
+    for clients in sorted({e["clients"] for e in (room or {}).get("runs", [])
+                           if room_entry(room, "slotroom", e["clients"])}):
         s = room_entry(room, "slotroom", clients)
         e = room_entry(room, "echo", clients)
+        t = room_entry(room, "echo-threads", clients)
         cell = lambda entry, key: f"{entry[key]:.3f}" if entry else "NaN"
         lines.append(f"{clients} {cell(s, 'commands_per_second')} {cell(e, 'commands_per_second')} "
-                     f"{cell(s, 'p99_ms')} {cell(e, 'p99_ms')}")
+                     f"{cell(t, 'commands_per_second')} {cell(s, 'p99_ms')} {cell(e, 'p99_ms')} "
+                     f"{cell(t, 'p99_ms')}")
     with open(os.path.join(directory, "room.dat"), "w") as f:
         f.write("\n".join(lines) + "\n")
     lines = ["# players rss_mib p99_ms"]

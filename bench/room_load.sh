@@ -1,6 +1,8 @@
 #!/bin/sh
-# The room under load: roomload against slotroom and, for the baseline, against the bare
-# echo server, at 100, 1,000 and 5,000 clients; then 100 clients playing while one more
+# The room under load: roomload against slotroom and, for the baselines, against the bare
+# echo server on one thread and on as many threads as the room's socket pool, at 100, 1,000
+# and 5,000 clients; then the room and the one-thread echo server at 1,000 clients on two
+# processors; then 100 clients playing while one more
 # asks for the scoreboard over a score file of 1,000,000 records; then the open loop over
 # 1,000,000 records: 1,000, 5,000 and 10,000 players each spinning at random times, one spin
 # every 2 s on average.
@@ -8,6 +10,11 @@
 # Writes RESULTS_DIR/room_load.json. ROOMLOAD_SECONDS sets the time of each closed-loop run
 # (10 s), ROOMLOAD_OPEN_SECONDS of each open-loop run (20 s), ROOMLOAD_OPEN_PLAYERS its
 # player counts and ROOMLOAD_SPIN_EVERY the mean seconds between a player's spins (2).
+#
+# The servers run on the first processors this script may use and roomload on the others, so
+# that the load's own work does not take the servers' time: ROOMLOAD_SERVER_CPUS sets how many
+# the servers get (default: all but one per roomload thread, ROOMLOAD_THREADS, 4). The room's
+# socket pool and the threaded echo server take one thread per processor they get.
 set -eu
 build=$1
 results=$2
@@ -17,6 +24,27 @@ threads=${ROOMLOAD_THREADS:-4}
 open_seconds=${ROOMLOAD_OPEN_SECONDS:-20}
 open_players=${ROOMLOAD_OPEN_PLAYERS:-"1000 5000 10000"}
 spin_every=${ROOMLOAD_SPIN_EVERY:-2}
+
+available=$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))')
+server_cpus=${ROOMLOAD_SERVER_CPUS:-$((available - threads))}
+[ "$server_cpus" -ge 2 ] || server_cpus=$available
+# The processors as taskset lists: the servers', roomload's (the servers' when there are no
+# others), two of the servers' for the runs on two processors.
+set -- $(python3 - "$server_cpus" <<'PY'
+import os, sys
+cpus = sorted(os.sched_getaffinity(0))
+n = int(sys.argv[1])
+servers, load = cpus[:n], cpus[n:]
+if not load:
+    load = servers
+print(",".join(map(str, servers)), ",".join(map(str, load)), ",".join(map(str, servers[:2])))
+PY
+)
+server_list=$1
+load_list=$2
+two_list=$3
+on=$server_list  # the processors of the next server started
+load_before=$(cut -d' ' -f1 /proc/loadavg)
 
 # 10,000 clients and the servers' ends of their sockets, with room to spare.
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
@@ -59,7 +87,7 @@ trap 'stop_server; rm -rf "$work"' EXIT INT TERM
 
 # Starts a server in the background and sets $address to the HOST:PORT it prints.
 start_server() {
-  "$@" </dev/null >"$work/server.out" 2>&1 &
+  taskset -c "$on" "$@" </dev/null >"$work/server.out" 2>&1 &
   server_pid=$!
   address=""
   for _ in $(seq 200); do
@@ -74,14 +102,17 @@ start_server() {
 }
 
 # Runs roomload against the server at $address and appends its figures, with the server's
-# resident memory at the end of the run, to runs.jsonl.
+# resident memory at the end of the run, the processors it had and the machine's load
+# average (one minute) before the run, to runs.jsonl.
 load() {
   echo "   roomload $*" >&2
-  "$build/bench/roomload" --threads "$threads" --seconds "$seconds" "$@" >"$work/run.json" ||
-    echo "   (some players failed; see the failures field)" >&2
+  cores=$(echo "$on" | tr ',' '\n' | wc -l)
+  busy=$(cut -d' ' -f1 /proc/loadavg)
+  taskset -c "$load_list" "$build/bench/roomload" --threads "$threads" --seconds "$seconds" "$@" \
+    >"$work/run.json" || echo "   (some players failed; see the failures field)" >&2
   rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$server_pid/status" 2>/dev/null || echo 0)
-  sed "s/}\$/,\"server_rss_kib\":${rss:-0},\"score_records\":${score_records}}/" "$work/run.json" \
-    >>"$work/runs.jsonl"
+  sed "s/}\$/,\"server_rss_kib\":${rss:-0},\"score_records\":${score_records},\"server_cpus\":${cores},\"load_average\":${busy}}/" \
+    "$work/run.json" >>"$work/runs.jsonl"
   tail -n 1 "$work/runs.jsonl" >&2
 }
 
@@ -112,6 +143,9 @@ for k in $clients; do
   start_server "$build/bench/echo_server" --listen 127.0.0.1:0
   load --target "$address" --players "$k" --echo
   stop_server
+  start_server "$build/bench/echo_server" --listen 127.0.0.1:0 --threads "$server_cpus"
+  load --target "$address" --players "$k" --echo --label echo-threads
+  stop_server
 
   # One data directory for every count: the players of a smaller run log in again.
   room "$work/room"
@@ -122,6 +156,17 @@ done
 # arrival is told to every instance.
 load --target "$address" --players "$largest" --rejoin-every 250
 stop_server
+
+# Two processors: the room (two socket threads beside the module's) and the one-thread echo
+# server, at 1,000 clients.
+on=$two_list
+start_server "$build/bench/echo_server" --listen 127.0.0.1:0
+load --target "$address" --players 1000 --echo --label echo-2cpus
+stop_server
+room "$work/room"
+load --target "$address" --players 1000 --label slotroom-2cpus
+stop_server
+on=$server_list
 
 # A score file of 1,000,000 records: 100 players play while one more asks for the
 # scoreboard every 250 ms, then while one more leaves and enters again every 250 ms.
@@ -144,8 +189,11 @@ for k in $open_players; do
   stop_server
 done
 
-python3 - "$work/runs.jsonl" "$results/room_load.json" "$seconds" <<'PY'
+python3 - "$work/runs.jsonl" "$results/room_load.json" "$seconds" "$server_cpus" "$threads" \
+  "$load_before" <<'PY'
 import json, sys
 runs = [json.loads(line) for line in open(sys.argv[1]) if line.strip()]
-json.dump({"seconds": float(sys.argv[3]), "runs": runs}, open(sys.argv[2], "w"), indent=1)
+json.dump({"seconds": float(sys.argv[3]), "server_cpus": int(sys.argv[4]),
+           "load_threads": int(sys.argv[5]), "load_average_before": float(sys.argv[6]),
+           "runs": runs}, open(sys.argv[2], "w"), indent=1)
 PY
