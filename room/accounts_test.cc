@@ -153,43 +153,27 @@ TEST(HashPool, Argon2idHashesVerifyOnlyTheirPassword) {
   EXPECT_FALSE(HashPool::VerifyNow("not a hash", "open sesame"));
 }
 
-TEST(HashPool, BoundsTheJobsOfEachSourceAndOfAll) {
+// At most maxPending jobs wait; each answer arrives on the room's io_context.
+TEST(HashPool, BoundsTheJobsWaitingAndAnswersOnTheRoomsContext) {
   boost::asio::io_context ioc;
-  HashPool pool(ioc, PwHashCost::kTest, /*threads=*/0, /*maxPending=*/4);
-  // Two jobs per source at most.
-  auto verify = [&](std::vector<std::string> keys) {
-    HashPool::Sources sources;
-    for (std::string& key : keys) sources.push_back({std::move(key), 2});
-    return pool.Verify("hash", "password", std::move(sources), [](bool) {});
-  };
-  using Q = HashPool::Queued;
-  EXPECT_EQ(verify({"addr 127.0.0.2", "name eve"}), Q::kYes);
-  EXPECT_EQ(verify({"addr 127.0.0.2", "name bob"}), Q::kYes);
-  EXPECT_EQ(verify({"addr 127.0.0.2", "name amy"}), Q::kSourceBusy);  // the address is full
-  EXPECT_EQ(verify({"addr 127.0.0.3", "name eve"}), Q::kYes);
-  EXPECT_EQ(verify({"addr 127.0.0.4", "name eve"}), Q::kSourceBusy);  // the name is full
-  EXPECT_EQ(pool.busySources(), 4u);
-  EXPECT_EQ(verify({"addr 127.0.0.5"}), Q::kYes);
-  EXPECT_EQ(verify({"addr 127.0.0.6"}), Q::kBusy);  // the whole queue is full
-  EXPECT_EQ(pool.Hash("password", {{"addr 127.0.0.7", 2}}, [](std::optional<std::string>) {}), Q::kBusy);
-}
-
-TEST(HashPool, ASourceHasRoomAgainOnceItsJobsAreDone) {
-  boost::asio::io_context ioc;
-  HashPool pool(ioc, PwHashCost::kTest, /*threads=*/1, /*maxPending=*/8);
+  {
+    HashPool idle(ioc, PwHashCost::kTest, /*threads=*/0, /*maxPending=*/2);
+    EXPECT_TRUE(idle.Verify("hash", "password", [](bool) {}));
+    EXPECT_TRUE(idle.Hash("password", [](std::optional<std::string>) {}));
+    EXPECT_FALSE(idle.Verify("hash", "password", [](bool) {}));
+    EXPECT_FALSE(idle.Hash("password", [](std::optional<std::string>) {}));
+  }
+  HashPool pool(ioc, PwHashCost::kTest, /*threads=*/1, /*maxPending=*/1);
   const auto hash = HashPool::HashNow("open sesame", PwHashCost::kTest);
   ASSERT_TRUE(hash);
   auto working = boost::asio::make_work_guard(ioc);  // run_one waits for the answer
   int answers = 0;
   for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(pool.Verify(*hash, "open sesame", {{"addr 127.0.0.2", 1}}, [&](bool ok) {
-      EXPECT_TRUE(ok);
+    ASSERT_TRUE(pool.Verify(*hash, i == 1 ? "wrong" : "open sesame", [&, i](bool ok) {
+      EXPECT_EQ(ok, i != 1);
       ++answers;
-    }),
-              HashPool::Queued::kYes);
-    // The answer is posted after the worker has let go of the source.
+    }));
     ioc.run_one();
-    EXPECT_EQ(pool.busySources(), 0u);
   }
   EXPECT_EQ(answers, 3);
 }

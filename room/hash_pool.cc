@@ -51,65 +51,35 @@ bool HashPool::VerifyNow(const std::string& hash, const std::string& password) {
   return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
-HashPool::Queued HashPool::Admit(const Sources& sources) {
-  if (jobs_.size() >= maxPending_ || stopping_) return Queued::kBusy;
-  for (const Source& source : sources) {
-    const auto it = perSource_.find(source.key);
-    if (it != perSource_.end() && it->second >= source.limit) return Queued::kSourceBusy;
-  }
-  for (const Source& source : sources) ++perSource_[source.key];
-  return Queued::kYes;
-}
-
-void HashPool::Release(const Sources& sources) {
+bool HashPool::Hash(std::string password, std::function<void(std::optional<std::string>)> done) {
   std::lock_guard lock(mutex_);
-  for (const Source& source : sources) {
-    const auto it = perSource_.find(source.key);
-    if (it != perSource_.end() && --it->second == 0) perSource_.erase(it);
-  }
-}
-
-size_t HashPool::busySources() {
-  std::lock_guard lock(mutex_);
-  return perSource_.size();
-}
-
-HashPool::Queued HashPool::Hash(std::string password, Sources sources,
-                                std::function<void(std::optional<std::string>)> done) {
-  std::lock_guard lock(mutex_);
-  const Queued admitted = Admit(sources);
-  if (admitted != Queued::kYes) {
+  if (!Admit()) {
     Wipe(&password);
-    return admitted;
+    return false;
   }
-  jobs_.push_back([this, password = std::move(password), sources = std::move(sources),
-                   done = std::move(done)]() mutable {
+  jobs_.push_back([this, password = std::move(password), done = std::move(done)]() mutable {
     auto hash = HashNow(password, cost_);
     Wipe(&password);
-    Release(sources);
     boost::asio::post(ioc_, [done = std::move(done), hash = std::move(hash)] { done(hash); });
   });
   wake_.notify_one();
-  return Queued::kYes;
+  return true;
 }
 
-HashPool::Queued HashPool::Verify(std::string hash, std::string password, Sources sources,
-                                  std::function<void(bool)> done) {
+bool HashPool::Verify(std::string hash, std::string password, std::function<void(bool)> done) {
   std::lock_guard lock(mutex_);
-  const Queued admitted = Admit(sources);
-  if (admitted != Queued::kYes) {
+  if (!Admit()) {
     Wipe(&password);
-    return admitted;
+    return false;
   }
   jobs_.push_back([this, hash = std::move(hash), password = std::move(password),
-                   sources = std::move(sources), done = std::move(done)]() mutable {
+                   done = std::move(done)]() mutable {
     const bool ok = VerifyNow(hash, password);
     Wipe(&password);
-    Release(sources);
     boost::asio::post(ioc_, [done = std::move(done), ok] { done(ok); });
   });
   wake_.notify_one();
-  return Queued::kYes;
+  return true;
 }
 
 void HashPool::Work() {
