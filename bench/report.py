@@ -126,7 +126,7 @@ def room_threads(room):
     return (room or {}).get("server_cpus", "N")
 
 
-def share(entry, base):
+def share_of(entry, base):
     """`entry`'s commands/s as a percentage of `base`'s; None when either is missing."""
     if not entry or not base or base["commands_per_second"] <= 0:
         return None
@@ -222,16 +222,16 @@ def build(runs, room):
     room1k = room_entry(room, "slotroom", 1000)
     threads = room_threads(room)
     f.target("`slotroom` at 1,000 clients, commands/s against the one-thread echo server",
-             "≥ 200 %", share(room1k, room_entry(room, "echo", 1000)), 200, "%",
+             "≥ 200 %", share_of(room1k, room_entry(room, "echo", 1000)), 200, "%",
              lower_is_better=False)
     f.target(f"`slotroom` at 1,000 clients, commands/s against the echo server on {threads} threads",
-             "≥ 40 %", share(room1k, room_entry(room, "echo-threads", 1000)), 40, "%",
+             "≥ 40 %", share_of(room1k, room_entry(room, "echo-threads", 1000)), 40, "%",
              lower_is_better=False)
     f.target("`slotroom` at 1,000 clients, round trip p99", "≤ 20 ms",
              room1k["p99_ms"] if room1k else None, 20, "ms")
     f.target("`slotroom` on 2 processors at 1,000 clients, commands/s against the one-thread "
              "echo server on the same 2 (the one-thread room reached 59 %)", "≥ 59 %",
-             share(room_entry(room, "slotroom-2cpus", 1000), room_entry(room, "echo-2cpus", 1000)),
+             share_of(room_entry(room, "slotroom-2cpus", 1000), room_entry(room, "echo-2cpus", 1000)),
              59, "%", lower_is_better=False)
     held = room_special(room, "scoreboard")
     f.target("Other players' round trip while scoreboards over 1,000,000 records are answered (max)",
@@ -385,15 +385,15 @@ def build(runs, room):
                    "| Sign-up, log-in and connect, s | Stop, s | Load average |")
         out.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
         for entry in room.get("runs", []):
-            if entry["server"] not in SERVER_NAMES:
+            if entry["server"] not in SERVER_NAMES or open_loop(entry):
                 continue
             # Each run against the baselines of its processors: the room against both echo
             # servers, the threaded echo server against the one-thread one.
             one, many = {"slotroom": ("echo", "echo-threads"),
                          "slotroom-2cpus": ("echo-2cpus", None),
                          "echo-threads": ("echo", None)}.get(entry["server"], (None, None))
-            share_one = share(entry, room_entry(room, one, entry["clients"])) if one else None
-            share_many = share(entry, room_entry(room, many, entry["clients"])) if many else None
+            share_one = share_of(entry, room_entry(room, one, entry["clients"])) if one else None
+            share_many = share_of(entry, room_entry(room, many, entry["clients"])) if many else None
             server = SERVER_NAMES[entry["server"]].format(threads=entry.get("server_cpus", "N"))
             if big_file(entry):
                 server += f", {entry['score_records']:,} records"

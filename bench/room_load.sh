@@ -118,20 +118,26 @@ load() {
 
 # The room for the play runs: room for every client's connection, and passwords hashed at
 # the least cost so that signing up thousands of players takes seconds, not minutes (the
-# play is what these runs measure; the accounts run below measures the default cost). The
+# play is what these runs measure; the accounts run below measures the default cost), and
+# without the delay of a refused sign-up, which every player of a smaller run who comes
+# back meets (its name is taken) and which would hold the next ones back. The
 # closed loop's CmdJackpot with a bet is a trusted client's command: the room refuses it
 # from the browser's page, whose spins the room decides.
 room() {
   start_server "$build/room/slotroom" --data "$1" --listen 127.0.0.1:0 \
-    --set MAXCONNECTIONS=20000 $per_address --set PWHASH=test --set TRUSTCLIENTS=on
+    --set MAXCONNECTIONS=20000 $per_address --set PWHASH=test --set TRUSTCLIENTS=on \
+    --set LOGINDELAY=0
 }
 
 # Every player connects from 127.0.0.1: the caps per client address are lifted.
 per_address="--set CONNECTIONSPERADDRESS=20000 --set CHECKSPERADDRESS=64"
 
 # Sign-up and log-in at the default password cost: how fast 100 players get into the room.
+# Its second of play is the closed loop's, whose CmdJackpot with a bet the room answers only
+# for trusted clients.
 mkdir -p "$work/accounts"
-start_server "$build/room/slotroom" --data "$work/accounts" --listen 127.0.0.1:0 $per_address
+start_server "$build/room/slotroom" --data "$work/accounts" --listen 127.0.0.1:0 $per_address \
+  --set TRUSTCLIENTS=on
 load --target "$address" --players 100 --label slotroom-accounts --seconds 1
 stop_server
 
