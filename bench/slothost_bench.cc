@@ -4,7 +4,10 @@
 // makes, and the scoreboard.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <deque>
 #include <filesystem>
+#include <span>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "bench/bench_support.h"
 #include "hostapi/slothost.h"
 #include "scorestore/score_rank.h"
+#include "protocol/broadcast.h"
 #include "protocol/messages.h"
 
 namespace slothost::bench {
@@ -278,6 +282,64 @@ void BM_RankScoreboard(benchmark::State& state, IdOrder order) {
 BENCHMARK_CAPTURE(BM_RankScoreboard, random, IdOrder::kRandom)
     ->Apply(RecordCounts)
     ->Unit(benchmark::kMillisecond);
+
+// What one arrival and one departure cost the room per instance present: `instances` live
+// instances, each holding every one of them in its roster (as the room's newcomers learn
+// them), are told through PLUGBROADCAST of one more player entering and then leaving. With
+// `oldest`, the one present longest leaves instead and the newcomer stays, so that the
+// rosters turn over as in a room where players come and go. per_instance: the time of one
+// broadcast to one instance, in seconds, arrival and departure taken together.
+void BM_BroadcastPerInstance(benchmark::State& state, bool oldest) {
+  constexpr int64_t kRecords = 1000;
+  const int instances = static_cast<int>(state.range(0));
+  BenchHost host;
+  BenchHost::UseScreenDirectory(ScreenDirectory(IdOrder::kRandom, kRecords));
+  // Every record carries the room's player byte, which this host answers with 0: each
+  // instance asks for its player's id, as in the room.
+  auto record = [](uint32_t key) {
+    return tagKdBroadEnter::Make(key, static_cast<int32_t>(key), 0, "Player");
+  };
+  std::vector<HostHandle> present;
+  std::vector<tagKdBroadEnter> records;
+  for (int i = 0; i < instances; ++i) {
+    const HostHandle h = kHandle + 1 + static_cast<HostHandle>(i);
+    host.SetPlayer(h, static_cast<int32_t>(h), "Player");
+    if (!Start(h)) {
+      state.SkipWithError("an instance did not start");
+      for (HostHandle started : present) PLUGDESTROY(started);
+      return;
+    }
+    present.push_back(h);
+    records.push_back(record(h));
+  }
+  for (size_t start = 0; start < records.size(); start += kMaxBroadcastListRecords) {
+    const size_t n = std::min(kMaxBroadcastListRecords, records.size() - start);
+    const std::vector<uint8_t> list =
+        EncodeBroadcastList(std::span(records).subspan(start, n));
+    for (HostHandle h : present) PLUGBROADCAST(h, list.data(), static_cast<uint16_t>(list.size()));
+  }
+  std::deque<uint32_t> keys(present.begin(), present.end());
+  uint32_t next = kHandle + 1 + static_cast<uint32_t>(instances);
+  for (auto _ : state) {
+    const std::vector<uint8_t> enter = EncodeBroadcastEnter(record(next));
+    for (HostHandle h : present) PLUGBROADCAST(h, enter.data(), static_cast<uint16_t>(enter.size()));
+    keys.push_back(next++);
+    uint32_t leaving = keys.back();
+    if (oldest) leaving = keys.front(), keys.pop_front();
+    else keys.pop_back();
+    const std::vector<uint8_t> leave = EncodeBroadcastLeave(leaving);
+    for (HostHandle h : present) PLUGBROADCAST(h, leave.data(), static_cast<uint16_t>(leave.size()));
+  }
+  for (HostHandle h : present) PLUGDESTROY(h);
+  state.counters["instances"] = instances;
+  state.counters["per_instance"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * 2 * instances,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK_CAPTURE(BM_BroadcastPerInstance, newest_leaves, false)
+    ->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BroadcastPerInstance, oldest_leaves, true)
+    ->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace slothost::bench

@@ -26,6 +26,11 @@ struct Roster::Cell {
   bool removalFound = false;
   uint32_t removalKey = 0;
   Cell* afterRemoval = nullptr;  // the list it left, held (null for the empty list)
+  // The cell last found or made ahead of this one, not held: the cell clears it here when it
+  // is freed. Every instance is handed the same arrival for the same roster, and a
+  // newcomer's list walks a chain of cells that the others built before it: the next cons
+  // onto this list is most likely this one again, found without hashing.
+  Cell* lastAhead = nullptr;
   Cell* pendingFree = nullptr;   // links the cells being freed
 };
 
@@ -84,6 +89,11 @@ class Store {
   // The cell of `record` ahead of `next`, found or made, with one reference taken for the
   // caller. Throws std::bad_alloc and then changes nothing.
   Cell* Cons(const tagKdBroadEnter& record, Cell* next) {
+    if (next != nullptr && next->lastAhead != nullptr &&
+        next->lastAhead->record->record.bytes == record.bytes) {
+      ++next->lastAhead->refs;
+      return lastCell_ = next->lastAhead;
+    }
     SharedRecord* shared = Intern(record);
     try {
       return Cons(shared, next);
@@ -100,8 +110,13 @@ class Store {
       ++lastCell_->refs;
       return lastCell_;
     }
+    if (next != nullptr && next->lastAhead != nullptr && next->lastAhead->record == record) {
+      ++next->lastAhead->refs;
+      return lastCell_ = next->lastAhead;
+    }
     if (auto it = cells_.find(CellKey{record, next}); it != cells_.end()) {
       ++(*it)->refs;
+      if (next != nullptr) next->lastAhead = *it;
       return lastCell_ = *it;
     }
     auto cell = std::make_unique<Cell>();
@@ -111,7 +126,10 @@ class Store {
     cell->refs = 1;
     cells_.insert(cell.get());
     ++record->refs;
-    Retain(next);
+    if (next != nullptr) {
+      Retain(next);
+      next->lastAhead = cell.get();
+    }
     return lastCell_ = cell.release();
   }
 
@@ -132,6 +150,8 @@ class Store {
     while (pending != nullptr) {
       Cell* c = pending;
       pending = c->pendingFree;
+      // Its list is still allocated here: a cell is freed only after the cells ahead of it.
+      if (c->next != nullptr && c->next->lastAhead == c) c->next->lastAhead = nullptr;
       drop(c->next);
       drop(c->afterRemoval);
       cells_.erase(c);

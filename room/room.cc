@@ -132,6 +132,7 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
   in.view = view;
   in.peer = peer;
   in.since = std::chrono::steady_clock::now();
+  in.record = Record(in);
 
   char typeName[256] = {};
   const int16_t r = api_.type(h, typeName);
@@ -187,11 +188,11 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
     const size_t n = std::min(kListBatch, present.size() - start);
     std::vector<tagKdBroadEnter> records;
     records.reserve(n);
-    for (size_t i = start; i < start + n; ++i) records.push_back(Record(*present[i]));
+    for (size_t i = start; i < start + n; ++i) records.push_back(present[i]->record);
     Broadcast(in, EncodeBroadcastList(records));
   }
   if (view == View::kPlay) {
-    const std::vector<uint8_t> enter = EncodeBroadcastEnter(Record(in));
+    const std::vector<uint8_t> enter = EncodeBroadcastEnter(in.record);
     for (auto& [handle, other] : instances_) {
       if (handle != h) Broadcast(other, enter);
     }

@@ -179,6 +179,9 @@ class Room : public host::HostDelegate {
     std::string status;
     int16_t lastProcess = -1;
     bool announced = false;  // enter broadcast to the others
+    // Its record in the broadcasts, made once at entering: every later arrival's list
+    // carries it.
+    tagKdBroadEnter record;
     std::chrono::steady_clock::time_point since;
     // The balance as the room knows it: from ReplyPlayerScore, then the room's own spins.
     std::optional<int32_t> credits;
