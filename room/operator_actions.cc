@@ -1,9 +1,13 @@
-// The Room's side of the operator's account commands: closing an account's connections and
-// changing the balance of a game in play.
+// The Room's side of the operator's commands: who is in the room, ejecting a player,
+// closing an account's connections and changing the balance of a game in play.
+#include <algorithm>
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "protocol/messages.h"
 #include "room/room.h"
+#include "room/windows1252.h"
 #include "scorestore/score_copy.h"
 
 namespace slothost::room {
@@ -37,6 +41,83 @@ std::optional<Room::Credited> Room::CreditInRoom(int32_t accountId, int64_t amou
                                     {"change", int64_t{change.after} - change.before}}
                          .dump());
   return change;
+}
+
+bool Room::IsPlaying(std::string_view name) const {
+  return std::any_of(instances_.begin(), instances_.end(), [&](const auto& entry) {
+    return entry.second.view == View::kPlay && SameNameIgnoringCase(entry.second.name, name);
+  });
+}
+
+std::string Room::Eject(std::string_view name, int minutes) {
+  HostHandle h = 0;
+  for (const auto& [handle, in] : instances_) {
+    if (in.view == View::kPlay && SameNameIgnoringCase(in.name, name)) h = handle;
+  }
+  if (h == 0) return "No player named " + std::string(name) + " is in the room\n";
+  const std::string who = Find(h)->name;
+  activating_ = h;
+  answeredYes_ = false;
+  api_.activate(h, 1);
+  activating_ = 0;
+  if (!answeredYes_) return who + " stays in the room\n";
+  if (Instance* in = Find(h)) {
+    std::string kept;
+    if (minutes > 0) {
+      ejectedUntil_[in->accountId] = std::chrono::system_clock::now() + std::chrono::minutes(minutes);
+      kept = " for " + std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+      if (auto note = KeptOut(in->accountId)) in->peer->SendText(*note);
+    }
+    log_.Line(h, who, "Ejected by the operator" + kept);
+    in->peer->Close("You were ejected by the operator");
+    Leave(h);
+    return who + " was ejected" + kept + "\n";
+  }
+  return who + " was ejected\n";
+}
+
+std::string Room::Who() const {
+  std::string out = std::to_string(players()) + " playing, " +
+                    std::to_string(instances_.size() - players()) + " scoreboard, jackpot " +
+                    (jackpot() ? std::to_string(*jackpot()) : std::string("unknown")) + "\n";
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& [h, in] : instances_) {
+    const auto minutes =
+        std::chrono::duration_cast<std::chrono::minutes>(now - in.since).count();
+    out += "  #" + std::to_string(h) + " " + EscapeControl(in.name) + " (id " +
+           std::to_string(in.accountId) + ") " + (in.view == View::kPlay ? "play" : "scoreboard") +
+           " " + StateName(in) + " " + std::to_string(minutes) + " min, " +
+           (in.view == View::kPlay
+                ? "credits " + (in.credits ? std::to_string(*in.credits) : std::string("unknown")) +
+                      ", "
+                : std::string()) +
+           "status \"" + EscapeControl(in.status) + "\"\n";
+  }
+  return out;
+}
+
+std::string Room::WhoIs(std::string_view name) const {
+  std::string out;
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& [h, in] : instances_) {
+    if (!SameNameIgnoringCase(in.name, name)) continue;
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(now - in.since).count();
+    out += EscapeControl(in.name) + " (id " + std::to_string(in.accountId) + "), #" +
+           std::to_string(h) + "\n" +
+           "  view      " + (in.view == View::kPlay ? "play" : "scoreboard") + "\n" +
+           "  state     " + StateName(in) + "\n" +
+           "  present   " + std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) +
+           " s\n" +
+           "  credits   " + (in.credits ? std::to_string(*in.credits) : std::string("unknown")) +
+           "\n" +
+           "  jackpot   " +
+           (in.lastJackpot ? std::to_string(*in.lastJackpot) : std::string("not yet shown")) +
+           "\n" +
+           "  status    \"" + EscapeControl(in.status) + "\"\n";
+  }
+  if (out.empty()) return "No player named " + EscapeControl(std::string(name)) + " is in the room\n";
+  return out;
 }
 
 }  // namespace slothost::room
