@@ -21,6 +21,18 @@ RECORDS = (10_000, 100_000, 1_000_000)
 ORDERS = ("sequential", "reverse", "random")
 
 
+def append_table(out, title, header, rows):
+    """Appends the Markdown table of `rows` under the heading `title` and the column line
+    `header`; nothing when there are no rows."""
+    if not rows:
+        return
+    out.append(f"### {title}\n")
+    out.append(header)
+    out.append("|" + "---|" * (header.count("|") - 1))
+    out.extend(rows)
+    out.append("")
+
+
 def load_runs(results):
     runs = {}
     for name in sorted(os.listdir(results)):
@@ -248,12 +260,8 @@ def build(runs, room):
     f.target("10,000 players entering over 1,000,000 records (hashing at the least cost)",
              "≤ 10 s", spin10k.get("setup_seconds") if spin10k else None, 10, "s")
 
-    out.append("### Targets\n")
-    out.append("| Figure | Target | Measured | |")
-    out.append("|---|---|---|---|")
-    for row in f.rows:
-        out.append("| " + " | ".join(row) + " |")
-    out.append("")
+    append_table(out, "Targets", "| Figure | Target | Measured | |",
+                 ["| " + " | ".join(row) + " |" for row in f.rows])
 
     # Instance start and the score store.
     def by_records(title, prefix, unit_fn, unit, extra=None):
@@ -264,14 +272,10 @@ def build(runs, room):
                 run = f.run(f"{prefix}/{order}/{n}")
                 cells.append(fmt(unit_fn(run)) if run else "–")
             rows.append(f"| {order} | " + " | ".join(cells) + " |")
-        if all("–" in r.split("|")[2] for r in rows) and all(not f.run(f"{prefix}/{o}/{n}")
-                                                              for o in ORDERS for n in RECORDS):
+        if not any(f.run(f"{prefix}/{o}/{n}") for o in ORDERS for n in RECORDS):
             return
-        out.append(f"### {title} ({unit})\n")
-        out.append("| ids | 10,000 records | 100,000 records | 1,000,000 records |")
-        out.append("|---|---|---|---|")
-        out.extend(rows)
-        out.append("")
+        append_table(out, f"{title} ({unit})",
+                     "| ids | 10,000 records | 100,000 records | 1,000,000 records |", rows)
 
     by_records("Instance start over an existing score file", "BM_InstanceStart", ms, "ms")
     by_records("Score store `Load`", "BM_Load", ms, "ms")
@@ -287,13 +291,9 @@ def build(runs, room):
         if run:
             rows.append(f"| {n:,} | {fmt(us(run))} | {fmt(run.get('seam_calls'))} | "
                         f"{fmt(run.get('bytes_added'))} |")
-    if rows:
-        out.append("### Instance start while another instance has the score file open "
-                   "(random ids)\n")
-        out.append("| Records | µs | System calls | Heap added, bytes |")
-        out.append("|---|---|---|---|")
-        out.extend(rows)
-        out.append("")
+    append_table(out, "Instance start while another instance has the score file open "
+                 "(random ids)",
+                 "| Records | µs | System calls | Heap added, bytes |", rows)
 
     rows = []
     for instances in (100, 10000):
@@ -301,12 +301,8 @@ def build(runs, room):
         if run:
             rows.append(f"| {instances:,} | {fmt(ms(run))} | {fmt(run['total_bytes'] / 1e6)} | "
                         f"{fmt(run['bytes_per_instance'])} |")
-    if rows:
-        out.append("### Live instances over 1,000,000 records, one process\n")
-        out.append("| Instances | Starting them all, ms | MB held in all | Bytes per instance |")
-        out.append("|---|---|---|---|")
-        out.extend(rows)
-        out.append("")
+    append_table(out, "Live instances over 1,000,000 records, one process",
+                 "| Instances | Starting them all, ms | MB held in all | Bytes per instance |", rows)
 
     # Single operations.
     singles = [
@@ -325,24 +321,16 @@ def build(runs, room):
         if run:
             calls = run.get("seam_calls")
             rows.append(f"| {label} | {fmt(us(run))} | {fmt(int(calls)) if calls is not None else '–'} |")
-    if rows:
-        out.append("### Operations (µs each; system calls counted at the platform seam)\n")
-        out.append("| Operation | µs | System calls |")
-        out.append("|---|---|---|")
-        out.extend(rows)
-        out.append("")
+    append_table(out, "Operations (µs each; system calls counted at the platform seam)",
+                 "| Operation | µs | System calls |", rows)
 
     rows = []
     for players in (100, 1000, 5000):
         run = f.run(f"BM_RosterLeaveAndEnter/{players}")
         if run:
             rows.append(f"| {players:,} | {fmt(us(run))} | {fmt(run.get('bytes_per_record'))} |")
-    if rows:
-        out.append("### Roster alone: one departure and one arrival, per instance\n")
-        out.append("| Players present | µs | Bytes per record held |")
-        out.append("|---|---|---|")
-        out.extend(rows)
-        out.append("")
+    append_table(out, "Roster alone: one departure and one arrival, per instance",
+                 "| Players present | µs | Bytes per record held |", rows)
 
     rows = []
     for players in (1000, 10000):
@@ -350,25 +338,16 @@ def build(runs, room):
         if run:
             rows.append(f"| {players:,} | {fmt(run.get('ns_per_broadcast'))} | "
                         f"{fmt(run.get('roster_bytes', 0) / 1e6)} |")
-    if rows:
-        out.append("### A room's rosters in shared storage: every instance told of a departure "
-                   "and an arrival\n")
-        out.append("| Players (instances, each holding every player) | ns per broadcast per "
-                   "instance | MB for all rosters |")
-        out.append("|---|---|---|")
-        out.extend(rows)
-        out.append("")
+    append_table(out, "A room's rosters in shared storage: every instance told of a departure "
+                 "and an arrival",
+                 "| Players (instances, each holding every player) | ns per broadcast per "
+                 "instance | MB for all rosters |", rows)
 
     rows = []
     for name, run in sorted(runs.items()):
         if name.startswith("BM_DecodeCommand/") or name.startswith("BM_Encode"):
             rows.append(f"| `{name[3:]}` | {fmt(ms(run) * 1e6)} |")
-    if rows:
-        out.append("### Messages (ns each)\n")
-        out.append("| Coding | ns |")
-        out.append("|---|---|")
-        out.extend(rows)
-        out.append("")
+    append_table(out, "Messages (ns each)", "| Coding | ns |", rows)
 
     if room:
         out.append("### Room host under load\n")

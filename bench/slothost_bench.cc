@@ -46,6 +46,16 @@ bool Start(HostHandle h) {
   return PLUGTYPE(h, name) == 0x1003;
 }
 
+// Times PLUGTYPE of kHandle over and over, its PLUGDESTROY untimed.
+void TimeStarts(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Start(kHandle));
+    state.PauseTiming();
+    PLUGDESTROY(kHandle);
+    state.ResumeTiming();
+  }
+}
+
 int16_t Command(HostHandle h, const std::vector<uint8_t>& bytes) {
   return PLUGCOMMAND(h, bytes.data(), static_cast<uint16_t>(bytes.size()));
 }
@@ -68,12 +78,7 @@ void BM_InstanceStart(benchmark::State& state, IdOrder order) {
     state.counters["seam_calls"] = counter.Calls();
     PLUGDESTROY(kHandle);
   }
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(Start(kHandle));
-    state.PauseTiming();
-    PLUGDESTROY(kHandle);
-    state.ResumeTiming();
-  }
+  TimeStarts(state);
   state.counters["records"] = static_cast<double>(records);
 }
 BENCHMARK_CAPTURE(BM_InstanceStart, sequential, IdOrder::kSequential)
@@ -112,12 +117,7 @@ void BM_InstanceStartWithStoreOpen(benchmark::State& state) {
     state.counters["seam_calls"] = counter.Calls();
     PLUGDESTROY(kHandle);
   }
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(Start(kHandle));
-    state.PauseTiming();
-    PLUGDESTROY(kHandle);
-    state.ResumeTiming();
-  }
+  TimeStarts(state);
   PLUGDESTROY(kHolder);
   state.counters["records"] = static_cast<double>(records);
 }
