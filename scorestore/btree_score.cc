@@ -7,14 +7,20 @@
 
 namespace slothost {
 
-BTreeScore::BTreeScore(platform::HFILE file) : file_(file) {}
-
-BTreeScore::~BTreeScore() {
-  if (file_ != platform::HFILE_ERROR) platform::_lclose(file_);
+BTreeScore::BTreeScore(platform::HFILE file) {
+  if (file == platform::HFILE_ERROR) return;
+  handle_ = ScoreHandle::Share(file);
+  // A file that cannot be identified now keeps a handle of its own; the index looks again.
+  if (!handle_) handle_ = ScoreHandle::Own(file);
 }
 
+BTreeScore::~BTreeScore() = default;
+
 bool BTreeScore::Attach() {
-  if (!index_) index_ = ScoreIndex::ForFile(file_);
+  if (!index_) {
+    index_ = handle_ && handle_->key() ? ScoreIndex::ForFile(*handle_->key())
+                                       : ScoreIndex::ForFile(file());
+  }
   return index_ != nullptr;
 }
 
@@ -40,7 +46,7 @@ bool BTreeScore::ReadValue(int32_t key, int32_t* value) {
     return true;
   }
   uint8_t bytes[4];
-  if (platform::ReadAt(file_, node->recordOffset + kScoreCreditsOffset, bytes, sizeof bytes) !=
+  if (platform::ReadAt(file(), node->recordOffset + kScoreCreditsOffset, bytes, sizeof bytes) !=
       static_cast<int64_t>(sizeof bytes)) {
     return false;
   }
@@ -55,13 +61,13 @@ void BTreeScore::FreeNodes() {
 
 bool BTreeScore::Load(int16_t mode) {
   if (mode != 1 && mode != 2) {
-    return ForEachScoreBlock(file_, [](int64_t, const uint8_t*, size_t) {});
+    return ForEachScoreBlock(file(), [](int64_t, const uint8_t*, size_t) {});
   }
-  return Attach() && index_->CatchUp(file_);
+  return Attach() && index_->CatchUp(file());
 }
 
 bool BTreeScore::Create(int32_t key, int32_t value, const char* name41) {
-  return WriteScoreFileStart(file_, kInitialJackpot, MakeScoreRecord(key, value, name41));
+  return WriteScoreFileStart(file(), kInitialJackpot, MakeScoreRecord(key, value, name41));
 }
 
 int32_t BTreeScore::Insert(int32_t key, int32_t value, const char* name41) {
@@ -70,8 +76,8 @@ int32_t BTreeScore::Insert(int32_t key, int32_t value, const char* name41) {
   const ScoreNode* before = index_->Find(key);
   const int32_t knownOffset = before ? before->recordOffset : -1;
   const int64_t offset =
-      AppendScoreRecord(file_, record, [&](int64_t end) -> std::optional<int64_t> {
-        if (!index_->CatchUp(file_, end)) return -1;
+      AppendScoreRecord(file(), record, [&](int64_t end) -> std::optional<int64_t> {
+        if (!index_->CatchUp(file(), end)) return -1;
         const ScoreNode* node = index_->Find(key);
         // Another writer stored this player meanwhile: its record is the player's.
         if (node != nullptr && node->recordOffset != knownOffset && node->value >= 0) {
@@ -87,7 +93,7 @@ int32_t BTreeScore::Insert(int32_t key, int32_t value, const char* name41) {
 bool BTreeScore::Update(int32_t key, int32_t value, const char* name41) {
   ScoreNode* node = Find(key);
   if (node != nullptr && node->recordOffset > 0) {
-    if (!WriteScoreCredits(file_, node->recordOffset, value)) return false;
+    if (!WriteScoreCredits(file(), node->recordOffset, value)) return false;
     node->value = value;
     return true;
   }
@@ -96,7 +102,7 @@ bool BTreeScore::Update(int32_t key, int32_t value, const char* name41) {
   // A record that another writer appended meanwhile takes the new credits in place.
   node = Find(key);
   if (node != nullptr && node->recordOffset == offset && node->value != value) {
-    if (!WriteScoreCredits(file_, offset, value)) return false;
+    if (!WriteScoreCredits(file(), offset, value)) return false;
     node->value = value;
   }
   return true;

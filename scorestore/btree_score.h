@@ -4,14 +4,17 @@
 //
 // Every tree of the process whose handle leads to the same file shares one ScoreIndex
 // (score_index.h): the first Load of a process reads the whole file, a later one only the
-// records appended since any tree of the process last looked. Each tree keeps its own
-// handle. A tree sees the index once it has loaded or appended, and no more after FreeNodes.
+// records appended since any tree of the process last looked. They share one handle of the
+// file too (score_handle.h): the handle a tree is given is closed at once when the process
+// already holds one of that file. A tree sees the index once it has loaded or appended, and
+// no more after FreeNodes; it keeps its handle until it is destroyed.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "platform/platform.h"
+#include "scorestore/score_handle.h"
 #include "scorestore/score_index.h"
 
 namespace slothost {
@@ -19,11 +22,14 @@ namespace slothost {
 class BTreeScore final {
  public:
   // Takes ownership of `file`, the instance's read/write handle of the score file
-  // (HFILE_ERROR for none).
+  // (HFILE_ERROR for none): when the process already holds a handle of that file, `file` is
+  // closed and the tree works through that one (file() tells which). A file that cannot be
+  // identified stays the tree's own. Throws std::bad_alloc, leaving `file` the caller's and
+  // open, when memory runs out.
   explicit BTreeScore(platform::HFILE file);
   BTreeScore(const BTreeScore&) = delete;
   BTreeScore& operator=(const BTreeScore&) = delete;
-  // Closes the file and lets go of the shared index.
+  // Lets go of the shared handle (closed with the last tree over the file) and index.
   ~BTreeScore();
 
   // The node of the first record of `key` in file order, or the sentinel (key `key`,
@@ -57,7 +63,8 @@ class BTreeScore final {
   // failed.
   bool ReadValue(int32_t key, int32_t* value);
 
-  platform::HFILE file() const { return file_; }
+  // The handle the tree reads and writes through: the process's handle of the file.
+  platform::HFILE file() const { return handle_ ? handle_->file() : platform::HFILE_ERROR; }
   // Number of ids with a node.
   size_t size() const { return index_ ? index_->size() : 0; }
 
@@ -66,7 +73,9 @@ class BTreeScore final {
   // Attaches the tree to its file's index; false when the file cannot be identified.
   bool Attach();
 
-  platform::HFILE file_;
+  // Held apart from the index, so that FreeNodes, or a file replaced under the index, never
+  // leaves the tree without its handle.
+  std::shared_ptr<ScoreHandle> handle_;
   std::shared_ptr<ScoreIndex> index_;
   ScoreNode sentinel_{0, -1, -1};
 };

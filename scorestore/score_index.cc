@@ -89,7 +89,10 @@ ScoreIndex::Registry& ScoreIndex::Indexes() {
 std::shared_ptr<ScoreIndex> ScoreIndex::ForFile(platform::HFILE file) {
   const std::optional<platform::FileIdentity> id = platform::IdentifyFile(file);
   if (!id) return nullptr;
-  const FileKey key{id->device, id->inode};
+  return ForFile(ScoreFileKey{id->device, id->inode});
+}
+
+std::shared_ptr<ScoreIndex> ScoreIndex::ForFile(const ScoreFileKey& key) {
   Registry& indexes = Indexes();
   auto found = indexes.find(key);
   if (found != indexes.end()) return found->second->shared_from_this();

@@ -21,6 +21,7 @@
 
 #include "platform/platform.h"
 #include "scorestore/score_file.h"
+#include "scorestore/score_handle.h"
 
 namespace slothost {
 
@@ -36,6 +37,9 @@ class ScoreIndex : public std::enable_shared_from_this<ScoreIndex> {
   // Null when the file cannot be identified (platform::LastError() tells why). Throws
   // std::bad_alloc when memory runs out.
   static std::shared_ptr<ScoreIndex> ForFile(platform::HFILE file);
+  // The index of the file `key` names, made (empty) when the process has none. Throws
+  // std::bad_alloc when memory runs out.
+  static std::shared_ptr<ScoreIndex> ForFile(const ScoreFileKey& key);
   // Number of indexes the process holds: one per score file in use.
   static size_t Count();
 
@@ -60,16 +64,9 @@ class ScoreIndex : public std::enable_shared_from_this<ScoreIndex> {
   int64_t end() const { return end_; }
 
  private:
-  struct FileKey {
-    uint64_t device;
-    uint64_t inode;
-    bool operator<(const FileKey& other) const {
-      return device != other.device ? device < other.device : inode < other.inode;
-    }
-  };
-  using Registry = std::map<FileKey, ScoreIndex*>;
+  using Registry = std::map<ScoreFileKey, ScoreIndex*>;
 
-  explicit ScoreIndex(FileKey key) : key_(key) {}
+  explicit ScoreIndex(ScoreFileKey key) : key_(key) {}
   static Registry& Indexes();
 
   // Reads the records from `from` to `end` into new nodes and merges them, or (when
@@ -78,7 +75,7 @@ class ScoreIndex : public std::enable_shared_from_this<ScoreIndex> {
   void AddNode(int32_t key, int32_t value, int32_t recordOffset);
   void MergeAdded();
 
-  FileKey key_;
+  ScoreFileKey key_;
   int64_t end_ = 4;  // the header's size: nothing indexed yet
   // The id and name bytes of the last record indexed: still the same at a catch-up when the
   // file was not replaced meanwhile.

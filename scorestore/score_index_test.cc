@@ -13,7 +13,9 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/testing/open_descriptors.h"
 #include "scorestore/btree_score.h"
+#include "scorestore/score_handle.h"
 #include "scorestore/testing/score_test_file.h"
 
 namespace slothost {
@@ -70,6 +72,73 @@ TEST_F(ScoreIndexTest, TreesOfOneProcessShareOneIndexAndReadOnlyWhatIsNew) {
   first.reset();
   second.reset();
   EXPECT_EQ(ScoreIndex::Count(), 0u) << "released with the last tree";
+}
+
+// The trees of one process on one file work through one handle of it, whoever opened it
+// first and whichever tree goes first; FreeNodes lets go of the index, never of the handle.
+TEST_F(ScoreIndexTest, TreesOfOneProcessShareOneHandleUntilTheLastGoes) {
+  using platform::testing::DescriptorsOf;
+  WriteFile(Records(3));
+  auto first = LoadedTree();
+  auto second = LoadedTree();
+  auto third = std::make_unique<BTreeScore>(OpenOwned());
+  EXPECT_EQ(second->file(), first->file());
+  EXPECT_EQ(third->file(), first->file()) << "shared from the construction on";
+  EXPECT_EQ(ScoreHandle::Count(), 1u);
+  EXPECT_EQ(DescriptorsOf(path_), 1u);
+
+  first.reset();  // the tree whose handle became the shared one
+  second->FreeNodes();
+  EXPECT_EQ(DescriptorsOf(path_), 1u);
+  ASSERT_TRUE(second->Load(1));
+  EXPECT_EQ(second->Insert(4, 40, name_.bytes), ScoreRecordOffset(3));
+  EXPECT_TRUE(second->Update(2, 222, name_.bytes));
+  ASSERT_TRUE(third->Load(1));
+  EXPECT_EQ(third->FindValue(4), 40);
+  int32_t value = 0;
+  ASSERT_TRUE(third->ReadValue(2, &value));
+  EXPECT_EQ(value, 222);
+  EXPECT_EQ(ReadFile(), Records(1) + RecordBytes(2, 222, "p") + RecordBytes(3, 30, "p") +
+                            RecordBytes(4, 40, "Player"));
+
+  second.reset();
+  third.reset();
+  EXPECT_EQ(ScoreHandle::Count(), 0u);
+  EXPECT_EQ(DescriptorsOf(path_), 0u) << "closed with the last tree";
+}
+
+// A tree over a file that cannot be identified keeps its own handle; a lock held through
+// another description of this process still holds off the trees that share a handle.
+TEST_F(ScoreIndexTest, SharedHandleKeepsTheLocksOfOtherDescriptions) {
+  WriteFile(Records(1));
+  auto tree = LoadedTree();
+  std::unique_ptr<BTreeScore> unidentified;
+  const platform::HFILE own = OpenOwned();
+  {
+    platform::FaultInjectingFileSystem faults(platform::DefaultFileSystem());
+    platform::ScopedFileSystem use(&faults);
+    faults.FailNthCall(1, platform::Fault::kEio, platform::FsCall::kStat);
+    unidentified = std::make_unique<BTreeScore>(own);
+    EXPECT_EQ(faults.FaultsInjected(), 1);
+  }
+  EXPECT_NE(unidentified->file(), tree->file());
+  ASSERT_TRUE(unidentified->Load(1)) << "the index looks again";
+  EXPECT_EQ(platform::testing::DescriptorsOf(path_), 2u);
+
+  auto sharing = LoadedTree();
+  platform::HFILE holder = Open();
+  ASSERT_TRUE(platform::LockRange(holder, kScoreAppendLockOffset, 0));
+  SetScoreLockWait(std::chrono::milliseconds(20));
+  for (BTreeScore* t : {tree.get(), sharing.get(), unidentified.get()}) {
+    EXPECT_EQ(t->Insert(2, 20, name_.bytes), -1);
+    EXPECT_EQ(platform::LastError(), platform::kErrorLockViolation);
+  }
+  SetScoreLockWait(kScoreLockWait);
+  EXPECT_EQ(ReadFile(), Records(1));
+  ASSERT_TRUE(platform::UnlockRange(holder, kScoreAppendLockOffset, 0));
+  EXPECT_EQ(sharing->Insert(2, 20, name_.bytes), 53);
+  unidentified.reset();
+  EXPECT_EQ(tree->FindValue(2), 20) << "one index all the same";
 }
 
 // Records appended by another writer join the index, a few at a time (the small map) or many
@@ -140,6 +209,8 @@ TEST_F(ScoreIndexTest, ShrunkReplacedOrRewrittenFileIsReadAfresh) {
   ASSERT_EQ(std::rename(replacement.c_str(), path_.c_str()), 0);
   auto renewed = LoadedTree();
   EXPECT_EQ(ScoreIndex::Count(), 2u);
+  EXPECT_EQ(ScoreHandle::Count(), 2u);
+  EXPECT_NE(renewed->file(), old->file());
   EXPECT_EQ(renewed->FindValue(70), 700);
   EXPECT_EQ(renewed->FindValue(3), -1);
   EXPECT_EQ(old->FindValue(3), 30);

@@ -72,7 +72,7 @@ SlotHost::SlotHost(HostHandle handle) : Plugin(handle) {}
 
 SlotHost::~SlotHost() {
   if (scoreTree) {
-    scoreTree.reset();  // closes scoreFile
+    scoreTree.reset();  // lets go of scoreFile, closed with the last tree over the file
   } else if (scoreFile != platform::HFILE_ERROR) {
     platform::_lclose(scoreFile);
   }
@@ -180,6 +180,9 @@ int16_t SlotHost::StartScoreStore() {
     jackpotSeen = JackpotTotal;
   }
   scoreTree = std::make_unique<BTreeScore>(scoreFile);
+  // The tree works through the process's one handle of this file, which may be another
+  // instance's: the handle this start opened is closed then.
+  scoreFile = scoreTree->file();
   newPlayer = 0;
   if (!headerWhole) {
     // New, or shorter than its header: Create writes the jackpot 100000 and this player's

@@ -42,9 +42,9 @@ inline constexpr uint8_t kStateClosed = 5;  // the start failed, or the start ex
 class SlotHost : public Plugin {
  public:
   explicit SlotHost(HostHandle handle);
-  // Releases the score tree, which closes the instance's score file handle; closes that
-  // handle itself when the start failed before the tree existed; closes a download left
-  // open.
+  // Releases the score tree, which lets go of the shared score file handle; closes the
+  // handle the start opened when the start failed before the tree existed; closes a
+  // download left open.
   ~SlotHost() override;
 
   const char* ClientFileName() override;    // "slots.dll"
@@ -131,7 +131,9 @@ class SlotHost : public Plugin {
   int16_t batchBytes = 0;
   std::array<char, 256> downloadName{};
   MessageBuffer outMessage{};
-  // The score store: the tree holds `scoreFile` and closes it.
+  // The score store. Until the tree exists, `scoreFile` is the handle this start opened; from
+  // then on it is the tree's, the process's one handle of the score file, shared by every
+  // instance on that file and closed with the last of them.
   std::unique_ptr<BTreeScore> scoreTree;
   platform::HFILE scoreFile = platform::HFILE_ERROR;
   uint8_t state = 0;  // SlotState: 2, 4 or 5 once Start has begun

@@ -20,6 +20,7 @@
 #include "hostapi/slothost.h"
 #include "hostlib/testing/recording_host.h"
 #include "platform/file_system.h"
+#include "platform/testing/open_descriptors.h"
 #include "platform/testing/scratch_dir.h"
 #include "protocol/testing/message_bytes.h"
 #include "scorestore/score_file.h"
@@ -536,6 +537,83 @@ TEST_F(SlotHostTest, AppendLockHeldElsewhereFailsTheNewPlayersWriteAfterTheWait)
             std::vector<std::string>{"Unable to write score file " + Instance(1).scorePath()});
   EXPECT_EQ(Hex(ScoreFile()), Hex(file));
   EXPECT_EQ(Instance(1).credits(), 5000);
+}
+
+// The instances of one process on one score file hold one descriptor of it: the one the
+// first start opened, kept until the last instance goes, whichever goes first. A start that
+// fails after it took the shared handle leaves it to the others.
+TEST_F(SlotHostTest, InstancesOfOneProcessHoldOneDescriptorOfTheScoreFile) {
+  using platform::testing::DescriptorsOf;
+  constexpr HostHandle kInstances = 50;
+  Put("screens/SLOTS.DAT", Le32(100000) + Record(1, 10, "P1") + Record(2, 20, "P2"));
+  const std::string path = Abs("screens/SLOTS.DAT");
+  EXPECT_EQ(DescriptorsOf(path), 0u);
+  for (HostHandle h = 1; h <= kInstances; ++h) {
+    ASSERT_EQ(Arrive(h, static_cast<int32_t>(h), "P" + std::to_string(h)), 0x1003) << h;
+  }
+  EXPECT_EQ(DescriptorsOf(path), 1u);
+  EXPECT_EQ(Instance(kInstances).scoreFile(), Instance(1).scoreFile());
+
+  platform::FaultInjectingFileSystem faults(platform::DefaultFileSystem());
+  faults.FailNthCall(2, platform::Fault::kEio, platform::FsCall::kReadAt);  // the index's read
+  {
+    platform::ScopedFileSystem use(&faults);
+    EXPECT_EQ(Arrive(99, 3, "P3"), 1);
+  }
+  ASSERT_EQ(faults.FaultsInjected(), 1);
+  ASSERT_TRUE(Instance(99).hasScoreTree());
+  Leave(99);
+  Leave(1);  // the instance whose handle the others use
+  EXPECT_EQ(DescriptorsOf(path), 1u);
+
+  host_.Clear();
+  EXPECT_EQ(Command(2, SaveCredits(222)), 1);
+  EXPECT_EQ(Command(kInstances, Jackpot(7)), 1);
+  EXPECT_EQ(Arrive(kInstances + 1, 1000, "New"), 0x1003);
+  EXPECT_EQ(Command(kInstances + 1, SaveCredits(1001)), 1);
+  for (HostHandle h : {HostHandle{2}, kInstances, kInstances + 1}) {
+    EXPECT_TRUE(host_.Logs(h).empty()) << host_.Dump();
+  }
+  const std::string file = ScoreFile();
+  ASSERT_EQ(file.size(), 4u + 49u * (kInstances + 1));
+  EXPECT_EQ(Hex(file.substr(0, 4)), Hex(Le32(100007)));
+  EXPECT_EQ(Hex(file.substr(4 + 49, 49)), Hex(Record(2, 222, "P2")));
+  EXPECT_EQ(Hex(file.substr(4 + 49 * kInstances)), Hex(Record(1000, 1001, "New")));
+  EXPECT_EQ(DescriptorsOf(path), 1u);
+
+  while (!live_.empty()) Leave(live_.back());
+  EXPECT_EQ(DescriptorsOf(path), 0u);
+}
+
+// The locks of another description still hold off the instances that share a handle: a new
+// player's record and a jackpot change fail after the wait, and go through once it is free.
+TEST_F(SlotHostTest, LocksHeldElsewhereHoldOffInstancesThatShareTheHandle) {
+  Put("screens/SLOTS.DAT", Le32(100000) + Record(7, 730, "Bob"));
+  ASSERT_EQ(Arrive(1, 7, "Bob"), 0x1003);
+  ASSERT_EQ(Arrive(2, 7, "Bob"), 0x1003);
+  const std::string before = ScoreFile();
+  const platform::HFILE holder = platform::_lopen(Abs("screens/SLOTS.DAT").c_str(),
+                                                  platform::OF_READWRITE);
+  ASSERT_NE(holder, platform::HFILE_ERROR);
+  ASSERT_TRUE(platform::LockRange(holder, kScoreAppendLockOffset, 0));
+  ASSERT_TRUE(platform::LockRange(holder, kScoreJackpotLockOffset, kScoreJackpotLockLength));
+  SetScoreLockWait(std::chrono::milliseconds(20));
+  EXPECT_EQ(Arrive(3, 8, "Cy"), 0x1003);
+  EXPECT_EQ(Command(2, Jackpot(5)), 1);
+  SetScoreLockWait(kScoreLockWait);
+  EXPECT_EQ(host_.Logs(3),
+            std::vector<std::string>{"Unable to write score file " + Instance(3).scorePath()});
+  EXPECT_EQ(host_.Logs(2), std::vector<std::string>{"Unable to write the jackpot to " +
+                                                    Instance(2).scorePath()});
+  EXPECT_EQ(Hex(ScoreFile()), Hex(before));
+
+  platform::_lclose(holder);
+  host_.Clear();
+  EXPECT_EQ(Command(1, Jackpot(5)), 1);
+  EXPECT_EQ(Command(3, SaveCredits(40)), 1);
+  EXPECT_TRUE(host_.Logs(1).empty());
+  EXPECT_TRUE(host_.Logs(3).empty());
+  EXPECT_EQ(Hex(ScoreFile()), Hex(Le32(100005) + Record(7, 730, "Bob") + Record(8, 40, "Cy")));
 }
 
 // Answers every lock request with ENOLCK, as a file system without record locks does.
