@@ -47,10 +47,13 @@ constexpr auto kShutdownGrace = std::chrono::seconds(3);
 // Password checks run on half the machine's processors, at least 2 and at most 8: each
 // takes tens of milliseconds and 64 MiB at the default cost, and players arriving together
 // (a room that restarts, say) wait for them in turn.
-// A connection holds up to three descriptors (its socket, the request's or the upgrade's
-// second, a download open); the reserve keeps the module's, the database's, the log's and
-// the listener's own.
-constexpr uint64_t kDescriptorsPerConnection = 3;
+// A connection holds up to two descriptors: its socket, and one more while it is served a
+// file (a static or client file read whole within one request on its thread; a game's
+// download that its instance keeps open between batches). The upgrade keeps the socket, and
+// the module's instances share one descriptor of the score file; the reserve keeps that
+// one, the database's, the log's, the listener's and the passing opens of a command (a
+// scoreboard, the winner file).
+constexpr uint64_t kDescriptorsPerConnection = 2;
 constexpr uint64_t kDescriptorReserve = 64;
 
 uint64_t ConnectionsForDescriptors(uint64_t openFiles) {

@@ -422,8 +422,8 @@ Settings (DIR/halverin.ini):
                      processor. The game module and the room's state keep one thread of
                      their own besides
     MAXCONNECTIONS   open connections at most (default 10000; the room raises its limit
-                     of open files to what the system allows). A connection may need 3
-                     descriptors: the room takes at most (open files - 64) / 3, and says so
+                     of open files to what the system allows). A connection may need 2
+                     descriptors: the room takes at most (open files - 64) / 2, and says so
                      at start when that is fewer
     CONNECTIONSPERADDRESS
                      open connections of one client address (an IPv6 address: of its

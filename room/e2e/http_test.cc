@@ -96,8 +96,8 @@ TEST_F(SlotroomTest, AConnectionBeyondACapIsAnswered503) {
     int fromAnotherAddress;  // the status of a connection from 127.0.0.2 then
     const char* logged;
   } cases[] = {
-      {"descriptors", 64 + 3 * 4, {}, 4, "The room is full", 503,
-       "At most 4 connections: the limit of open files is 76"},
+      {"descriptors", 64 + 2 * 4, {}, 4, "The room is full", 503,
+       "At most 4 connections: the limit of open files is 72"},
       {"address", std::nullopt, {"--set", "CONNECTIONSPERADDRESS=3"}, 3,
        "Too many connections from this address", 200, "Listening on"},
   };
