@@ -10,9 +10,10 @@
 // holders of one ScoreHandle use one description, so they no longer exclude each other. That
 // is sound because the module runs on the host's one thread and every lock of the score file
 // is taken and given back within one operation (an append, the start of a new file, a
-// jackpot change, a copy under the append lock): no lock is ever held across calls, so no
-// two users of the description hold one at the same time. Locks against other processes,
-// and against other handles (descriptions) of this process, exclude as before.
+// jackpot change: each a ScoreFileLock that lives inside one function or one command): no
+// lock is ever held across calls, so no two users of the description hold one at a time.
+// Locks against other processes, and against other handles (descriptions) of this process,
+// exclude as before.
 #pragma once
 
 #include <cstdint>
