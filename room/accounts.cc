@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "room/sqlite_statement.h"
+#include "room/wal_checkpointer.h"
 #include "room/windows1252.h"
 
 namespace slothost::room {
@@ -104,10 +105,18 @@ std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std:
   Statement purge(a->db_, "DELETE FROM sessions WHERE expires < ?1");
   purge.Bind(1, Now());
   purge.Step();
+  a->checkpointer_ = WalCheckpointer::Start(a->db_, path, error);
+  if (!a->checkpointer_) {
+    *error = "cannot open " + path.string() + " a second time: " + *error;
+    return nullptr;
+  }
   return a;
 }
 
-Accounts::~Accounts() { sqlite3_close(db_); }
+Accounts::~Accounts() {
+  checkpointer_.reset();
+  sqlite3_close(db_);
+}
 
 bool Accounts::Exec(const char* sql) {
   char* message = nullptr;

@@ -19,6 +19,8 @@ struct sqlite3;
 
 namespace slothost::room {
 
+class WalCheckpointer;
+
 struct Account {
   int32_t id = 0;
   std::string name;
@@ -143,6 +145,8 @@ class Accounts {
   bool InsertPair(int32_t accountId, const SeedPair& pair);
   std::optional<SeedPair> ReadCurrentPair(int32_t accountId);
   sqlite3* db_ = nullptr;
+  // Takes the log's checkpoints off the thread that writes; gone before db_ closes.
+  std::unique_ptr<WalCheckpointer> checkpointer_;
   std::string lastError_;
 };
 

@@ -68,13 +68,20 @@ Room::~Room() {
 }
 
 Room::Instance* Room::Find(HostHandle h) {
-  auto it = instances_.find(h);
-  return it == instances_.end() ? nullptr : &it->second;
+  auto it = byHandle_.find(h);
+  return it == byHandle_.end() ? nullptr : it->second;
 }
 
 const Room::Instance* Room::Find(HostHandle h) const {
-  auto it = instances_.find(h);
-  return it == instances_.end() ? nullptr : &it->second;
+  auto it = byHandle_.find(h);
+  return it == byHandle_.end() ? nullptr : it->second;
+}
+
+void Room::BroadcastToAll(const std::vector<uint8_t>& message, HostHandle except) {
+  for (size_t i = 0; i < handles_.size(); ++i) {
+    const HostHandle h = handles_[i];
+    if (h != except) api_.broadcast(h, message.data(), static_cast<uint16_t>(message.size()));
+  }
 }
 
 std::optional<int32_t> Room::jackpot() const {
@@ -126,6 +133,8 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
 
   const HostHandle h = nextHandle_++;
   Instance& in = instances_[h];
+  byHandle_.emplace(h, &in);
+  handles_.push_back(h);  // the newest handle: the array stays in order
   in.handle = h;
   in.accountId = accountId;
   in.name = name;
@@ -181,8 +190,8 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
   // same order, which the module's rosters store once (framework/roster.h). Scoreboard
   // displays learn who plays but are not announced themselves.
   std::vector<const Instance*> present;
-  for (const auto& [handle, other] : instances_) {
-    if (other.view == View::kPlay) present.push_back(&other);
+  for (HostHandle other : handles_) {
+    if (const Instance* o = Find(other); o->view == View::kPlay) present.push_back(o);
   }
   for (size_t start = 0; start < present.size(); start += kListBatch) {
     const size_t n = std::min(kListBatch, present.size() - start);
@@ -192,10 +201,7 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
     Broadcast(in, EncodeBroadcastList(records));
   }
   if (view == View::kPlay) {
-    const std::vector<uint8_t> enter = EncodeBroadcastEnter(in.record);
-    for (auto& [handle, other] : instances_) {
-      if (handle != h) Broadcast(other, enter);
-    }
+    BroadcastToAll(EncodeBroadcastEnter(in.record), h);
     in.announced = true;
     presence_.joined.emplace(h, name);
   }
@@ -343,6 +349,11 @@ void Room::Destroy(HostHandle h) {
   // The module keeps no hold on its handle after PLUGDESTROY; the registry entry goes with it
   // (handles are never reused, so nothing could look it up again).
   if (host::IsRegistered(h)) ::HostRelease(h);
+  if (auto it = std::lower_bound(handles_.begin(), handles_.end(), h);
+      it != handles_.end() && *it == h) {
+    handles_.erase(it);
+  }
+  byHandle_.erase(h);
   instances_.erase(h);
 }
 
@@ -357,8 +368,7 @@ void Room::Leave(HostHandle h) {
   log_.Line(h, in->name, in->view == View::kPlay ? "Left the room" : "Closed the scoreboard");
   Destroy(h);
   if (announced && !closingAll_) {
-    const std::vector<uint8_t> leave = EncodeBroadcastLeave(h);
-    for (auto& [handle, other] : instances_) Broadcast(other, leave);
+    BroadcastToAll(EncodeBroadcastLeave(h));
     // One who arrived since the last note leaves unannounced.
     if (presence_.joined.erase(h) == 0) presence_.left.push_back(h);
   }

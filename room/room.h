@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "game/draw.h"
@@ -195,6 +196,8 @@ class Room : public host::HostDelegate {
   Instance* Find(HostHandle h);
   const Instance* Find(HostHandle h) const;
   void Broadcast(Instance& to, const std::vector<uint8_t>& message);
+  // To every instance, in order of arrival, but `except`.
+  void BroadcastToAll(const std::vector<uint8_t>& message, HostHandle except = 0);
   tagKdBroadEnter Record(const Instance& who) const;
   void Destroy(HostHandle h);
   // spin.cc: the room's own game.
@@ -224,6 +227,12 @@ class Room : public host::HostDelegate {
   Operator* operator_;
   HostHandle nextHandle_ = 1;
   std::map<HostHandle, Instance> instances_;
+  // Every broadcast goes to each instance in turn, and the module asks the room for its
+  // player on each: with thousands present, the fan-out walks a plain array of the handles
+  // (in order of arrival, as handles grow) and finds each instance by hashing, not through
+  // the map's nodes.
+  std::vector<HostHandle> handles_;
+  std::unordered_map<HostHandle, Instance*> byHandle_;
   std::map<std::pair<int32_t, View>, HostHandle> byAccount_;
   std::set<std::string> clientFiles_;
   std::map<int32_t, std::chrono::system_clock::time_point> ejectedUntil_;
