@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "room/sqlite_statement.h"
 #include "room/wal_checkpointer.h"
@@ -32,6 +33,21 @@ std::string TokenDigest(std::string_view token) {
 
 }  // namespace
 
+namespace {
+constexpr auto kBusyLook = std::chrono::microseconds(100);
+}  // namespace
+
+void SetBusyWait(sqlite3* db, int ms) {
+  sqlite3_busy_handler(
+      db,
+      [](void* limit, int looks) {
+        if (looks >= reinterpret_cast<intptr_t>(limit)) return 0;
+        std::this_thread::sleep_for(kBusyLook);
+        return 1;
+      },
+      reinterpret_cast<void*>(static_cast<intptr_t>(ms) * 1000 / kBusyLook.count()));
+}
+
 std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std::string* error) {
   std::unique_ptr<Accounts> a(new Accounts);
   if (sqlite3_open_v2(path.c_str(), &a->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
@@ -40,8 +56,11 @@ std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std:
              (a->db_ ? sqlite3_errmsg(a->db_) : "out of memory");
     return nullptr;
   }
-  sqlite3_busy_timeout(a->db_, kBusyTimeoutMs);
+  SetBusyWait(a->db_, kBusyTimeoutMs);
+  // A page cache of 16 MiB (SQLite's default is 2): a room of thousands of players reads
+  // their seed pairs on every spin.
   if (!a->Exec("PRAGMA journal_mode=WAL") || !a->Exec("PRAGMA synchronous=NORMAL") ||
+      !a->Exec("PRAGMA cache_size=-16384") ||
       !a->Exec("CREATE TABLE IF NOT EXISTS accounts ("
                " id INTEGER PRIMARY KEY,"
                " name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
@@ -105,16 +124,15 @@ std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std:
   Statement purge(a->db_, "DELETE FROM sessions WHERE expires < ?1");
   purge.Bind(1, Now());
   purge.Step();
-  a->checkpointer_ = WalCheckpointer::Start(a->db_, path, error);
-  if (!a->checkpointer_) {
-    *error = "cannot open " + path.string() + " a second time: " + *error;
-    return nullptr;
-  }
+  // Without it (a second connection cannot be opened) the room checkpoints as SQLite does.
+  std::string unused;
+  a->checkpointer_ = WalCheckpointer::Start(a->db_, path, &unused);
   return a;
 }
 
 Accounts::~Accounts() {
   checkpointer_.reset();
+  statements_.Clear();
   sqlite3_close(db_);
 }
 
@@ -143,7 +161,7 @@ bool Accounts::AddNameKeys() {
   if (!Exec("BEGIN IMMEDIATE")) return false;
   bool hasColumn = false;
   {
-    Statement st(db_, "SELECT 1 FROM pragma_table_info('accounts') WHERE name = 'folded'");
+    Statement st(db_, statements_, "SELECT 1 FROM pragma_table_info('accounts') WHERE name = 'folded'");
     hasColumn = st.Step() == SQLITE_ROW;
   }
   const bool ok = (hasColumn || Exec("ALTER TABLE accounts ADD COLUMN folded TEXT")) &&
@@ -157,7 +175,7 @@ bool Accounts::AddNameKeys() {
 }
 
 bool Accounts::HasColumn(const char* table, const char* column) {
-  Statement st(db_, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+  Statement st(db_, statements_, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
   st.Bind(1, std::string_view(table));
   st.Bind(2, std::string_view(column));
   return st.Step() == SQLITE_ROW;
@@ -183,7 +201,7 @@ bool Accounts::ValidPassword(std::string_view password) {
 
 Accounts::AddResult Accounts::Add(std::string_view name, std::string_view passwordHash,
                                   Account* added) {
-  Statement st(db_,
+  Statement st(db_, statements_,
                "INSERT INTO accounts (name, hash, created, folded) VALUES (?1, ?2, ?3, ?4)");
   st.Bind(1, name);
   st.Bind(2, passwordHash);
@@ -206,7 +224,7 @@ Accounts::AddResult Accounts::Add(std::string_view name, std::string_view passwo
 }
 
 std::optional<Account> Accounts::Find(std::string_view name, std::string* passwordHash) {
-  Statement st(db_, "SELECT id, name, hash, disabled FROM accounts WHERE folded = ?1");
+  Statement st(db_, statements_, "SELECT id, name, hash, disabled FROM accounts WHERE folded = ?1");
   st.Bind(1, NameKey(name));
   if (st.Step() != SQLITE_ROW) return std::nullopt;
   if (passwordHash) *passwordHash = st.Text(2);
@@ -214,7 +232,7 @@ std::optional<Account> Accounts::Find(std::string_view name, std::string* passwo
 }
 
 std::optional<Account> Accounts::FindById(int32_t id) {
-  Statement st(db_, "SELECT id, name, disabled FROM accounts WHERE id = ?1");
+  Statement st(db_, statements_, "SELECT id, name, disabled FROM accounts WHERE id = ?1");
   st.Bind(1, int64_t{id});
   if (st.Step() != SQLITE_ROW) return std::nullopt;
   return Account{static_cast<int32_t>(st.Int(0)), st.Text(1), st.Int(2) != 0};
@@ -222,7 +240,7 @@ std::optional<Account> Accounts::FindById(int32_t id) {
 
 std::vector<AccountInfo> Accounts::List() {
   std::vector<AccountInfo> list;
-  Statement st(db_, "SELECT id, name, disabled, created, last_login FROM accounts ORDER BY id");
+  Statement st(db_, statements_, "SELECT id, name, disabled, created, last_login FROM accounts ORDER BY id");
   while (st.Step() == SQLITE_ROW) {
     list.push_back(AccountInfo{
         Account{static_cast<int32_t>(st.Int(0)), st.Text(1), st.Int(2) != 0}, st.Int(3),
@@ -232,7 +250,7 @@ std::vector<AccountInfo> Accounts::List() {
 }
 
 bool Accounts::EndSessionsOf(int32_t accountId) {
-  Statement st(db_, "DELETE FROM sessions WHERE account = ?1");
+  Statement st(db_, statements_, "DELETE FROM sessions WHERE account = ?1");
   st.Bind(1, int64_t{accountId});
   if (st.Step() != SQLITE_DONE) {
     lastError_ = sqlite3_errmsg(db_);
@@ -242,14 +260,14 @@ bool Accounts::EndSessionsOf(int32_t accountId) {
 }
 
 bool Accounts::SetPassword(int32_t accountId, std::string_view passwordHash) {
-  Statement st(db_, "UPDATE accounts SET hash = ?2 WHERE id = ?1");
+  Statement st(db_, statements_, "UPDATE accounts SET hash = ?2 WHERE id = ?1");
   st.Bind(1, int64_t{accountId});
   st.Bind(2, passwordHash);
   return ChangeOneRow(db_, st, "no such account", lastError_) && EndSessionsOf(accountId);
 }
 
 bool Accounts::SetDisabled(int32_t accountId, bool disabled) {
-  Statement st(db_, "UPDATE accounts SET disabled = ?2 WHERE id = ?1");
+  Statement st(db_, statements_, "UPDATE accounts SET disabled = ?2 WHERE id = ?1");
   st.Bind(1, int64_t{accountId});
   st.Bind(2, int64_t{disabled ? 1 : 0});
   return ChangeOneRow(db_, st, "no such account", lastError_) && (!disabled || EndSessionsOf(accountId));
@@ -261,17 +279,17 @@ std::string Accounts::NewSession(int32_t accountId) {
   char hex[65];
   sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
   const std::string token = hex;
-  Statement st(db_, "INSERT INTO sessions (digest, account, expires) VALUES (?1, ?2, ?3)");
+  Statement st(db_, statements_, "INSERT INTO sessions (digest, account, expires) VALUES (?1, ?2, ?3)");
   st.Bind(1, TokenDigest(token));
   st.Bind(2, int64_t{accountId});
   st.Bind(3, Now() + kSessionSeconds);
   st.Step();
-  Statement seen(db_, "UPDATE accounts SET last_login = ?2 WHERE id = ?1");
+  Statement seen(db_, statements_, "UPDATE accounts SET last_login = ?2 WHERE id = ?1");
   seen.Bind(1, int64_t{accountId});
   seen.Bind(2, Now());
   seen.Step();
   // Rows are numbered in the order they were added: the newest sessions stay.
-  Statement drop(db_,
+  Statement drop(db_, statements_,
                  "DELETE FROM sessions WHERE account = ?1 AND rowid NOT IN"
                  " (SELECT rowid FROM sessions WHERE account = ?1 ORDER BY rowid DESC LIMIT ?2)");
   drop.Bind(1, int64_t{accountId});
@@ -282,7 +300,7 @@ std::string Accounts::NewSession(int32_t accountId) {
 
 std::optional<Account> Accounts::SessionAccount(std::string_view token) {
   if (token.size() != 64) return std::nullopt;
-  Statement st(db_,
+  Statement st(db_, statements_,
                "SELECT a.id, a.name FROM sessions s JOIN accounts a ON a.id = s.account"
                " WHERE s.digest = ?1 AND s.expires >= ?2 AND a.disabled = 0");
   st.Bind(1, TokenDigest(token));
@@ -292,20 +310,20 @@ std::optional<Account> Accounts::SessionAccount(std::string_view token) {
 }
 
 void Accounts::EndSession(std::string_view token) {
-  Statement st(db_, "DELETE FROM sessions WHERE digest = ?1");
+  Statement st(db_, statements_, "DELETE FROM sessions WHERE digest = ?1");
   st.Bind(1, TokenDigest(token));
   st.Step();
 }
 
 std::optional<int64_t> Accounts::LastRefill(int32_t accountId) {
-  Statement st(db_, "SELECT at FROM refills WHERE account = ?1");
+  Statement st(db_, statements_, "SELECT at FROM refills WHERE account = ?1");
   st.Bind(1, int64_t{accountId});
   if (st.Step() != SQLITE_ROW) return std::nullopt;
   return st.Int(0);
 }
 
 bool Accounts::SetLastRefill(int32_t accountId, int64_t when) {
-  Statement st(db_,
+  Statement st(db_, statements_,
                "INSERT INTO refills (account, at) VALUES (?1, ?2)"
                " ON CONFLICT(account) DO UPDATE SET at = excluded.at");
   st.Bind(1, int64_t{accountId});

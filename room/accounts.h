@@ -14,6 +14,7 @@
 
 #include "game/fairness.h"
 #include "game/rules.h"
+#include "room/sqlite_statement.h"
 
 struct sqlite3;
 
@@ -145,6 +146,8 @@ class Accounts {
   bool InsertPair(int32_t accountId, const SeedPair& pair);
   std::optional<SeedPair> ReadCurrentPair(int32_t accountId);
   sqlite3* db_ = nullptr;
+  // Finalized before db_ closes.
+  StatementCache statements_;
   // Takes the log's checkpoints off the thread that writes; gone before db_ closes.
   std::unique_ptr<WalCheckpointer> checkpointer_;
   std::string lastError_;

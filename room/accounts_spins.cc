@@ -30,7 +30,7 @@ std::optional<SeedPair> Accounts::ReadCurrentPair(int32_t accountId) {
   const std::string sql = std::string("SELECT ") + kPairColumns +
                           " FROM seed_pairs WHERE account = ?1 AND revealed IS NULL"
                           " ORDER BY number DESC LIMIT 1";
-  Statement st(db_, sql.c_str());
+  Statement st(db_, statements_, sql.c_str());
   st.Bind(1, int64_t{accountId});
   if (st.Step() != SQLITE_ROW) return std::nullopt;
   auto pair = PairFrom(st);
@@ -39,7 +39,7 @@ std::optional<SeedPair> Accounts::ReadCurrentPair(int32_t accountId) {
 }
 
 bool Accounts::InsertPair(int32_t accountId, const SeedPair& pair) {
-  Statement st(db_,
+  Statement st(db_, statements_,
                "INSERT INTO seed_pairs (account, number, server_seed, client_seed, nonce)"
                " VALUES (?1, ?2, ?3, ?4, ?5)");
   st.Bind(1, int64_t{accountId});
@@ -65,7 +65,7 @@ std::optional<SeedPair> Accounts::CurrentPair(int32_t accountId, game::SeedSourc
   if (!Exec("BEGIN IMMEDIATE")) return std::nullopt;
   std::optional<SeedPair> pair = ReadCurrentPair(accountId);
   if (!pair) {
-    Statement count(db_, "SELECT COUNT(*) FROM seed_pairs WHERE account = ?1");
+    Statement count(db_, statements_, "SELECT COUNT(*) FROM seed_pairs WHERE account = ?1");
     count.Bind(1, int64_t{accountId});
     const int64_t number = count.Step() == SQLITE_ROW ? count.Int(0) : 0;
     const game::FreshPair fresh = seeds.NewPair(accountId, static_cast<uint64_t>(number));
@@ -84,7 +84,7 @@ bool Accounts::TakeNonce(int32_t accountId, const SeedPair& pair) {
     lastError_ = "the seed pair has no nonce left";
     return false;
   }
-  Statement st(db_,
+  Statement st(db_, statements_,
                "UPDATE seed_pairs SET nonce = nonce + 1 WHERE account = ?1 AND number = ?2"
                " AND nonce = ?3 AND revealed IS NULL");
   st.Bind(1, int64_t{accountId});
@@ -101,7 +101,7 @@ std::optional<SeedPair> Accounts::RenewPair(int32_t accountId, game::SeedSource&
   bool ok = old.has_value();
   if (!ok && lastError_.empty()) lastError_ = "no current seed pair";
   if (ok) {
-    Statement st(db_, "UPDATE seed_pairs SET revealed = ?3 WHERE account = ?1 AND number = ?2");
+    Statement st(db_, statements_, "UPDATE seed_pairs SET revealed = ?3 WHERE account = ?1 AND number = ?2");
     st.Bind(1, int64_t{accountId});
     st.Bind(2, old->number);
     st.Bind(3, now);
@@ -125,7 +125,7 @@ std::vector<SeedPair> Accounts::RevealedPairs(int32_t accountId, int limit) {
   const std::string sql = std::string("SELECT ") + kPairColumns +
                           " FROM seed_pairs WHERE account = ?1 AND revealed IS NOT NULL"
                           " ORDER BY number DESC LIMIT ?2";
-  Statement st(db_, sql.c_str());
+  Statement st(db_, statements_, sql.c_str());
   st.Bind(1, int64_t{accountId});
   st.Bind(2, int64_t{limit});
   std::vector<SeedPair> pairs;
@@ -137,11 +137,11 @@ std::vector<SeedPair> Accounts::RevealedPairs(int32_t accountId, int limit) {
 
 namespace {
 
-// For its life, the connection gives up at once on a lock another connection holds.
+// For its life, the connection gives up soon on a lock another connection holds.
 class NoWaiting {
  public:
-  explicit NoWaiting(sqlite3* db) : db_(db) { sqlite3_busy_timeout(db_, 0); }
-  ~NoWaiting() { sqlite3_busy_timeout(db_, kBusyTimeoutMs); }
+  explicit NoWaiting(sqlite3* db) : db_(db) { SetBusyWait(db_, kShortBusyTimeoutMs); }
+  ~NoWaiting() { SetBusyWait(db_, kBusyTimeoutMs); }
   NoWaiting(const NoWaiting&) = delete;
   NoWaiting& operator=(const NoWaiting&) = delete;
 
@@ -177,7 +177,7 @@ bool Accounts::AppendHistory(const std::vector<HistoryEntry>& entries) {
   if (!Exec("BEGIN IMMEDIATE")) return false;
   bool ok = true;
   {
-    Statement st(db_,
+    Statement st(db_, statements_,
                  "INSERT INTO history (time, account, kind, bet, stops, win, jackpot, change,"
                  " credits, nonce) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
     ok = st.ok();
@@ -212,7 +212,7 @@ bool Accounts::AppendHistory(const std::vector<HistoryEntry>& entries) {
 }
 
 std::vector<HistoryEntry> Accounts::History(int32_t accountId, int limit) {
-  Statement st(db_,
+  Statement st(db_, statements_,
                "SELECT time, kind, bet, stops, win, jackpot, change, credits, nonce FROM history"
                " WHERE account = ?1 ORDER BY id DESC LIMIT ?2");
   st.Bind(1, int64_t{accountId});
@@ -240,7 +240,7 @@ std::vector<HistoryEntry> Accounts::History(int32_t accountId, int limit) {
 
 std::optional<int> Accounts::PruneHistory(int64_t beforeMs, int maxRows) {
   const NoWaiting noWaiting(db_);
-  Statement st(db_,
+  Statement st(db_, statements_,
                "DELETE FROM history WHERE id IN"
                " (SELECT id FROM history WHERE time < ?1 ORDER BY time LIMIT ?2)");
   st.Bind(1, beforeMs);

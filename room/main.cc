@@ -55,6 +55,7 @@ constexpr auto kShutdownGrace = std::chrono::seconds(3);
 // scoreboard, the winner file).
 constexpr uint64_t kDescriptorsPerConnection = 2;
 constexpr uint64_t kDescriptorReserve = 64;
+constexpr int kProcessParts = 20;
 
 uint64_t ConnectionsForDescriptors(uint64_t openFiles) {
   if (openFiles <= kDescriptorReserve + kDescriptorsPerConnection) return 1;
@@ -357,12 +358,17 @@ int Run(int argc, char** argv) {
   } poolStop{pool};
   if (!server.Listen(&error)) return Fail(kExitFailure, error);
 
+  // Each instance is processed once an interval, a twentieth of them at a time.
   net::steady_timer process(ioc);
+  const uint32_t processParts =
+      static_cast<uint32_t>(std::clamp(settings.processIntervalMs, 1, kProcessParts));
+  uint32_t processPart = 0;
   std::function<void()> tick = [&] {
-    process.expires_after(std::chrono::milliseconds(settings.processIntervalMs));
+    process.expires_after(std::chrono::milliseconds(settings.processIntervalMs) / processParts);
     process.async_wait([&](const boost::system::error_code& e) {
       if (e || stopping) return;
-      room.ProcessAll();
+      room.ProcessPart(processPart, processParts);
+      processPart = (processPart + 1) % processParts;
       tick();
     });
   };

@@ -374,10 +374,11 @@ void Room::Leave(HostHandle h) {
   }
 }
 
-void Room::ProcessAll() {
+void Room::ProcessPart(uint32_t part, uint32_t parts) {
   std::vector<HostHandle> handles;
-  handles.reserve(instances_.size());
-  for (const auto& [h, in] : instances_) handles.push_back(h);
+  for (HostHandle h : handles_) {
+    if (h % parts == part) handles.push_back(h);
+  }
   for (HostHandle h : handles) {
     Instance* in = Find(h);
     if (in == nullptr) continue;

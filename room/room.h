@@ -110,8 +110,11 @@ class Room : public host::HostDelegate {
   // The connection is gone (or the room closes it): the departure is broadcast and the
   // instance destroyed. Unknown handles are ignored.
   void Leave(HostHandle h);
-  // PLUGPROCESS for every instance; a result of 2 closes the instance's connection.
-  void ProcessAll();
+  // PLUGPROCESS for every instance whose handle is `part` modulo `parts`; a result of 2
+  // closes the instance's connection. The periodic processing goes through the parts in
+  // turn, so that thousands of instances are not called in one go, which would hold every
+  // command behind them.
+  void ProcessPart(uint32_t part, uint32_t parts);
   // Tells every connection who arrived and who left since the last call, in one
   // {"type":"presence","joined":[...],"left":[...]} note that all of them share; nothing when
   // nobody came or went. The room's owner calls it every kPresenceInterval, so that an

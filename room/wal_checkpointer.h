@@ -5,9 +5,19 @@
 // itself, and a checkpoint syncs the log and the database file: tens of milliseconds on a
 // busy disk, taken by whichever spin happened to commit. Here the writer's commits only tell
 // this thread how long the log has grown; the thread checkpoints through a connection of its
-// own in the passive mode, which never blocks the writer and never waits for it. SQLite
-// starts the log over at the first commit after a checkpoint that copied everything, so the
-// log stays about as long as it would have.
+// own, in the passive mode, which never blocks the writer, each time the log has grown by
+// kPages.
+//
+// SQLite starts the log over at the first commit that finds every frame of it copied. In a
+// quiet room that is the next commit after a checkpoint; beside a writer that commits
+// hundreds of times a second, a checkpoint never copies the commits made while it ran, and
+// the log would grow for ever. So once it holds kRestartPages, the thread checkpoints again
+// in the restart mode, which holds new writes back while it copies those last frames and
+// syncs both files, and makes the next commit start the log over. The thread syncs the
+// database after every passive step and the log just before the restart, so that the
+// restart's syncs find little to write: new writes wait a sync's time, some 10 ms on a busy
+// disk, once every kRestartPages (seconds apart in the busiest room), where SQLite's default
+// costs a commit a copy and two longer syncs every 1,000 pages.
 #pragma once
 
 #include <sqlite3.h>
@@ -26,10 +36,15 @@ class WalCheckpointer {
  public:
   // Pages of the log that call for a checkpoint: SQLite's own default.
   static constexpr int kPages = 1000;
+  // Pages of the log at which it is started over (256 MiB of 4 KiB pages).
+  static constexpr int kRestartPages = 64 * kPages;
+  // How long the restart waits for the writer and for readers before it leaves the log to
+  // the next call.
+  static constexpr int kRestartWaitMs = 1000;
 
   // Takes the checkpoints of `writer`, a connection in WAL mode to the database at `path`,
   // from now on. Null (and *error set) when the database cannot be opened a second time;
-  // the writer then keeps checkpointing itself.
+  // the writer then checkpoints itself, as SQLite does by default.
   static std::unique_ptr<WalCheckpointer> Start(sqlite3* writer,
                                                 const std::filesystem::path& path,
                                                 std::string* error);
@@ -45,12 +60,17 @@ class WalCheckpointer {
   WalCheckpointer(sqlite3* writer, sqlite3* own) : writer_(writer), own_(own) {}
   static int Committed(void* self, sqlite3* db, const char* name, int pages);
   void Run();
+  // Syncs the database (SQLITE_FCNTL_FILE_POINTER) or its log (SQLITE_FCNTL_JOURNAL_POINTER)
+  // through the thread's connection.
+  void Sync(int which);
 
   sqlite3* const writer_;
   sqlite3* const own_;
+  int calledAt_ = 0;  // the writer's: pages in the log when the thread was last called
   mutable std::mutex mu_;
   std::condition_variable wake_;
   bool due_ = false;
+  int pages_ = 0;  // in the log at the last commit's call
   bool stop_ = false;
   uint64_t checkpoints_ = 0;
   std::thread thread_;

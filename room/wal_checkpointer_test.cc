@@ -19,7 +19,7 @@ void Exec(sqlite3* db, const std::string& sql) {
 }
 
 // Commits enough to call for several checkpoints: they are taken on the checkpointer's
-// thread, and every commit stays.
+// thread and copy the log into the database, and every commit stays.
 TEST(WalCheckpointer, TakesTheCheckpointsOfAWriterAndKeepsEveryCommit) {
   char pattern[] = "/tmp/slotroom-walXXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -44,6 +44,9 @@ TEST(WalCheckpointer, TakesTheCheckpointsOfAWriterAndKeepsEveryCommit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_GT(checkpointer->checkpoints(), 0u);
+  // Only a checkpoint writes the rows into the database file itself, the writer still open:
+  // a thousand pages of them at least.
+  EXPECT_GT(std::filesystem::file_size(path), uintmax_t{WalCheckpointer::kPages} * 4096);
 
   checkpointer.reset();
   ASSERT_EQ(sqlite3_close(writer), SQLITE_OK);
