@@ -48,6 +48,10 @@ load_before=$(cut -d' ' -f1 /proc/loadavg)
 
 # 10,000 clients and the servers' ends of their sockets, with room to spare.
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+# The room takes at most (open files - 64) / 2 connections: an open-loop count beyond that
+# (10,000 players where the limit is 20,000) runs with the most players the room takes, less
+# a margin for the sign-ups' own connections.
+most_players=$((($(ulimit -n) - 64) / 2 - 68))
 
 score_records=1  # in the room's score file: the players' own records at most
 work=$(mktemp -d "${TMPDIR:-/tmp}/slothost-room-XXXXXX")
@@ -188,6 +192,10 @@ stop_server
 # smaller count log in again): every player spins through the room's `spin` at random times.
 # The room runs as for the browser's page, without trusted clients.
 for k in $open_players; do
+  if [ "$k" -gt "$most_players" ]; then
+    echo "   $k players need more open files than this machine allows: $most_players" >&2
+    k=$most_players
+  fi
   start_server "$build/room/slotroom" --data "$work/board" --listen 127.0.0.1:0 \
     --set MAXCONNECTIONS=20000 $per_address --set PWHASH=test
   load --target "$address" --players "$k" --prefix open --seconds "$open_seconds" \

@@ -68,20 +68,25 @@ Room::~Room() {
 }
 
 Room::Instance* Room::Find(HostHandle h) {
+  if (calling_ != nullptr && calling_->handle == h) return calling_;
   auto it = byHandle_.find(h);
   return it == byHandle_.end() ? nullptr : it->second;
 }
 
 const Room::Instance* Room::Find(HostHandle h) const {
+  if (calling_ != nullptr && calling_->handle == h) return calling_;
   auto it = byHandle_.find(h);
   return it == byHandle_.end() ? nullptr : it->second;
 }
 
 void Room::BroadcastToAll(const std::vector<uint8_t>& message, HostHandle except) {
-  for (size_t i = 0; i < handles_.size(); ++i) {
-    const HostHandle h = handles_[i];
-    if (h != except) api_.broadcast(h, message.data(), static_cast<uint16_t>(message.size()));
+  for (size_t i = 0; i < order_.size(); ++i) {
+    Instance* to = order_[i];
+    if (to->handle == except) continue;
+    calling_ = to;
+    api_.broadcast(to->handle, message.data(), static_cast<uint16_t>(message.size()));
   }
+  calling_ = nullptr;
 }
 
 std::optional<int32_t> Room::jackpot() const {
@@ -134,7 +139,7 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
   const HostHandle h = nextHandle_++;
   Instance& in = instances_[h];
   byHandle_.emplace(h, &in);
-  handles_.push_back(h);  // the newest handle: the array stays in order
+  order_.push_back(&in);  // the newest handle: the array stays in order
   in.handle = h;
   in.accountId = accountId;
   in.name = name;
@@ -190,8 +195,8 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
   // same order, which the module's rosters store once (framework/roster.h). Scoreboard
   // displays learn who plays but are not announced themselves.
   std::vector<const Instance*> present;
-  for (HostHandle other : handles_) {
-    if (const Instance* o = Find(other); o->view == View::kPlay) present.push_back(o);
+  for (const Instance* other : order_) {
+    if (other->view == View::kPlay) present.push_back(other);
   }
   for (size_t start = 0; start < present.size(); start += kListBatch) {
     const size_t n = std::min(kListBatch, present.size() - start);
@@ -349,10 +354,12 @@ void Room::Destroy(HostHandle h) {
   // The module keeps no hold on its handle after PLUGDESTROY; the registry entry goes with it
   // (handles are never reused, so nothing could look it up again).
   if (host::IsRegistered(h)) ::HostRelease(h);
-  if (auto it = std::lower_bound(handles_.begin(), handles_.end(), h);
-      it != handles_.end() && *it == h) {
-    handles_.erase(it);
+  if (auto it = std::lower_bound(order_.begin(), order_.end(), h,
+                                 [](const Instance* in, HostHandle key) { return in->handle < key; });
+      it != order_.end() && (*it)->handle == h) {
+    order_.erase(it);
   }
+  if (calling_ != nullptr && calling_->handle == h) calling_ = nullptr;
   byHandle_.erase(h);
   instances_.erase(h);
 }
@@ -376,8 +383,8 @@ void Room::Leave(HostHandle h) {
 
 void Room::ProcessPart(uint32_t part, uint32_t parts) {
   std::vector<HostHandle> handles;
-  for (HostHandle h : handles_) {
-    if (h % parts == part) handles.push_back(h);
+  for (const Instance* in : order_) {
+    if (in->handle % parts == part) handles.push_back(in->handle);
   }
   for (HostHandle h : handles) {
     Instance* in = Find(h);

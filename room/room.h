@@ -231,11 +231,12 @@ class Room : public host::HostDelegate {
   HostHandle nextHandle_ = 1;
   std::map<HostHandle, Instance> instances_;
   // Every broadcast goes to each instance in turn, and the module asks the room for its
-  // player on each: with thousands present, the fan-out walks a plain array of the handles
-  // (in order of arrival, as handles grow) and finds each instance by hashing, not through
-  // the map's nodes.
-  std::vector<HostHandle> handles_;
+  // player on each: with thousands present, the fan-out walks a plain array of the
+  // instances (in order of arrival, as handles grow), and the instance being called is
+  // found first, without a lookup. Others are found by hashing, not through the map's nodes.
+  std::vector<Instance*> order_;
   std::unordered_map<HostHandle, Instance*> byHandle_;
+  Instance* calling_ = nullptr;  // the instance a broadcast is in, while it is
   std::map<std::pair<int32_t, View>, HostHandle> byAccount_;
   std::set<std::string> clientFiles_;
   std::map<int32_t, std::chrono::system_clock::time_point> ejectedUntil_;
