@@ -190,14 +190,15 @@ stop_server
 
 # The open loop over the same 1,000,000 records, each count on a fresh room (players of a
 # smaller count log in again): every player spins through the room's `spin` at random times.
-# The room runs as for the browser's page, without trusted clients.
+# The room runs as for the browser's page, without trusted clients, and, as for the play runs
+# above, without the delay of a refused sign-up (all players come from one address).
 for k in $open_players; do
   if [ "$k" -gt "$most_players" ]; then
     echo "   $k players need more open files than this machine allows: $most_players" >&2
     k=$most_players
   fi
   start_server "$build/room/slotroom" --data "$work/board" --listen 127.0.0.1:0 \
-    --set MAXCONNECTIONS=20000 $per_address --set PWHASH=test
+    --set MAXCONNECTIONS=20000 $per_address --set PWHASH=test --set LOGINDELAY=0
   load --target "$address" --players "$k" --prefix open --seconds "$open_seconds" \
     --spin-every "$spin_every" --server-pid "$server_pid"
   stop_server
