@@ -364,7 +364,8 @@ int Run(int argc, char** argv) {
       static_cast<uint32_t>(std::clamp(settings.processIntervalMs, 1, kProcessParts));
   uint32_t processPart = 0;
   std::function<void()> tick = [&] {
-    process.expires_after(std::chrono::milliseconds(settings.processIntervalMs) / processParts);
+    process.expires_after(std::chrono::microseconds(int64_t{settings.processIntervalMs} * 1000) /
+                          processParts);
     process.async_wait([&](const boost::system::error_code& e) {
       if (e || stopping) return;
       room.ProcessPart(processPart, processParts);
