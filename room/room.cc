@@ -111,6 +111,14 @@ tagKdBroadEnter Room::Record(const Instance& who) const {
                                std::string_view(name).substr(0, kMaxNameInRecord));
 }
 
+uint32_t Room::SupportFilesSize(HostHandle h) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!supportSize_ || now - supportSize_->first >= kSupportSizeReuse) {
+    supportSize_.emplace(now, api_.dllSize(h));
+  }
+  return supportSize_->second;
+}
+
 void Room::Broadcast(Instance& to, const std::vector<uint8_t>& message) {
   api_.broadcast(to.handle, message.data(), static_cast<uint16_t>(message.size()));
 }
@@ -168,7 +176,7 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
     files.push_back({{"name", first}, {"target", second}});
     clientFiles_.insert(first);
   }
-  const uint32_t size = api_.dllSize(h);
+  const uint32_t size = SupportFilesSize(h);
   Json welcome = {
       {"type", "welcome"},   {"handle", h},  {"player", {{"id", accountId}, {"name", name}}},
       {"files", files},      {"size", size}, {"view", view == View::kPlay ? "play" : "scoreboard"},

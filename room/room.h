@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "game/draw.h"
@@ -199,6 +200,10 @@ class Room : public host::HostDelegate {
   Instance* Find(HostHandle h);
   const Instance* Find(HostHandle h) const;
   void Broadcast(Instance& to, const std::vector<uint8_t>& message);
+  // What the client's files weigh (PLUGDLLSIZE, the welcome's "size"), asked of the module
+  // at most once every kSupportSizeReuse: the module opens each support file, searching its
+  // directories, and with thousands arriving that was a fifth of an arrival's room time.
+  uint32_t SupportFilesSize(HostHandle h);
   // To every instance, in order of arrival, but `except`.
   void BroadcastToAll(const std::vector<uint8_t>& message, HostHandle except = 0);
   tagKdBroadEnter Record(const Instance& who) const;
@@ -237,6 +242,8 @@ class Room : public host::HostDelegate {
   std::vector<Instance*> order_;
   std::unordered_map<HostHandle, Instance*> byHandle_;
   Instance* calling_ = nullptr;  // the instance a broadcast is in, while it is
+  static constexpr std::chrono::seconds kSupportSizeReuse{1};
+  std::optional<std::pair<std::chrono::steady_clock::time_point, uint32_t>> supportSize_;
   std::map<std::pair<int32_t, View>, HostHandle> byAccount_;
   std::set<std::string> clientFiles_;
   std::map<int32_t, std::chrono::system_clock::time_point> ejectedUntil_;
