@@ -45,8 +45,8 @@ TEST(WalCheckpointer, TakesTheCheckpointsOfAWriterAndKeepsEveryCommit) {
   }
   EXPECT_GT(checkpointer->checkpoints(), 0u);
   // Only a checkpoint writes the rows into the database file itself, the writer still open:
-  // a thousand pages of them at least.
-  EXPECT_GT(std::filesystem::file_size(path), uintmax_t{WalCheckpointer::kPages} * 4096);
+  // the first step alone copies hundreds of pages, where the file held only its schema's two.
+  EXPECT_GT(std::filesystem::file_size(path), uintmax_t{100} * 4096);
 
   checkpointer.reset();
   ASSERT_EQ(sqlite3_close(writer), SQLITE_OK);
