@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "room/sqlite_statement.h"
 #include "room/wal_checkpointer.h"
@@ -32,21 +31,6 @@ std::string TokenDigest(std::string_view token) {
 }
 
 }  // namespace
-
-namespace {
-constexpr auto kBusyLook = std::chrono::microseconds(100);
-}  // namespace
-
-void SetBusyWait(sqlite3* db, int ms) {
-  sqlite3_busy_handler(
-      db,
-      [](void* limit, int looks) {
-        if (looks >= reinterpret_cast<intptr_t>(limit)) return 0;
-        std::this_thread::sleep_for(kBusyLook);
-        return 1;
-      },
-      reinterpret_cast<void*>(static_cast<intptr_t>(ms) * 1000 / kBusyLook.count()));
-}
 
 std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std::string* error) {
   std::unique_ptr<Accounts> a(new Accounts);

@@ -27,7 +27,7 @@ std::optional<SeedPair> PairFrom(Row& st) {
 }  // namespace
 
 std::optional<SeedPair> Accounts::ReadCurrentPair(int32_t accountId) {
-  const std::string sql = std::string("SELECT ") + kPairColumns +
+  static const std::string sql = std::string("SELECT ") + kPairColumns +
                           " FROM seed_pairs WHERE account = ?1 AND revealed IS NULL"
                           " ORDER BY number DESC LIMIT 1";
   Statement st(db_, statements_, sql.c_str());
@@ -122,7 +122,7 @@ std::optional<SeedPair> Accounts::RenewPair(int32_t accountId, game::SeedSource&
 }
 
 std::vector<SeedPair> Accounts::RevealedPairs(int32_t accountId, int limit) {
-  const std::string sql = std::string("SELECT ") + kPairColumns +
+  static const std::string sql = std::string("SELECT ") + kPairColumns +
                           " FROM seed_pairs WHERE account = ?1 AND revealed IS NOT NULL"
                           " ORDER BY number DESC LIMIT ?2";
   Statement st(db_, statements_, sql.c_str());

@@ -3,11 +3,13 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
-#include <utility>
 
 namespace slothost::room {
 
@@ -21,11 +23,21 @@ constexpr int kShortBusyTimeoutMs = 50;
 // Makes `db` wait up to `ms` for a lock another connection holds, looking again every tenth
 // of a millisecond. SQLite's own wait sleeps 1, 2, 5, 10 ms and more between looks, so that
 // a lock held for 3 ms would cost its waiter 8.
-void SetBusyWait(sqlite3* db, int ms);
+inline void SetBusyWait(sqlite3* db, int ms) {
+  static constexpr auto kLook = std::chrono::microseconds(100);
+  sqlite3_busy_handler(
+      db,
+      [](void* looksAtMost, int looks) {
+        if (looks >= reinterpret_cast<intptr_t>(looksAtMost)) return 0;
+        std::this_thread::sleep_for(kLook);
+        return 1;
+      },
+      reinterpret_cast<void*>(static_cast<intptr_t>(ms) * 1000 / kLook.count()));
+}
 
 // The prepared statements of one connection, kept for the next use: compiling a statement
 // costs more than running the short ones of a spin. Each is reset when given back, so that
-// none holds a read transaction open between uses.
+// none holds a read transaction open between uses. Found by their text without copying it.
 class StatementCache {
  public:
   StatementCache() = default;
@@ -33,32 +45,47 @@ class StatementCache {
   StatementCache& operator=(const StatementCache&) = delete;
   ~StatementCache() { Clear(); }
 
-  // The statement of `sql`, kept or compiled now (null when it does not compile).
+  // The statement of `sql`, kept or compiled now (null when it does not compile). A text
+  // whose statement is in use already gets one of its own, finalized when given back.
   sqlite3_stmt* Take(sqlite3* db, const char* sql) {
-    if (auto it = idle_.find(sql); it != idle_.end()) {
-      sqlite3_stmt* stmt = it->second;
-      idle_.erase(it);
-      return stmt;
+    auto it = kept_.find(std::string_view(sql));
+    if (it != kept_.end() && !it->second.inUse) {
+      it->second.inUse = true;
+      return it->second.stmt;
     }
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (stmt != nullptr && it == kept_.end()) kept_.emplace(sql, Kept{stmt, true});
     return stmt;
   }
-  // Keeps `stmt` for the next Take of `sql`; one in use twice at once is finalized.
+  // Takes back what Take gave for `sql`.
   void Give(const char* sql, sqlite3_stmt* stmt) {
     if (stmt == nullptr) return;
+    auto it = kept_.find(std::string_view(sql));
+    if (it == kept_.end() || it->second.stmt != stmt) {
+      sqlite3_finalize(stmt);
+      return;
+    }
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
-    if (!idle_.emplace(sql, stmt).second) sqlite3_finalize(stmt);
+    it->second.inUse = false;
   }
   // Finalizes every statement kept: before the connection closes.
   void Clear() {
-    for (auto& [sql, stmt] : idle_) sqlite3_finalize(stmt);
-    idle_.clear();
+    for (auto& [sql, kept] : kept_) sqlite3_finalize(kept.stmt);
+    kept_.clear();
   }
 
  private:
-  std::unordered_map<std::string, sqlite3_stmt*> idle_;
+  struct Kept {
+    sqlite3_stmt* stmt;
+    bool inUse;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
+  std::unordered_map<std::string, Kept, TextHash, std::equal_to<>> kept_;
 };
 
 // A prepared statement that finalizes itself, or goes back to its cache.
