@@ -1,8 +1,11 @@
 #include "framework/roster.h"
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -32,6 +35,7 @@ struct Roster::Cell {
   // onto this list is most likely this one again, found without hashing.
   Cell* lastAhead = nullptr;
   Cell* pendingFree = nullptr;   // links the cells being freed
+  uint32_t listMemos = 0;        // remembered lists that start or end here
 };
 
 namespace {
@@ -152,6 +156,7 @@ class Store {
       pending = c->pendingFree;
       // Its list is still allocated here: a cell is freed only after the cells ahead of it.
       if (c->next != nullptr && c->next->lastAhead == c) c->next->lastAhead = nullptr;
+      if (c->listMemos != 0) ForgetLists(c);
       drop(c->next);
       drop(c->afterRemoval);
       cells_.erase(c);
@@ -159,6 +164,44 @@ class Store {
       if (--c->record->refs == 0) DropRecord(c->record);
       delete c;
     }
+  }
+
+  // What applying the list `records` to the list at `from` made, when that is remembered:
+  // the cell it made (or null, for an empty result), with one reference taken for the
+  // caller. False when it is not remembered.
+  bool FindList(Cell* from, std::span<const uint8_t> records, Cell** made) {
+    for (ListMemo& memo : lists_) {
+      if (memo.used != 0 && memo.from == from && memo.records.size() == records.size() &&
+          std::memcmp(memo.records.data(), records.data(), records.size()) == 0) {
+        memo.used = ++listUses_;
+        Retain(memo.to);
+        *made = memo.to;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Remembers that applying `records` to the list at `from` made `to`, in place of the list
+  // used longest ago. Both are alive now; the memo is forgotten when either is freed. When
+  // memory runs out, nothing is remembered.
+  void RememberList(Cell* from, std::span<const uint8_t> records, Cell* to) noexcept {
+    ListMemo* slot = &lists_[0];
+    for (ListMemo& memo : lists_) {
+      if (memo.used < slot->used) slot = &memo;
+    }
+    try {
+      std::vector<uint8_t> copy(records.begin(), records.end());
+      Forget(*slot);
+      slot->records = std::move(copy);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    slot->from = from;
+    slot->to = to;
+    slot->used = ++listUses_;
+    if (from != nullptr) ++from->listMemos;
+    if (to != nullptr) ++to->listMemos;
   }
 
   RosterStoreFigures Figures() const { return {records_.size(), cells_.size()}; }
@@ -184,10 +227,38 @@ class Store {
     delete record;
   }
 
+  // A newcomer is told everyone present in lists of a few hundred records each: the same
+  // lists, applied to the same rosters, as every newcomer before it, of which only the last
+  // (with the latest arrivals) is new. A walk of a list's cells waits on memory at every
+  // cell; comparing its records with a remembered copy reads them in one stream.
+  struct ListMemo {
+    Cell* from = nullptr;  // the list it was applied to (null: the empty one), not held
+    Cell* to = nullptr;          // what it made, not held
+    std::vector<uint8_t> records;
+    uint64_t used = 0;  // when it was last made or found; 0: the slot is free
+  };
+  static constexpr size_t kListMemos = 64;
+
+  void Forget(ListMemo& memo) noexcept {
+    if (memo.used == 0) return;
+    if (memo.from != nullptr) --memo.from->listMemos;
+    if (memo.to != nullptr) --memo.to->listMemos;
+    memo = ListMemo{};
+  }
+
+  // Forgets the lists that start or end at `cell`, which is being freed.
+  void ForgetLists(const Cell* cell) noexcept {
+    for (ListMemo& memo : lists_) {
+      if (memo.used != 0 && (memo.from == cell || memo.to == cell)) Forget(memo);
+    }
+  }
+
   std::unordered_set<SharedRecord*, RecordHash, RecordEqual> records_;
   std::unordered_set<Cell*, CellHash, CellEqual> cells_;
   SharedRecord* last_ = nullptr;
   Cell* lastCell_ = nullptr;
+  std::array<ListMemo, kListMemos> lists_;
+  uint64_t listUses_ = 0;
 };
 
 // Made at the first roster that holds a record. The guard below frees it with the module's
@@ -231,8 +302,15 @@ void Roster::AddFront(const tagKdBroadEnter& record) {
 }
 
 void Roster::AddFront(const ListBroadcast& list) {
+  if (list.count() == 0) return;
   Store& store = TheStore();
-  Cell* head = head_;
+  Cell* head = nullptr;
+  if (store.FindList(head_, list.records, &head)) {
+    store.Release(head_);
+    head_ = head;
+    return;
+  }
+  head = head_;
   Store::Retain(head);
   try {
     for (size_t i = 0; i < list.count(); ++i) {
@@ -244,6 +322,7 @@ void Roster::AddFront(const ListBroadcast& list) {
     store.Release(head);
     throw;
   }
+  store.RememberList(head_, list.records, head);
   store.Release(head_);
   head_ = head;
 }

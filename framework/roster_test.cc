@@ -237,12 +237,15 @@ TEST(RosterSharingTest, ManyRostersHoldWhatPlainListsHold) {
           if (expected) plain[i].erase(it);
           ASSERT_EQ(rosters[i]->RemoveFirst(key), expected) << "step " << step << " roster " << i;
         }
-      } else if (op < 97) {  // a list to one roster
+      } else if (op < 97) {  // a list, as to newcomers: the same lists come again and again
         std::vector<tagKdBroadEnter> records;
-        for (unsigned n = random() % 4; n > 0; --n) records.push_back(Record(random() % 8, 1, 1));
+        for (unsigned n = random() % 4; n > 0; --n) records.push_back(Record(random() % 4, 1, 1));
         const std::vector<uint8_t> m = List(records);
-        rosters[skipped]->AddFront(std::get<ListBroadcast>(*DecodeBroadcast(m.data(), m.size())));
-        for (const auto& r : records) plain[skipped].push_front(r);
+        for (size_t i = 0; i < kRosters; ++i) {
+          if (!receives(i) && i != skipped) continue;
+          rosters[i]->AddFront(std::get<ListBroadcast>(*DecodeBroadcast(m.data(), m.size())));
+          for (const auto& r : records) plain[i].push_front(r);
+        }
       } else {
         rosters[skipped]->Clear();
         plain[skipped].clear();

@@ -83,6 +83,9 @@ SLOTHOST_HOST_SERVICE void HostRegister(HostHandle h, void* instance) {
 }
 
 SLOTHOST_HOST_SERVICE void* HostLookup(HostHandle h) {
+  if (HostDelegate* d = GetHostDelegate()) {
+    if (void* instance = d->InstanceInCall(h)) return instance;
+  }
   return slothost::host::LookupInstance(h);
 }
 

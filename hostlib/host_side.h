@@ -36,6 +36,10 @@ class HostDelegate {
   // Told after HostRegister and HostRelease change the registry.
   virtual void Registered(HostHandle /*h*/, void* /*instance*/) {}
   virtual void Released(HostHandle /*h*/) {}
+  // What the registry holds for `h`, when the delegate has it at hand because it is calling
+  // that instance now: HostLookup then needs neither the registry's lock nor its search (a
+  // broadcast to every instance asks once per instance). Null leaves it to the registry.
+  virtual void* InstanceInCall(HostHandle /*h*/) { return nullptr; }
 };
 
 // Installs the delegate that the services forward to (null: services answer with zeros and

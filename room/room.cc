@@ -80,7 +80,13 @@ const Room::Instance* Room::Find(HostHandle h) const {
 }
 
 void Room::BroadcastToAll(const std::vector<uint8_t>& message, HostHandle except) {
+  // The instances, and the module's objects behind them, lie apart in memory: with thousands
+  // present, waiting for each in turn was most of a broadcast's time. Each is fetched a few
+  // turns ahead, the room's half first, since it leads to the module's.
+  constexpr size_t kAhead = 8;
   for (size_t i = 0; i < order_.size(); ++i) {
+    if (i + 2 * kAhead < order_.size()) __builtin_prefetch(order_[i + 2 * kAhead]);
+    if (i + kAhead < order_.size()) __builtin_prefetch(order_[i + kAhead]->module);
     Instance* to = order_[i];
     if (to->handle == except) continue;
     calling_ = to;
@@ -202,17 +208,8 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
   // others learn the newcomer. Every roster in the room then holds the same records in the
   // same order, which the module's rosters store once (framework/roster.h). Scoreboard
   // displays learn who plays but are not announced themselves.
-  std::vector<const Instance*> present;
-  for (const Instance* other : order_) {
-    if (other->view == View::kPlay) present.push_back(other);
-  }
-  for (size_t start = 0; start < present.size(); start += kListBatch) {
-    const size_t n = std::min(kListBatch, present.size() - start);
-    std::vector<tagKdBroadEnter> records;
-    records.reserve(n);
-    for (size_t i = start; i < start + n; ++i) records.push_back(present[i]->record);
-    Broadcast(in, EncodeBroadcastList(records));
-  }
+  if (view == View::kPlay) players_.records.push_back(in.record);
+  SendPlayers(in);
   if (view == View::kPlay) {
     BroadcastToAll(EncodeBroadcastEnter(in.record), h);
     in.announced = true;
@@ -220,6 +217,35 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
   }
   in.peer->SendPresence(PresenceList());
   return h;
+}
+
+void Room::SendPlayers(Instance& newcomer) {
+  const std::vector<tagKdBroadEnter>& records = players_.records;
+  for (size_t start = 0; start < records.size(); start += kListBatch) {
+    const size_t n = std::min(kListBatch, records.size() - start);
+    const std::span<const tagKdBroadEnter> batch(records.data() + start, n);
+    const size_t index = start / kListBatch;
+    if (n < kListBatch) {
+      Broadcast(newcomer, EncodeBroadcastList(batch));
+      break;
+    }
+    // Full batches only grow in front of the last: each is encoded once, for every newcomer
+    // until one of its players leaves.
+    if (index == players_.fullLists.size()) players_.fullLists.push_back(EncodeBroadcastList(batch));
+    Broadcast(newcomer, players_.fullLists[index]);
+  }
+}
+
+void Room::RemovePlayer(HostHandle h) {
+  std::vector<tagKdBroadEnter>& records = players_.records;
+  const auto it = std::lower_bound(records.begin(), records.end(), h,
+                                   [](const tagKdBroadEnter& r, HostHandle key) {
+                                     return r.entryKey() < key;
+                                   });
+  if (it == records.end() || it->entryKey() != h) return;
+  const size_t index = static_cast<size_t>(it - records.begin()) / kListBatch;
+  records.erase(it);
+  if (players_.fullLists.size() > index) players_.fullLists.resize(index);
 }
 
 std::shared_ptr<const std::string> Room::PresenceList() {
@@ -368,6 +394,8 @@ void Room::Destroy(HostHandle h) {
     order_.erase(it);
   }
   if (calling_ != nullptr && calling_->handle == h) calling_ = nullptr;
+  // Everyone goes at once when all close: the list is emptied after them, not one by one.
+  if (!closingAll_) RemovePlayer(h);
   byHandle_.erase(h);
   instances_.erase(h);
 }
@@ -420,6 +448,7 @@ void Room::CloseAll(const std::string& reason) {
   }
   closingAll_ = false;
   presence_ = Presence{};
+  players_ = Players{};
 }
 
 int32_t Room::PlayerId(HostHandle h) {
@@ -428,6 +457,18 @@ int32_t Room::PlayerId(HostHandle h) {
 }
 
 uint16_t Room::PlayerByte(HostHandle) { return nodeByte_; }
+
+void Room::Registered(HostHandle h, void* instance) {
+  if (Instance* in = Find(h)) in->module = instance;
+}
+
+void Room::Released(HostHandle h) {
+  if (Instance* in = Find(h)) in->module = nullptr;
+}
+
+void* Room::InstanceInCall(HostHandle h) {
+  return calling_ != nullptr && calling_->handle == h ? calling_->module : nullptr;
+}
 
 std::string Room::PlayerName(HostHandle h) {
   const Instance* in = Find(h);

@@ -173,11 +173,16 @@ class Room : public host::HostDelegate {
   uintptr_t Window(HostHandle h) override;
   int16_t MessageBox(uintptr_t parent, std::string_view text, std::string_view caption,
                      uint16_t style) override;
+  void Registered(HostHandle h, void* instance) override;
+  void Released(HostHandle h) override;
+  void* InstanceInCall(HostHandle h) override;
 
  private:
   struct Instance {
+    // What a broadcast reads of each instance, together in front.
     HostHandle handle = 0;
     int32_t accountId = 0;
+    void* module = nullptr;  // what the module registered for the handle
     std::string name;
     View view = View::kPlay;
     std::shared_ptr<Peer> peer;
@@ -241,6 +246,15 @@ class Room : public host::HostDelegate {
   // found first, without a lookup. Others are found by hashing, not through the map's nodes.
   std::vector<Instance*> order_;
   std::unordered_map<HostHandle, Instance*> byHandle_;
+  // Who plays, in order of arrival: the records every newcomer's lists carry, and those
+  // lists of full batches encoded, each kept until a departure from it or before it.
+  struct Players {
+    std::vector<tagKdBroadEnter> records;
+    std::vector<std::vector<uint8_t>> fullLists;
+  } players_;
+  // The newcomer's lists of who plays, itself included (when it plays), oldest first.
+  void SendPlayers(Instance& newcomer);
+  void RemovePlayer(HostHandle h);
   Instance* calling_ = nullptr;  // the instance a broadcast is in, while it is
   static constexpr std::chrono::seconds kSupportSizeReuse{1};
   std::optional<std::pair<std::chrono::steady_clock::time_point, uint32_t>> supportSize_;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "game/draw.h"
 #include "game/rules.h"
+#include "protocol/broadcast.h"
 #include "protocol/messages.h"
 #include "room/module_loader.h"
 #include "room/oplog.h"
@@ -162,6 +164,48 @@ TEST_F(RoomModuleTest, EveryConnectionFollowsWhoPlaysFromTheListAndTheChanges) {
       room.SendPresenceChanges();
       for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(in[i].peer->texts.size(), sent[i]);
     }
+  }
+}
+
+// The players each handle was told of in lists, in the order told.
+std::map<HostHandle, std::vector<uint32_t>> listed;
+decltype(&::PLUGBROADCAST) moduleBroadcast = nullptr;
+
+int16_t RecordingBroadcast(HostHandle h, const uint8_t* bytes, uint16_t length) {
+  const std::optional<HostBroadcast> broadcast = DecodeBroadcast(bytes, length);
+  if (const auto* list = broadcast ? std::get_if<ListBroadcast>(&*broadcast) : nullptr) {
+    for (size_t i = 0; i < list->count(); ++i) listed[h].push_back(list->record(i).entryKey());
+  }
+  return moduleBroadcast(h, bytes, length);
+}
+
+// With more players than one list holds, every newcomer is still told exactly who plays, in
+// order of arrival, whoever left since: from the first list, from one between, from the last.
+TEST_F(RoomModuleTest, EveryNewcomerIsToldWhoPlaysAcrossManyLists) {
+  listed.clear();
+  ModuleApi api = module_->api();
+  moduleBroadcast = api.broadcast;
+  api.broadcast = &RecordingBroadcast;
+  Room room(api, log_, 1, nullptr, dir_ / "SLOTS.DAT");
+  std::vector<uint32_t> playing;
+  std::vector<std::shared_ptr<FakePeer>> peers;
+  int32_t account = 0;
+  auto join = [&](Room::View view) {
+    peers.push_back(std::make_shared<FakePeer>());
+    ++account;
+    const HostHandle h = room.Join(peers.back(), account, "P" + std::to_string(account), view);
+    ASSERT_NE(h, 0u);
+    if (view == Room::View::kPlay) playing.push_back(h);
+    ASSERT_EQ(listed[h], playing) << "newcomer #" << h;
+  };
+  for (int i = 0; i < 1200; ++i) join(Room::View::kPlay);
+  for (const size_t at : {size_t{250}, size_t{600}, size_t{1100}, size_t{0}, playing.size() - 1}) {
+    SCOPED_TRACE("after a departure at " + std::to_string(at));
+    room.Leave(playing[at]);
+    playing.erase(playing.begin() + static_cast<std::ptrdiff_t>(at));
+    join(Room::View::kPlay);
+    join(Room::View::kScoreboard);
+    join(Room::View::kPlay);
   }
 }
 
