@@ -22,16 +22,19 @@ std::atomic<int> inside{0};
 class Entry {
  public:
   explicit Entry(const char* name) {
+    // The checks cost no locked instruction once the owner is known: a broadcast to every
+    // instance makes thousands of calls. Only the owner passes the first check, so only the
+    // owner ever writes `inside`.
     const std::thread::id me = std::this_thread::get_id();
-    std::thread::id first{};
-    if (!owner.compare_exchange_strong(first, me) && first != me) {
-      Breach(name, "was entered from a second thread");
-    }
-    if (inside.fetch_add(1) != 0) {
+    std::thread::id first = owner.load(std::memory_order_relaxed);
+    if (first == std::thread::id() && owner.compare_exchange_strong(first, me)) first = me;
+    if (first != me) Breach(name, "was entered from a second thread");
+    if (inside.load(std::memory_order_relaxed) != 0) {
       Breach(name, "was entered while another call into the module was under way");
     }
+    inside.store(1, std::memory_order_relaxed);
   }
-  ~Entry() { inside.fetch_sub(1); }
+  ~Entry() { inside.store(0, std::memory_order_relaxed); }
   Entry(const Entry&) = delete;
   Entry& operator=(const Entry&) = delete;
 };

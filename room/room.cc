@@ -68,31 +68,34 @@ Room::~Room() {
 }
 
 Room::Instance* Room::Find(HostHandle h) {
-  if (calling_ != nullptr && calling_->handle == h) return calling_;
+  if (calling_.in != nullptr && calling_.handle == h) return calling_.in;
   auto it = byHandle_.find(h);
   return it == byHandle_.end() ? nullptr : it->second;
 }
 
 const Room::Instance* Room::Find(HostHandle h) const {
-  if (calling_ != nullptr && calling_->handle == h) return calling_;
+  if (calling_.in != nullptr && calling_.handle == h) return calling_.in;
   auto it = byHandle_.find(h);
   return it == byHandle_.end() ? nullptr : it->second;
 }
 
+std::vector<Room::Member>::iterator Room::MemberOf(HostHandle h) {
+  const auto it = std::lower_bound(order_.begin(), order_.end(), h,
+                                   [](const Member& m, HostHandle key) { return m.handle < key; });
+  return it != order_.end() && it->handle == h ? it : order_.end();
+}
+
 void Room::BroadcastToAll(const std::vector<uint8_t>& message, HostHandle except) {
-  // The instances, and the module's objects behind them, lie apart in memory: with thousands
-  // present, waiting for each in turn was most of a broadcast's time. Each is fetched a few
-  // turns ahead, the room's half first, since it leads to the module's.
+  // The module's objects lie apart in memory: with thousands present, waiting for each in
+  // turn was most of a broadcast's time. Each is fetched a few turns ahead.
   constexpr size_t kAhead = 8;
   for (size_t i = 0; i < order_.size(); ++i) {
-    if (i + 2 * kAhead < order_.size()) __builtin_prefetch(order_[i + 2 * kAhead]);
-    if (i + kAhead < order_.size()) __builtin_prefetch(order_[i + kAhead]->module);
-    Instance* to = order_[i];
-    if (to->handle == except) continue;
-    calling_ = to;
-    api_.broadcast(to->handle, message.data(), static_cast<uint16_t>(message.size()));
+    if (i + kAhead < order_.size()) __builtin_prefetch(order_[i + kAhead].module);
+    if (order_[i].handle == except) continue;
+    calling_ = order_[i];
+    api_.broadcast(calling_.handle, message.data(), static_cast<uint16_t>(message.size()));
   }
-  calling_ = nullptr;
+  calling_ = Member{};
 }
 
 std::optional<int32_t> Room::jackpot() const {
@@ -153,7 +156,7 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
   const HostHandle h = nextHandle_++;
   Instance& in = instances_[h];
   byHandle_.emplace(h, &in);
-  order_.push_back(&in);  // the newest handle: the array stays in order
+  order_.push_back({h, accountId, nullptr, &in});  // the newest handle: the array stays in order
   in.handle = h;
   in.accountId = accountId;
   in.name = name;
@@ -388,12 +391,8 @@ void Room::Destroy(HostHandle h) {
   // The module keeps no hold on its handle after PLUGDESTROY; the registry entry goes with it
   // (handles are never reused, so nothing could look it up again).
   if (host::IsRegistered(h)) ::HostRelease(h);
-  if (auto it = std::lower_bound(order_.begin(), order_.end(), h,
-                                 [](const Instance* in, HostHandle key) { return in->handle < key; });
-      it != order_.end() && (*it)->handle == h) {
-    order_.erase(it);
-  }
-  if (calling_ != nullptr && calling_->handle == h) calling_ = nullptr;
+  if (auto it = MemberOf(h); it != order_.end()) order_.erase(it);
+  if (calling_.handle == h) calling_ = Member{};
   // Everyone goes at once when all close: the list is emptied after them, not one by one.
   if (!closingAll_) RemovePlayer(h);
   byHandle_.erase(h);
@@ -419,8 +418,8 @@ void Room::Leave(HostHandle h) {
 
 void Room::ProcessPart(uint32_t part, uint32_t parts) {
   std::vector<HostHandle> handles;
-  for (const Instance* in : order_) {
-    if (in->handle % parts == part) handles.push_back(in->handle);
+  for (const Member& m : order_) {
+    if (m.handle % parts == part) handles.push_back(m.handle);
   }
   for (HostHandle h : handles) {
     Instance* in = Find(h);
@@ -452,6 +451,7 @@ void Room::CloseAll(const std::string& reason) {
 }
 
 int32_t Room::PlayerId(HostHandle h) {
+  if (calling_.in != nullptr && calling_.handle == h) return calling_.accountId;
   const Instance* in = Find(h);
   return in ? in->accountId : 0;
 }
@@ -459,15 +459,14 @@ int32_t Room::PlayerId(HostHandle h) {
 uint16_t Room::PlayerByte(HostHandle) { return nodeByte_; }
 
 void Room::Registered(HostHandle h, void* instance) {
-  if (Instance* in = Find(h)) in->module = instance;
+  if (auto it = MemberOf(h); it != order_.end()) it->module = instance;
+  if (calling_.handle == h) calling_.module = instance;
 }
 
-void Room::Released(HostHandle h) {
-  if (Instance* in = Find(h)) in->module = nullptr;
-}
+void Room::Released(HostHandle h) { Registered(h, nullptr); }
 
 void* Room::InstanceInCall(HostHandle h) {
-  return calling_ != nullptr && calling_->handle == h ? calling_->module : nullptr;
+  return calling_.in != nullptr && calling_.handle == h ? calling_.module : nullptr;
 }
 
 std::string Room::PlayerName(HostHandle h) {

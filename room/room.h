@@ -179,10 +179,8 @@ class Room : public host::HostDelegate {
 
  private:
   struct Instance {
-    // What a broadcast reads of each instance, together in front.
     HostHandle handle = 0;
     int32_t accountId = 0;
-    void* module = nullptr;  // what the module registered for the handle
     std::string name;
     View view = View::kPlay;
     std::shared_ptr<Peer> peer;
@@ -241,10 +239,18 @@ class Room : public host::HostDelegate {
   HostHandle nextHandle_ = 1;
   std::map<HostHandle, Instance> instances_;
   // Every broadcast goes to each instance in turn, and the module asks the room for its
-  // player on each: with thousands present, the fan-out walks a plain array of the
-  // instances (in order of arrival, as handles grow), and the instance being called is
-  // found first, without a lookup. Others are found by hashing, not through the map's nodes.
-  std::vector<Instance*> order_;
+  // player and its own object on each: with thousands present, the fan-out walks a plain
+  // array of what it needs of each instance (in order of arrival, as handles grow), and the
+  // instance being called is answered from its copy, without a lookup. Others are found by
+  // hashing, not through the map's nodes.
+  struct Member {
+    HostHandle handle = 0;
+    int32_t accountId = 0;
+    void* module = nullptr;  // what the module registered for the handle
+    Instance* in = nullptr;
+  };
+  std::vector<Member> order_;
+  std::vector<Member>::iterator MemberOf(HostHandle h);
   std::unordered_map<HostHandle, Instance*> byHandle_;
   // Who plays, in order of arrival: the records every newcomer's lists carry, and those
   // lists of full batches encoded, each kept until a departure from it or before it.
@@ -255,7 +261,7 @@ class Room : public host::HostDelegate {
   // The newcomer's lists of who plays, itself included (when it plays), oldest first.
   void SendPlayers(Instance& newcomer);
   void RemovePlayer(HostHandle h);
-  Instance* calling_ = nullptr;  // the instance a broadcast is in, while it is
+  Member calling_;  // the instance a broadcast is in, while it is (else its `in` is null)
   static constexpr std::chrono::seconds kSupportSizeReuse{1};
   std::optional<std::pair<std::chrono::steady_clock::time_point, uint32_t>> supportSize_;
   std::map<std::pair<int32_t, View>, HostHandle> byAccount_;
