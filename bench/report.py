@@ -12,6 +12,7 @@ plots.gp.
 import json
 import os
 import platform
+import re
 import subprocess
 import sys
 
@@ -42,7 +43,9 @@ def load_runs(results):
             for run in json.load(f)["benchmarks"]:
                 if run.get("run_type") == "aggregate" or "error_occurred" in run:
                     continue
-                runs[run["name"]] = run
+                # A fixed iteration count shows in the name ("/iterations:3"): runs are looked
+                # up without it.
+                runs[re.sub(r"/iterations:\d+$", "", run["name"])] = run
     return runs
 
 

@@ -1,6 +1,7 @@
 #include "scorestore/score_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -23,44 +24,49 @@ bool KeyLess(const ScoreNode& a, const ScoreNode& b) {
 }
 
 // Sorts by key, keeping nodes of equal keys in their order. Ids usually come in increasing
-// order, which needs one pass; any other order takes a radix sort, 8 bits a pass, on the key
-// with its sign bit flipped so that the unsigned digits order as the signed keys do. A pass
-// whose digit is the same for every key is skipped.
+// order, which needs one pass; any other order takes a radix sort on the key's distance from
+// the smallest key (with the sign bit flipped, so that the unsigned values order as the
+// signed keys do), in as few passes of at most kMaxDigitBits bits as the keys' range needs:
+// two for a million players numbered from 1.
 void StableSortByKey(std::vector<ScoreNode>& nodes) {
   if (std::is_sorted(nodes.begin(), nodes.end(), KeyLess)) return;
   if (nodes.size() < 256) {
     std::stable_sort(nodes.begin(), nodes.end(), KeyLess);
     return;
   }
-  auto digits = [](const ScoreNode& node) { return static_cast<uint32_t>(node.key) ^ 0x80000000u; };
-  size_t counts[4][256] = {};
+  constexpr int kMaxDigitBits = 11;
+  auto flipped = [](const ScoreNode& node) { return static_cast<uint32_t>(node.key) ^ 0x80000000u; };
+  uint32_t lowest = std::numeric_limits<uint32_t>::max();
+  uint32_t highest = 0;
   for (const ScoreNode& node : nodes) {
-    uint32_t u = digits(node);
-    ++counts[0][u & 0xFF];
-    ++counts[1][(u >> 8) & 0xFF];
-    ++counts[2][(u >> 16) & 0xFF];
-    ++counts[3][u >> 24];
+    lowest = std::min(lowest, flipped(node));
+    highest = std::max(highest, flipped(node));
   }
-  std::vector<ScoreNode> buffer(nodes.size());
-  ScoreNode* from = nodes.data();
-  ScoreNode* to = buffer.data();
+  const int bits = std::bit_width(highest - lowest);
+  const int passes = (bits + kMaxDigitBits - 1) / kMaxDigitBits;
+  const int digitBits = (bits + passes - 1) / passes;
+  const size_t buckets = size_t{1} << digitBits;
+  const uint32_t mask = static_cast<uint32_t>(buckets - 1);
+  std::vector<size_t> counts(static_cast<size_t>(passes) * buckets);
+  for (const ScoreNode& node : nodes) {
+    const uint32_t u = flipped(node) - lowest;
+    for (int pass = 0; pass < passes; ++pass) ++counts[pass * buckets + ((u >> (pass * digitBits)) & mask)];
+  }
   const size_t n = nodes.size();
-  for (int pass = 0; pass < 4; ++pass) {
-    size_t* count = counts[pass];
-    if (std::find(count, count + 256, n) != count + 256) continue;
-    size_t next[256];
+  const std::unique_ptr<ScoreNode[]> buffer(new ScoreNode[n]);  // left unset: every node is written
+  ScoreNode* from = nodes.data();
+  ScoreNode* to = buffer.get();
+  for (int pass = 0; pass < passes; ++pass) {
+    size_t* next = counts.data() + pass * buckets;
     size_t sum = 0;
-    for (int b = 0; b < 256; ++b) {
-      next[b] = sum;
-      sum += count[b];
-    }
-    const int shift = 8 * pass;
+    for (size_t b = 0; b < buckets; ++b) sum += std::exchange(next[b], sum);
+    const int shift = pass * digitBits;
     for (size_t i = 0; i < n; ++i) {
-      to[next[(digits(from[i]) >> shift) & 0xFF]++] = from[i];
+      to[next[((flipped(from[i]) - lowest) >> shift) & mask]++] = from[i];
     }
     std::swap(from, to);
   }
-  if (from != nodes.data()) nodes.swap(buffer);
+  if (from != nodes.data()) std::copy(from, from + n, nodes.data());
 }
 
 // The bytes of a record that never change once it is written: the id and the name.

@@ -5,12 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/testing/open_descriptors.h"
@@ -162,6 +165,45 @@ TEST_F(ScoreIndexTest, AppendedRecordsKeepTheFirstRecordOfEachKey) {
     EXPECT_EQ(tree->FindValue(first), 1) << "the first of two new records of a key";
     EXPECT_EQ(tree->FindValue(next - 1), fresh > 1 ? 2 : 1);
     EXPECT_EQ(holder->size(), before + static_cast<size_t>(fresh));
+  }
+}
+
+// Files large enough to be sorted by digits, with ids over a narrow, a middling and the whole
+// range, each in shuffled order and each id written twice: every id finds its first record.
+TEST_F(ScoreIndexTest, ShuffledIdsOfAnyRangeFindTheirFirstRecord) {
+  struct Case {
+    const char* what;
+    int32_t lowest;
+    uint32_t step;
+  } cases[] = {
+      {"ids close together", -150, 1},
+      {"ids a few thousand apart", 1, 4099},
+      {"ids over the whole range", INT32_MIN, 14'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int32_t> ids;
+    for (int i = 0; i < 300; ++i) {
+      ids.push_back(static_cast<int32_t>(static_cast<uint32_t>(c.lowest) + i * c.step));
+    }
+    if (c.lowest == INT32_MIN) ids.back() = INT32_MAX;
+    std::vector<int32_t> order = ids;
+    order.insert(order.end(), ids.begin(), ids.end());
+    std::mt19937 random(9);
+    std::shuffle(order.begin(), order.end(), random);
+    Bytes bytes = HeaderBytes(0);
+    std::map<int32_t, size_t> first;
+    for (size_t i = 0; i < order.size(); ++i) {
+      bytes = bytes + RecordBytes(order[i], static_cast<int32_t>(i), "p");
+      first.emplace(order[i], i);
+    }
+    WriteFile(bytes);
+    auto tree = LoadedTree();
+    EXPECT_EQ(tree->size(), ids.size());
+    for (const auto& [id, at] : first) {
+      ASSERT_EQ(tree->FindValue(id), static_cast<int32_t>(at)) << id;
+      ASSERT_EQ(tree->FindNode(id)->recordOffset, ScoreRecordOffset(static_cast<int64_t>(at))) << id;
+    }
   }
 }
 
