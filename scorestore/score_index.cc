@@ -1,7 +1,6 @@
 #include "scorestore/score_index.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -24,46 +23,39 @@ bool KeyLess(const ScoreNode& a, const ScoreNode& b) {
 }
 
 // Sorts by key, keeping nodes of equal keys in their order. Ids usually come in increasing
-// order, which needs one pass; any other order takes a radix sort on the key's distance from
-// the smallest key (with the sign bit flipped, so that the unsigned values order as the
-// signed keys do), in as few passes of at most kMaxDigitBits bits as the keys' range needs:
-// two for a million players numbered from 1.
+// order, which needs one pass; any other order takes a radix sort, 11 bits a pass, on the key
+// with its sign bit flipped so that the unsigned digits order as the signed keys do. A pass
+// whose digit is the same for every key is skipped: a million players numbered from 1 take
+// two.
 void StableSortByKey(std::vector<ScoreNode>& nodes) {
   if (std::is_sorted(nodes.begin(), nodes.end(), KeyLess)) return;
   if (nodes.size() < 256) {
     std::stable_sort(nodes.begin(), nodes.end(), KeyLess);
     return;
   }
-  constexpr int kMaxDigitBits = 11;
-  auto flipped = [](const ScoreNode& node) { return static_cast<uint32_t>(node.key) ^ 0x80000000u; };
-  uint32_t lowest = std::numeric_limits<uint32_t>::max();
-  uint32_t highest = 0;
+  constexpr int kDigitBits = 11;
+  constexpr int kPasses = 3;  // 33 bits
+  constexpr size_t kBuckets = size_t{1} << kDigitBits;
+  constexpr uint32_t kMask = kBuckets - 1;
+  auto digits = [](const ScoreNode& node) { return static_cast<uint32_t>(node.key) ^ 0x80000000u; };
+  std::vector<size_t> counts(kPasses * kBuckets);
   for (const ScoreNode& node : nodes) {
-    lowest = std::min(lowest, flipped(node));
-    highest = std::max(highest, flipped(node));
-  }
-  const int bits = std::bit_width(highest - lowest);
-  const int passes = (bits + kMaxDigitBits - 1) / kMaxDigitBits;
-  const int digitBits = (bits + passes - 1) / passes;
-  const size_t buckets = size_t{1} << digitBits;
-  const uint32_t mask = static_cast<uint32_t>(buckets - 1);
-  std::vector<size_t> counts(static_cast<size_t>(passes) * buckets);
-  for (const ScoreNode& node : nodes) {
-    const uint32_t u = flipped(node) - lowest;
-    for (int pass = 0; pass < passes; ++pass) ++counts[pass * buckets + ((u >> (pass * digitBits)) & mask)];
+    const uint32_t u = digits(node);
+    ++counts[u & kMask];
+    ++counts[kBuckets + ((u >> kDigitBits) & kMask)];
+    ++counts[2 * kBuckets + (u >> 2 * kDigitBits)];
   }
   const size_t n = nodes.size();
   const std::unique_ptr<ScoreNode[]> buffer(new ScoreNode[n]);  // left unset: every node is written
   ScoreNode* from = nodes.data();
   ScoreNode* to = buffer.get();
-  for (int pass = 0; pass < passes; ++pass) {
-    size_t* next = counts.data() + pass * buckets;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    size_t* next = counts.data() + pass * kBuckets;
+    if (std::find(next, next + kBuckets, n) != next + kBuckets) continue;
     size_t sum = 0;
-    for (size_t b = 0; b < buckets; ++b) sum += std::exchange(next[b], sum);
-    const int shift = pass * digitBits;
-    for (size_t i = 0; i < n; ++i) {
-      to[next[((flipped(from[i]) - lowest) >> shift) & mask]++] = from[i];
-    }
+    for (size_t b = 0; b < kBuckets; ++b) sum += std::exchange(next[b], sum);
+    const int shift = pass * kDigitBits;
+    for (size_t i = 0; i < n; ++i) to[next[(digits(from[i]) >> shift) & kMask]++] = from[i];
     std::swap(from, to);
   }
   if (from != nodes.data()) std::copy(from, from + n, nodes.data());
@@ -156,11 +148,12 @@ bool ScoreIndex::ReadRecords(platform::HFILE file, int64_t from, int64_t end, bo
     if (got < 0) return false;
     const size_t count = static_cast<size_t>(got) / kScoreRecordSize;
     const uint8_t* record = block.get();
+    const uint8_t* lastRead = nullptr;
     for (size_t i = 0; i < count; ++i, record += kScoreRecordSize, offset += kScoreRecordSize) {
-      uint8_t fixed[sizeof lastRecord_];
-      CopyFixedBytes(record, fixed);
       if (verify) {
         verify = false;
+        uint8_t fixed[sizeof lastRecord_];
+        CopyFixedBytes(record, fixed);
         if (std::memcmp(fixed, lastRecord_, sizeof fixed) != 0) {
           replaced = true;
           break;
@@ -170,8 +163,9 @@ bool ScoreIndex::ReadRecords(platform::HFILE file, int64_t from, int64_t end, bo
       nodes.push_back(ScoreNode{DecodeSigned32(record + kScoreIdOffset),
                                 DecodeSigned32(record + kScoreCreditsOffset),
                                 static_cast<int32_t>(offset)});
-      std::memcpy(last, fixed, sizeof last);
+      lastRead = record;
     }
+    if (lastRead != nullptr) CopyFixedBytes(lastRead, last);
     // A short read means that the file was cut shorter meanwhile: its end is the end.
     if (static_cast<size_t>(got) < want) {
       if (verify) replaced = true;  // even the last record indexed is gone
