@@ -239,7 +239,9 @@ TEST(RosterSharingTest, ManyRostersHoldWhatPlainListsHold) {
         }
       } else if (op < 97) {  // a list, as to newcomers: the same lists come again and again
         std::vector<tagKdBroadEnter> records;
-        for (unsigned n = random() % 4; n > 0; --n) records.push_back(Record(random() % 4, 1, 1));
+        for (unsigned n = random() % 4; n > 0; --n) {
+          records.push_back(Record(random() % 4, 1, 1));
+        }
         const std::vector<uint8_t> m = List(records);
         for (size_t i = 0; i < kRosters; ++i) {
           if (!receives(i) && i != skipped) continue;

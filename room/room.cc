@@ -234,7 +234,9 @@ void Room::SendPlayers(Instance& newcomer) {
     }
     // Full batches only grow in front of the last: each is encoded once, for every newcomer
     // until one of its players leaves.
-    if (index == players_.fullLists.size()) players_.fullLists.push_back(EncodeBroadcastList(batch));
+    if (index == players_.fullLists.size()) {
+      players_.fullLists.push_back(EncodeBroadcastList(batch));
+    }
     Broadcast(newcomer, players_.fullLists[index]);
   }
 }

@@ -202,7 +202,8 @@ TEST_F(ScoreIndexTest, ShuffledIdsOfAnyRangeFindTheirFirstRecord) {
     EXPECT_EQ(tree->size(), ids.size());
     for (const auto& [id, at] : first) {
       ASSERT_EQ(tree->FindValue(id), static_cast<int32_t>(at)) << id;
-      ASSERT_EQ(tree->FindNode(id)->recordOffset, ScoreRecordOffset(static_cast<int64_t>(at))) << id;
+      ASSERT_EQ(tree->FindNode(id)->recordOffset, ScoreRecordOffset(static_cast<int64_t>(at)))
+          << id;
     }
   }
 }
