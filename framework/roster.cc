@@ -166,9 +166,9 @@ class Store {
     }
   }
 
-  // What applying the list `records` to the list at `from` made, when that is remembered:
-  // the cell it made (or null, for an empty result), with one reference taken for the
-  // caller. False when it is not remembered.
+  // What applying the (non-empty) list `records` to the list at `from` made, when that is
+  // remembered: the cell it made, with one reference taken for the caller. False when it is
+  // not remembered.
   bool FindList(Cell* from, std::span<const uint8_t> records, Cell** made) {
     for (ListMemo& memo : lists_) {
       if (memo.used != 0 && memo.from == from && memo.records.size() == records.size() &&
@@ -233,7 +233,7 @@ class Store {
   // cell; comparing its records with a remembered copy reads them in one stream.
   struct ListMemo {
     Cell* from = nullptr;  // the list it was applied to (null: the empty one), not held
-    Cell* to = nullptr;          // what it made, not held
+    Cell* to = nullptr;    // what it made, not held
     std::vector<uint8_t> records;
     uint64_t used = 0;  // when it was last made or found; 0: the slot is free
   };

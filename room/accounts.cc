@@ -145,7 +145,8 @@ bool Accounts::AddNameKeys() {
   if (!Exec("BEGIN IMMEDIATE")) return false;
   bool hasColumn = false;
   {
-    Statement st(db_, statements_, "SELECT 1 FROM pragma_table_info('accounts') WHERE name = 'folded'");
+    Statement st(db_, statements_,
+                 "SELECT 1 FROM pragma_table_info('accounts') WHERE name = 'folded'");
     hasColumn = st.Step() == SQLITE_ROW;
   }
   const bool ok = (hasColumn || Exec("ALTER TABLE accounts ADD COLUMN folded TEXT")) &&
@@ -224,7 +225,8 @@ std::optional<Account> Accounts::FindById(int32_t id) {
 
 std::vector<AccountInfo> Accounts::List() {
   std::vector<AccountInfo> list;
-  Statement st(db_, statements_, "SELECT id, name, disabled, created, last_login FROM accounts ORDER BY id");
+  Statement st(db_, statements_,
+               "SELECT id, name, disabled, created, last_login FROM accounts ORDER BY id");
   while (st.Step() == SQLITE_ROW) {
     list.push_back(AccountInfo{
         Account{static_cast<int32_t>(st.Int(0)), st.Text(1), st.Int(2) != 0}, st.Int(3),
@@ -263,7 +265,8 @@ std::string Accounts::NewSession(int32_t accountId) {
   char hex[65];
   sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
   const std::string token = hex;
-  Statement st(db_, statements_, "INSERT INTO sessions (digest, account, expires) VALUES (?1, ?2, ?3)");
+  Statement st(db_, statements_,
+               "INSERT INTO sessions (digest, account, expires) VALUES (?1, ?2, ?3)");
   st.Bind(1, TokenDigest(token));
   st.Bind(2, int64_t{accountId});
   st.Bind(3, Now() + kSessionSeconds);

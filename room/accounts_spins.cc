@@ -101,7 +101,8 @@ std::optional<SeedPair> Accounts::RenewPair(int32_t accountId, game::SeedSource&
   bool ok = old.has_value();
   if (!ok && lastError_.empty()) lastError_ = "no current seed pair";
   if (ok) {
-    Statement st(db_, statements_, "UPDATE seed_pairs SET revealed = ?3 WHERE account = ?1 AND number = ?2");
+    Statement st(db_, statements_,
+                 "UPDATE seed_pairs SET revealed = ?3 WHERE account = ?1 AND number = ?2");
     st.Bind(1, int64_t{accountId});
     st.Bind(2, old->number);
     st.Bind(3, now);
