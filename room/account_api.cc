@@ -37,12 +37,12 @@ constexpr size_t kLoggedNameBytes = 40;
 
 }  // namespace
 
-AccountApi::AccountApi(const Settings& settings, Accounts& accounts, HashPool& hashes, Room& room,
-                       OperatorLog& log, SpinHistory* history)
+AccountApi::AccountApi(const Settings& settings, Accounts& accounts, HashPool& hashes,
+                       AccountConnections& games, OperatorLog& log, SpinHistory* history)
     : settings_(settings),
       accounts_(accounts),
       hashes_(hashes),
-      room_(room),
+      games_(games),
       log_(log),
       history_(history),
       tries_(static_cast<size_t>(settings.checksPerAddress), kTriesPerName),
@@ -106,7 +106,7 @@ void AccountApi::Handle(Request req, const std::string& path, const Exchange& ex
     if (!token.empty()) {
       const auto account = accounts_.SessionAccount(token);
       accounts_.EndSession(token);
-      if (account) room_.CloseAccount(account->id, "You logged out");
+      if (account) games_.CloseAccount(account->id, "You logged out");
     }
     Response res = JsonResponse(req, http::status::ok, Json::object());
     res.set(http::field::set_cookie, SessionCookie(req, "", 0));

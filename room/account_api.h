@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "room/account_connections.h"
 #include "room/accounts.h"
 #include "room/hash_pool.h"
 #include "room/http_common.h"
 #include "room/login_throttle.h"
 #include "room/oplog.h"
-#include "room/room.h"
 #include "room/settings.h"
 #include "room/tries_under_way.h"
 
@@ -40,9 +40,10 @@ class AccountApi {
  public:
   using Exchange = std::shared_ptr<ApiExchange>;
 
-  // `room`: where a logout closes the account's game connections. `history` (may be null:
+  // `games`: where a logout closes the account's game connections. `history` (may be null:
   // no /api/history) outlives the AccountApi.
-  AccountApi(const Settings& settings, Accounts& accounts, HashPool& hashes, Room& room,
+  AccountApi(const Settings& settings, Accounts& accounts, HashPool& hashes,
+             AccountConnections& games,
              OperatorLog& log, SpinHistory* history = nullptr);
   AccountApi(const AccountApi&) = delete;
   AccountApi& operator=(const AccountApi&) = delete;
@@ -76,7 +77,7 @@ class AccountApi {
   const Settings& settings_;
   Accounts& accounts_;
   HashPool& hashes_;
-  Room& room_;
+  AccountConnections& games_;
   OperatorLog& log_;
   SpinHistory* history_;
   std::string dummyHash_;  // checked when a login names no account, so both take as long

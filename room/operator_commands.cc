@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "room/backup.h"
 #include "room/hash_pool.h"
+#include "room/history_json.h"
 #include "room/room.h"
 #include "room/spin_history.h"
 
@@ -32,37 +33,6 @@ std::string AccountsText(const std::vector<AccountInfo>& accounts) {
             (a.lastLogin > 0 ? UtcTimeText(a.lastLogin) : std::string("never")) + "\n";
   }
   text += std::to_string(accounts.size()) + (accounts.size() == 1 ? " account\n" : " accounts\n");
-  return text;
-}
-
-std::string HistoryText(const std::vector<HistoryEntry>& entries) {
-  std::string text;
-  for (const HistoryEntry& e : entries) {
-    char when[40];
-    const std::time_t t = static_cast<std::time_t>(e.timeMs / 1000);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    const size_t n = std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &utc);
-    std::snprintf(when + n, sizeof when - n, ".%03dZ", static_cast<int>(e.timeMs % 1000));
-    text += when;
-    const std::string change = (e.change > 0 ? "+" : "") + std::to_string(e.change);
-    switch (e.kind) {
-      case HistoryEntry::Kind::kSpin:
-        text += "  spin  bet " + std::to_string(e.bet) + "  stops " +
-                std::to_string(e.stops[0]) + "," + std::to_string(e.stops[1]) + "," +
-                std::to_string(e.stops[2]) + "  win " + std::to_string(e.win) +
-                (e.jackpotWon ? "  jackpot" : "") + "  credits " + std::to_string(e.credits);
-        if (e.nonce) text += "  nonce " + std::to_string(*e.nonce);
-        break;
-      case HistoryEntry::Kind::kRefill:
-        text += "  refill " + change + "  credits " + std::to_string(e.credits);
-        break;
-      case HistoryEntry::Kind::kCredit:
-        text += "  credit by hand " + change + "  credits " + std::to_string(e.credits);
-        break;
-    }
-    text += "\n";
-  }
   return text;
 }
 

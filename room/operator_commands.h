@@ -19,11 +19,6 @@ namespace slothost::room {
 class Room;
 class SpinHistory;
 
-// One line per history entry, as `history` prints them: the time (UTC, to the millisecond),
-// then for a spin its bet, stops, win, "jackpot" when it won the jackpot, the balance after
-// it and its nonce; for a refill or a credit by hand the change and the balance after it.
-std::string HistoryText(const std::vector<HistoryEntry>& entries);
-
 // One line per account: id, name, "disabled" when it is, the creation and last login times
 // (UTC, "never" before the first login); a closing count.
 std::string AccountsText(const std::vector<AccountInfo>& accounts);

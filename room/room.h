@@ -22,6 +22,7 @@
 #include "hostlib/host_side.h"
 #include "protocol/broadcast.h"
 #include "protocol/messages.h"
+#include "room/account_connections.h"
 #include "room/module_loader.h"
 #include "room/oplog.h"
 
@@ -68,7 +69,7 @@ struct GameOptions {
   int refillHours = 24;       // hours between two refills of an account
 };
 
-class Room : public host::HostDelegate {
+class Room : public host::HostDelegate, public AccountConnections {
  public:
   enum class View { kPlay, kScoreboard };
 
@@ -140,7 +141,7 @@ class Room : public host::HostDelegate {
 
   // operator_actions.cc: the operator's changes to an account in the room.
   // Closes every connection of the account (both views), telling each `reason`; how many.
-  size_t CloseAccount(int32_t accountId, const std::string& reason);
+  size_t CloseAccount(int32_t accountId, const std::string& reason) override;
   // Changes the balance of the account's game in the room by `amount`, bounded to
   // 0 .. 2^31 - 1, through the module's CmdSaveCredits on its instance, and tells the page
   // with {"type":"credited","credits":C,"change":D}. nullopt when the account has no started

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "room/history_json.h"
-#include "room/operator_commands.h"
 
 namespace slothost::room {
 namespace {
