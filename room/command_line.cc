@@ -8,10 +8,10 @@
 #include <optional>
 #include <vector>
 
-#include "room/accounts.h"
-#include "room/backup.h"
-#include "room/hash_pool.h"
-#include "room/operator_commands.h"
+#include "room/accounts/accounts.h"
+#include "room/accounts/hash_pool.h"
+#include "room/operator/backup.h"
+#include "room/operator/operator_commands.h"
 
 namespace slothost::room {
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "room/settings.h"
+#include "room/base/settings.h"
 
 namespace slothost::room {
 

@@ -23,19 +23,19 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "game/draw.h"
-#include "room/accounts.h"
+#include "room/accounts/accounts.h"
+#include "room/accounts/hash_pool.h"
+#include "room/accounts/spin_history.h"
+#include "room/base/data_dir_lock.h"
+#include "room/base/oplog.h"
+#include "room/base/settings.h"
 #include "room/command_line.h"
-#include "room/console.h"
-#include "room/data_dir_lock.h"
-#include "room/hash_pool.h"
-#include "room/io_pool.h"
-#include "room/module_loader.h"
-#include "room/operator_commands.h"
-#include "room/oplog.h"
-#include "room/room.h"
-#include "room/server.h"
-#include "room/settings.h"
-#include "room/spin_history.h"
+#include "room/http/io_pool.h"
+#include "room/http/server.h"
+#include "room/operator/console.h"
+#include "room/operator/operator_commands.h"
+#include "room/play/module_loader.h"
+#include "room/play/room.h"
 
 namespace slothost::room {
 namespace {

@@ -1,0 +1,290 @@
+#include "room/accounts/account_api.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <utility>
+
+#include "room/accounts/fairness_json.h"
+#include "room/accounts/history_json.h"
+#include "room/accounts/spin_history.h"
+#include "room/base/windows1252.h"
+
+namespace slothost::room {
+namespace {
+
+constexpr int kSessionMaxAge = 30 * 24 * 3600;
+// Entries of /api/history without a limit.
+constexpr int kDefaultHistory = 50;
+
+
+// The answer to a login or sign-up that may not be tried now: 429 with the seconds to wait.
+Response TooManyTries(const Request& req, std::chrono::milliseconds wait, const std::string& message) {
+  Response res = ErrorResponse(req, http::status::too_many_requests, message);
+  const auto seconds = std::max<long long>(1, (wait.count() + 999) / 1000);
+  res.set(http::field::retry_after, std::to_string(seconds));
+  return res;
+}
+
+constexpr char kTooManyAtOnce[] = "Too many logins at once from here, try again";
+constexpr char kLockedOut[] = "Too many failed logins, try again later";
+
+// Logins of one account name under way at once, at most.
+constexpr size_t kTriesPerName = 4;
+
+// At most this much of an invalid name reaches the log.
+constexpr size_t kLoggedNameBytes = 40;
+
+}  // namespace
+
+AccountApi::AccountApi(const Settings& settings, Accounts& accounts, HashPool& hashes,
+                       AccountConnections& games, OperatorLog& log, SpinHistory* history)
+    : settings_(settings),
+      accounts_(accounts),
+      hashes_(hashes),
+      games_(games),
+      log_(log),
+      history_(history),
+      tries_(static_cast<size_t>(settings.checksPerAddress), kTriesPerName),
+      throttle_(settings.loginDelayMs, std::chrono::seconds(settings.failureMemorySeconds)) {
+  // A fixed password no account has: its hash costs what a real check costs.
+  dummyHash_ = HashPool::HashNow("no account has this password", settings.pwHash)
+                   .value_or(std::string());
+}
+
+std::string AccountApi::SessionCookie(const Request& req, const std::string& token,
+                                      int maxAge) const {
+  bool secure = settings_.secureCookie;
+  if (const auto origin = req.find(http::field::origin); origin != req.end() && !secure) {
+    const std::string o = Lower(origin->value());
+    secure = o.rfind("https://", 0) == 0 &&
+             std::find(settings_.origins.begin(), settings_.origins.end(), o) != settings_.origins.end();
+  }
+  return std::string(kCookieName) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=" +
+         std::to_string(maxAge) + (secure ? "; Secure" : "");
+}
+
+void AccountApi::Handle(Request req, const std::string& path, const Exchange& ex) {
+  if (path == "/api/me" && req.method() == http::verb::get) {
+    const auto account = accounts_.SessionAccount(CookieValue(req, kCookieName));
+    if (!account) {
+      ex->Respond(ErrorResponse(req, http::status::unauthorized, "Not logged in"));
+      return;
+    }
+    ex->Respond(JsonResponse(req, http::status::ok, {{"id", account->id}, {"name", account->name}}));
+    return;
+  }
+  if (path == "/api/fairness" && req.method() == http::verb::get) {
+    const auto account = accounts_.SessionAccount(CookieValue(req, kCookieName));
+    if (!account) {
+      ex->Respond(ErrorResponse(req, http::status::unauthorized, "Not logged in"));
+      return;
+    }
+    ex->Respond(JsonResponse(req, http::status::ok, AccountFairnessJson(accounts_, account->id)));
+    return;
+  }
+  if (path == "/api/history" && req.method() == http::verb::get && history_ != nullptr) {
+    const auto account = accounts_.SessionAccount(CookieValue(req, kCookieName));
+    if (!account) {
+      ex->Respond(ErrorResponse(req, http::status::unauthorized, "Not logged in"));
+      return;
+    }
+    History(ex, req, *account);
+    return;
+  }
+  if (req.method() != http::verb::post) {
+    ex->Respond(ErrorResponse(req, http::status::method_not_allowed, "Method not allowed"));
+    return;
+  }
+  // A browser names the page that sends a POST; another site's page may not act here.
+  if (req.find(http::field::origin) != req.end() && !OriginAllowed(req, settings_.origins)) {
+    ex->Respond(ErrorResponse(req, http::status::forbidden, "This origin may not act here"));
+    return;
+  }
+  if (path == "/api/logout") {
+    const std::string token = CookieValue(req, kCookieName);
+    if (!token.empty()) {
+      const auto account = accounts_.SessionAccount(token);
+      accounts_.EndSession(token);
+      if (account) games_.CloseAccount(account->id, "You logged out");
+    }
+    Response res = JsonResponse(req, http::status::ok, Json::object());
+    res.set(http::field::set_cookie, SessionCookie(req, "", 0));
+    ex->Respond(std::move(res));
+    return;
+  }
+  if (path != "/api/signup" && path != "/api/login") {
+    ex->Respond(ErrorResponse(req, http::status::not_found, "Not found"));
+    return;
+  }
+  const Json body = Json::parse(req.body(), nullptr, false);
+  if (body.is_discarded() || !body.is_object() || !body.contains("name") ||
+      !body.contains("password") || !body["name"].is_string() ||
+      !body["password"].is_string()) {
+    ex->Respond(ErrorResponse(req, http::status::bad_request,
+                       "Expected {\"name\": \"...\", \"password\": \"...\"}"));
+    return;
+  }
+  std::string name = body["name"].get<std::string>();
+  std::string password = body["password"].get<std::string>();
+  if (path == "/api/signup") {
+    Signup(ex, std::move(req), std::move(name), std::move(password));
+  } else {
+    Login(ex, std::move(req), std::move(name), std::move(password));
+  }
+}
+
+void AccountApi::Signup(const Exchange& ex, Request req, std::string name, std::string password) {
+  if (!settings_.signup) {
+    ex->Respond(ErrorResponse(req, http::status::forbidden, "Sign-up is closed"));
+    return;
+  }
+  if (!Accounts::ValidName(name)) {
+    ex->Respond(ErrorResponse(req, http::status::bad_request,
+                       "A name has 1 to 40 printable characters and no blanks at its ends"));
+    return;
+  }
+  if (!Accounts::ValidPassword(password)) {
+    ex->Respond(ErrorResponse(req, http::status::bad_request, "A password has 6 to 1024 characters"));
+    return;
+  }
+  // A sign-up is a try of its address like a login: it waits for its turn among the
+  // address's tries, and a name that is taken is a failure of the address, answered as late
+  // as a failed login, so that the answer "taken" cannot list the names in use any faster
+  // than guesses could. Finding the name taken costs no password check: hashing would spend
+  // the room's time, and the queue every player's login waits in, on a refusal.
+  auto ticket = tries_.Begin(ex->address(), {});
+  if (!ticket) {
+    ex->Respond(TooManyTries(req, throttle_.Delay({}, ex->address()), kTooManyAtOnce));
+    return;
+  }
+  if (accounts_.Find(name, nullptr)) {
+    RefuseTaken(ex, req, std::move(*ticket));
+    return;
+  }
+  auto shared = std::make_shared<Request>(std::move(req));
+  const auto queued = hashes_.Hash(
+      std::move(password), [this, ex, shared, name, ticket = *ticket](std::optional<std::string> hash) {
+        SignupHashed(ex, *shared, name, hash, ticket);
+      });
+  if (!queued) {
+    ex->Respond(ErrorResponse(*shared, http::status::service_unavailable, "The room is busy, try again"));
+  }
+}
+
+void AccountApi::RefuseTaken(const Exchange& ex, const Request& req, Ticket ticket) {
+  const auto wait = throttle_.Delay({}, ex->address());
+  throttle_.RecordFailure({}, ex->address());
+  ex->RespondAfter(wait, ErrorResponse(req, http::status::conflict, "That name is taken"),
+                   std::move(ticket));
+}
+
+void AccountApi::SignupHashed(const Exchange& ex, const Request& req, const std::string& name,
+                              const std::optional<std::string>& hash, const Ticket& ticket) {
+  if (ex->gone()) return;
+  if (!hash) {
+    ex->Respond(ErrorResponse(req, http::status::service_unavailable, "The room is busy, try again"));
+    return;
+  }
+  Account added;
+  switch (accounts_.Add(name, *hash, &added)) {
+    case Accounts::AddResult::kTaken:
+      RefuseTaken(ex, req, ticket);
+      return;
+    case Accounts::AddResult::kFailed:
+      log_.Room("Cannot add the account " + name + ": " + accounts_.lastError());
+      ex->Respond(ErrorResponse(req, http::status::internal_server_error, "The account was not saved"));
+      return;
+    case Accounts::AddResult::kAdded:
+      break;
+  }
+  log_.Room("New account " + added.name + " (id " + std::to_string(added.id) +
+                   ") from " + ex->address());
+  LoggedIn(ex, req, added);
+}
+
+void AccountApi::Login(const Exchange& ex, Request req, std::string name, std::string password) {
+  // No account has an invalid name: it is refused before any hashing and leaves no entry
+  // in the failure tables, whose keys are therefore valid names of bounded length.
+  if (!Accounts::ValidName(name) || !Accounts::ValidPassword(password)) {
+    log_.Room("Failed login for \"" + name.substr(0, kLoggedNameBytes) +
+              (name.size() > kLoggedNameBytes ? "\"... (not a valid name)" : "\"") + " from " +
+              ex->address());
+    ex->Respond(ErrorResponse(req, http::status::unauthorized, "Wrong name or password"));
+    return;
+  }
+  if (const auto locked = throttle_.LockedFor(name); locked.count() > 0) {
+    ex->Respond(TooManyTries(req, locked, kLockedOut));
+    return;
+  }
+  auto ticket = tries_.Begin(ex->address(), name);
+  if (!ticket) {
+    ex->Respond(TooManyTries(req, throttle_.Delay(name, ex->address()), kTooManyAtOnce));
+    return;
+  }
+  std::string hash;
+  auto account = accounts_.Find(name, &hash);
+  if (!account) hash = dummyHash_;
+  auto shared = std::make_shared<Request>(std::move(req));
+  const auto queued = hashes_.Verify(
+      hash, std::move(password), [this, ex, shared, name, account, ticket = *ticket](bool ok) {
+        LoginChecked(ex, *shared, name, ok ? account : std::nullopt, ticket);
+      });
+  if (!queued) {
+    ex->Respond(ErrorResponse(*shared, http::status::service_unavailable, "The room is busy, try again"));
+  }
+}
+
+void AccountApi::LoginChecked(const Exchange& ex, const Request& req, const std::string& name,
+                              const std::optional<Account>& account, const Ticket& ticket) {
+  if (ex->gone()) return;
+  if (account && account->disabled) {
+    log_.Room("Refused the login of the disabled account " + account->name + " from " +
+              ex->address());
+    ex->Respond(ErrorResponse(req, http::status::forbidden, "This account is disabled"));
+    return;
+  }
+  if (account) {
+    throttle_.Forget(name);
+    LoggedIn(ex, req, *account);
+    return;
+  }
+  const auto wait = throttle_.Delay(name, ex->address());
+  throttle_.RecordFailure(name, ex->address());
+  log_.Room("Failed login for \"" + name + "\" from " + ex->address());
+  // The try stays under way until its late answer is sent.
+  ex->RespondAfter(wait, ErrorResponse(req, http::status::unauthorized, "Wrong name or password"),
+                   ticket);
+}
+
+void AccountApi::Sweep() { throttle_.Sweep(); }
+
+std::vector<TableSize> AccountApi::tableSizes() const {
+  std::vector<TableSize> sizes = throttle_.sizes();
+  for (const TableSize& t : tries_.sizes()) sizes.push_back(t);
+  return sizes;
+}
+
+void AccountApi::History(const Exchange& ex, const Request& req, const Account& account) {
+  int limit = kDefaultHistory;
+  if (const auto text = QueryValue(QueryOf(req.target()), "limit")) {
+    const auto [at, error] = std::from_chars(text->data(), text->data() + text->size(), limit);
+    if (error != std::errc() || at != text->data() + text->size() || limit < 1 ||
+        limit > kMostHistory) {
+      ex->Respond(ErrorResponse(req, http::status::bad_request,
+                                "limit is a whole number from 1 to " +
+                                    std::to_string(kMostHistory)));
+      return;
+    }
+  }
+  ex->Respond(JsonResponse(req, http::status::ok, HistoryJson(history_->Recent(account.id, limit))));
+}
+
+void AccountApi::LoggedIn(const Exchange& ex, const Request& req, const Account& account) {
+  const std::string token = accounts_.NewSession(account.id);
+  Response res = JsonResponse(req, http::status::ok, {{"id", account.id}, {"name", account.name}});
+  res.set(http::field::set_cookie, SessionCookie(req, token, kSessionMaxAge));
+  ex->Respond(std::move(res));
+}
+
+}  // namespace slothost::room

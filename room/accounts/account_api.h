@@ -1,0 +1,88 @@
+// The account API under /api/ (JSON in, JSON out; docs/ROOM_PROTOCOL.md): sign-up, login
+// with its throttle, logout, the session's own account, its seed pairs and its history. Passwords are
+// hashed and checked on the hash pool, so an answer may come after Handle has returned.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "room/accounts/account_connections.h"
+#include "room/accounts/accounts.h"
+#include "room/accounts/hash_pool.h"
+#include "room/accounts/login_throttle.h"
+#include "room/accounts/tries_under_way.h"
+#include "room/base/http_common.h"
+#include "room/base/oplog.h"
+#include "room/base/settings.h"
+
+namespace slothost::room {
+
+class SpinHistory;
+
+// The HTTP connection a request came on, which answers it.
+class ApiExchange {
+ public:
+  virtual ~ApiExchange() = default;
+  // True once the connection has ended; a late answer is then dropped.
+  virtual bool gone() const = 0;
+  virtual void Respond(Response res) = 0;
+  // Answers after `wait`, unless the connection ends first; `hold` is kept until then.
+  virtual void RespondAfter(std::chrono::milliseconds wait, Response res,
+                            std::shared_ptr<void> hold = nullptr) = 0;
+  // The client's address, for the log and the throttle.
+  virtual const std::string& address() const = 0;
+};
+
+class AccountApi {
+ public:
+  using Exchange = std::shared_ptr<ApiExchange>;
+
+  // `games`: where a logout closes the account's game connections. `history` (may be null:
+  // no /api/history) outlives the AccountApi.
+  AccountApi(const Settings& settings, Accounts& accounts, HashPool& hashes,
+             AccountConnections& games,
+             OperatorLog& log, SpinHistory* history = nullptr);
+  AccountApi(const AccountApi&) = delete;
+  AccountApi& operator=(const AccountApi&) = delete;
+
+  // Answers the request for `path` (which starts with /api/) through `ex`. The exchange is
+  // held until the answer has been given; the AccountApi must outlive it.
+  void Handle(Request req, const std::string& path, const Exchange& ex);
+
+  // Forgets the failures older than the setting FAILUREMEMORY; the room calls it on a timer.
+  void Sweep();
+  // The sizes of the tables keyed by what clients send (failures, tries under way).
+  std::vector<TableSize> tableSizes() const;
+
+ private:
+  using Ticket = TriesUnderWay::Ticket;
+
+  void Signup(const Exchange& ex, Request req, std::string name, std::string password);
+  void SignupHashed(const Exchange& ex, const Request& req, const std::string& name,
+                    const std::optional<std::string>& hash, const Ticket& ticket);
+  // Answers a sign-up whose name is taken, late by the failures of its address.
+  void RefuseTaken(const Exchange& ex, const Request& req, Ticket ticket);
+  void Login(const Exchange& ex, Request req, std::string name, std::string password);
+  void LoginChecked(const Exchange& ex, const Request& req, const std::string& name,
+                    const std::optional<Account>& account, const Ticket& ticket);
+  void LoggedIn(const Exchange& ex, const Request& req, const Account& account);
+  // The session cookie's Set-Cookie value; Secure when the request comes from an https://
+  // origin of ORIGINS or the setting SECURECOOKIE is on.
+  std::string SessionCookie(const Request& req, const std::string& token, int maxAge) const;
+  void History(const Exchange& ex, const Request& req, const Account& account);
+
+  const Settings& settings_;
+  Accounts& accounts_;
+  HashPool& hashes_;
+  AccountConnections& games_;
+  OperatorLog& log_;
+  SpinHistory* history_;
+  std::string dummyHash_;  // checked when a login names no account, so both take as long
+  TriesUnderWay tries_;
+  LoginThrottle throttle_;
+};
+
+}  // namespace slothost::room

@@ -1,0 +1,325 @@
+#include "room/accounts/accounts.h"
+
+#include <sodium.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "room/accounts/sqlite_statement.h"
+#include "room/accounts/wal_checkpointer.h"
+#include "room/base/windows1252.h"
+
+namespace slothost::room {
+namespace {
+
+constexpr int64_t kSessionSeconds = 30LL * 24 * 3600;
+
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string TokenDigest(std::string_view token) {
+  unsigned char digest[32];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()),
+                     token.size(), nullptr, 0);
+  char hex[65];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
+}
+
+}  // namespace
+
+std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std::string* error) {
+  std::unique_ptr<Accounts> a(new Accounts);
+  if (sqlite3_open_v2(path.c_str(), &a->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                      nullptr) != SQLITE_OK) {
+    *error = "cannot open " + path.string() + ": " +
+             (a->db_ ? sqlite3_errmsg(a->db_) : "out of memory");
+    return nullptr;
+  }
+  SetBusyWait(a->db_, kBusyTimeoutMs);
+  // A page cache of 16 MiB (SQLite's default is 2): a room of thousands of players reads
+  // their seed pairs on every spin.
+  if (!a->Exec("PRAGMA journal_mode=WAL") || !a->Exec("PRAGMA synchronous=NORMAL") ||
+      !a->Exec("PRAGMA cache_size=-16384") ||
+      !a->Exec("CREATE TABLE IF NOT EXISTS accounts ("
+               " id INTEGER PRIMARY KEY,"
+               " name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+               " hash TEXT NOT NULL,"
+               " created INTEGER NOT NULL,"
+               " folded TEXT)") ||
+      !a->AddNameKeys() ||
+      !a->Exec("CREATE TABLE IF NOT EXISTS sessions ("
+               " digest TEXT PRIMARY KEY,"
+               " account INTEGER NOT NULL REFERENCES accounts(id),"
+               " expires INTEGER NOT NULL)") ||
+      // Each login keeps only the account's newest sessions: found by account, not by a walk
+      // of every account's sessions.
+      !a->Exec("CREATE INDEX IF NOT EXISTS sessions_account ON sessions (account)") ||
+      !a->Exec("CREATE TABLE IF NOT EXISTS refills ("
+               " account INTEGER PRIMARY KEY REFERENCES accounts(id),"
+               " at INTEGER NOT NULL)") ||
+      // A pair's server seed stays here, as hex, until the pair is revealed; it must be
+      // readable to derive the spins, so it is kept as the balances are.
+      !a->Exec("CREATE TABLE IF NOT EXISTS seed_pairs ("
+               " account INTEGER NOT NULL REFERENCES accounts(id),"
+               " number INTEGER NOT NULL,"
+               " server_seed TEXT NOT NULL,"
+               " client_seed TEXT NOT NULL,"
+               " nonce INTEGER NOT NULL,"
+               " revealed INTEGER,"
+               " PRIMARY KEY (account, number))") ||
+      // The history: spins, refills and credits by hand, in the order they were written.
+      // `stops` is "s0,s1,s2" for a spin; `nonce` is null where a spin took none.
+      !a->Exec("CREATE TABLE IF NOT EXISTS history ("
+               " id INTEGER PRIMARY KEY,"
+               " time INTEGER NOT NULL,"
+               " account INTEGER NOT NULL,"
+               " kind INTEGER NOT NULL,"
+               " bet INTEGER NOT NULL,"
+               " stops TEXT NOT NULL,"
+               " win INTEGER NOT NULL,"
+               " jackpot INTEGER NOT NULL,"
+               " change INTEGER NOT NULL,"
+               " credits INTEGER NOT NULL,"
+               " nonce INTEGER)") ||
+      !a->Exec("CREATE INDEX IF NOT EXISTS history_account ON history (account, id)") ||
+      !a->Exec("CREATE INDEX IF NOT EXISTS history_time ON history (time)")) {
+    *error = "cannot set up " + path.string() + ": " + a->lastError_;
+    return nullptr;
+  }
+  // Columns that later versions added, in one transaction so that two rooms opening one
+  // file do not both add them.
+  const bool added =
+      a->Exec("BEGIN IMMEDIATE") &&
+      (a->HasColumn("accounts", "disabled") ||
+       a->Exec("ALTER TABLE accounts ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0")) &&
+      (a->HasColumn("accounts", "last_login") ||
+       a->Exec("ALTER TABLE accounts ADD COLUMN last_login INTEGER NOT NULL DEFAULT 0")) &&
+      a->Exec("COMMIT");
+  if (!added) {
+    *error = "cannot set up " + path.string() + ": " + a->lastError_;
+    a->Exec("ROLLBACK");
+    return nullptr;
+  }
+  Statement purge(a->db_, "DELETE FROM sessions WHERE expires < ?1");
+  purge.Bind(1, Now());
+  purge.Step();
+  // Without it (a second connection cannot be opened) the room checkpoints as SQLite does.
+  std::string unused;
+  a->checkpointer_ = WalCheckpointer::Start(a->db_, path, &unused);
+  return a;
+}
+
+Accounts::~Accounts() {
+  checkpointer_.reset();
+  statements_.Clear();
+  sqlite3_close(db_);
+}
+
+bool Accounts::Exec(const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    lastError_ = message ? message : "error";
+    sqlite3_free(message);
+    return false;
+  }
+  return true;
+}
+
+// Names are unique by their key (NameKey: case folded by the module's pairs), kept in the
+// column `folded`. A file of an earlier room lacks the column; its names, all ASCII, get
+// their keys here, in one transaction so that two rooms on one file do not both add it.
+bool Accounts::AddNameKeys() {
+  sqlite3_create_function(
+      db_, "name_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+      [](sqlite3_context* context, int, sqlite3_value** argv) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+        const std::string key = NameKey(text ? text : "");
+        sqlite3_result_text(context, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+      },
+      nullptr, nullptr);
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  bool hasColumn = false;
+  {
+    Statement st(db_, statements_,
+                 "SELECT 1 FROM pragma_table_info('accounts') WHERE name = 'folded'");
+    hasColumn = st.Step() == SQLITE_ROW;
+  }
+  const bool ok = (hasColumn || Exec("ALTER TABLE accounts ADD COLUMN folded TEXT")) &&
+                  Exec("UPDATE accounts SET folded = name_key(name) WHERE folded IS NULL") &&
+                  Exec("CREATE UNIQUE INDEX IF NOT EXISTS accounts_folded ON accounts (folded)");
+  if (!ok) {
+    Exec("ROLLBACK");
+    return false;
+  }
+  return Exec("COMMIT");
+}
+
+bool Accounts::HasColumn(const char* table, const char* column) {
+  Statement st(db_, statements_, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+  st.Bind(1, std::string_view(table));
+  st.Bind(2, std::string_view(column));
+  return st.Step() == SQLITE_ROW;
+}
+
+bool Accounts::ValidName(std::string_view name) {
+  bool exact = false;
+  const std::string text = ToWindows1252(name, &exact);
+  if (!exact || text.empty() || text.size() > 40) return false;
+  // A blank at either end (a space or a no-break space) would make two names look alike.
+  const auto blank = [](char c) { return c == ' ' || c == '\xa0'; };
+  if (blank(text.front()) || blank(text.back())) return false;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+bool Accounts::ValidPassword(std::string_view password) {
+  return password.size() >= 6 && password.size() <= 1024;
+}
+
+Accounts::AddResult Accounts::Add(std::string_view name, std::string_view passwordHash,
+                                  Account* added) {
+  Statement st(db_, statements_,
+               "INSERT INTO accounts (name, hash, created, folded) VALUES (?1, ?2, ?3, ?4)");
+  st.Bind(1, name);
+  st.Bind(2, passwordHash);
+  st.Bind(3, Now());
+  st.Bind(4, NameKey(name));
+  const int rc = st.Step();
+  if (rc == SQLITE_CONSTRAINT) return AddResult::kTaken;
+  if (rc != SQLITE_DONE) {
+    lastError_ = sqlite3_errmsg(db_);
+    return AddResult::kFailed;
+  }
+  const int64_t id = sqlite3_last_insert_rowid(db_);
+  if (id <= 0 || id > INT32_MAX) {
+    lastError_ = "account id out of range";
+    return AddResult::kFailed;
+  }
+  added->id = static_cast<int32_t>(id);
+  added->name = std::string(name);
+  return AddResult::kAdded;
+}
+
+std::optional<Account> Accounts::Find(std::string_view name, std::string* passwordHash) {
+  Statement st(db_, statements_, "SELECT id, name, hash, disabled FROM accounts WHERE folded = ?1");
+  st.Bind(1, NameKey(name));
+  if (st.Step() != SQLITE_ROW) return std::nullopt;
+  if (passwordHash) *passwordHash = st.Text(2);
+  return Account{static_cast<int32_t>(st.Int(0)), st.Text(1), st.Int(3) != 0};
+}
+
+std::optional<Account> Accounts::FindById(int32_t id) {
+  Statement st(db_, statements_, "SELECT id, name, disabled FROM accounts WHERE id = ?1");
+  st.Bind(1, int64_t{id});
+  if (st.Step() != SQLITE_ROW) return std::nullopt;
+  return Account{static_cast<int32_t>(st.Int(0)), st.Text(1), st.Int(2) != 0};
+}
+
+std::vector<AccountInfo> Accounts::List() {
+  std::vector<AccountInfo> list;
+  Statement st(db_, statements_,
+               "SELECT id, name, disabled, created, last_login FROM accounts ORDER BY id");
+  while (st.Step() == SQLITE_ROW) {
+    list.push_back(AccountInfo{
+        Account{static_cast<int32_t>(st.Int(0)), st.Text(1), st.Int(2) != 0}, st.Int(3),
+        st.Int(4)});
+  }
+  return list;
+}
+
+bool Accounts::EndSessionsOf(int32_t accountId) {
+  Statement st(db_, statements_, "DELETE FROM sessions WHERE account = ?1");
+  st.Bind(1, int64_t{accountId});
+  if (st.Step() != SQLITE_DONE) {
+    lastError_ = sqlite3_errmsg(db_);
+    return false;
+  }
+  return true;
+}
+
+bool Accounts::SetPassword(int32_t accountId, std::string_view passwordHash) {
+  Statement st(db_, statements_, "UPDATE accounts SET hash = ?2 WHERE id = ?1");
+  st.Bind(1, int64_t{accountId});
+  st.Bind(2, passwordHash);
+  return ChangeOneRow(db_, st, "no such account", lastError_) && EndSessionsOf(accountId);
+}
+
+bool Accounts::SetDisabled(int32_t accountId, bool disabled) {
+  Statement st(db_, statements_, "UPDATE accounts SET disabled = ?2 WHERE id = ?1");
+  st.Bind(1, int64_t{accountId});
+  st.Bind(2, int64_t{disabled ? 1 : 0});
+  return ChangeOneRow(db_, st, "no such account", lastError_) && (!disabled || EndSessionsOf(accountId));
+}
+
+std::string Accounts::NewSession(int32_t accountId) {
+  unsigned char raw[32];
+  randombytes_buf(raw, sizeof raw);
+  char hex[65];
+  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+  const std::string token = hex;
+  Statement st(db_, statements_,
+               "INSERT INTO sessions (digest, account, expires) VALUES (?1, ?2, ?3)");
+  st.Bind(1, TokenDigest(token));
+  st.Bind(2, int64_t{accountId});
+  st.Bind(3, Now() + kSessionSeconds);
+  st.Step();
+  Statement seen(db_, statements_, "UPDATE accounts SET last_login = ?2 WHERE id = ?1");
+  seen.Bind(1, int64_t{accountId});
+  seen.Bind(2, Now());
+  seen.Step();
+  // Rows are numbered in the order they were added: the newest sessions stay.
+  Statement drop(db_, statements_,
+                 "DELETE FROM sessions WHERE account = ?1 AND rowid NOT IN"
+                 " (SELECT rowid FROM sessions WHERE account = ?1 ORDER BY rowid DESC LIMIT ?2)");
+  drop.Bind(1, int64_t{accountId});
+  drop.Bind(2, int64_t{kMaxSessionsPerAccount});
+  drop.Step();
+  return token;
+}
+
+std::optional<Account> Accounts::SessionAccount(std::string_view token) {
+  if (token.size() != 64) return std::nullopt;
+  Statement st(db_, statements_,
+               "SELECT a.id, a.name FROM sessions s JOIN accounts a ON a.id = s.account"
+               " WHERE s.digest = ?1 AND s.expires >= ?2 AND a.disabled = 0");
+  st.Bind(1, TokenDigest(token));
+  st.Bind(2, Now());
+  if (st.Step() != SQLITE_ROW) return std::nullopt;
+  return Account{static_cast<int32_t>(st.Int(0)), st.Text(1)};
+}
+
+void Accounts::EndSession(std::string_view token) {
+  Statement st(db_, statements_, "DELETE FROM sessions WHERE digest = ?1");
+  st.Bind(1, TokenDigest(token));
+  st.Step();
+}
+
+std::optional<int64_t> Accounts::LastRefill(int32_t accountId) {
+  Statement st(db_, statements_, "SELECT at FROM refills WHERE account = ?1");
+  st.Bind(1, int64_t{accountId});
+  if (st.Step() != SQLITE_ROW) return std::nullopt;
+  return st.Int(0);
+}
+
+bool Accounts::SetLastRefill(int32_t accountId, int64_t when) {
+  Statement st(db_, statements_,
+               "INSERT INTO refills (account, at) VALUES (?1, ?2)"
+               " ON CONFLICT(account) DO UPDATE SET at = excluded.at");
+  st.Bind(1, int64_t{accountId});
+  st.Bind(2, when);
+  if (st.Step() != SQLITE_DONE) {
+    lastError_ = sqlite3_errmsg(db_);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace slothost::room

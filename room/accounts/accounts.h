@@ -1,0 +1,156 @@
+// Players' accounts and login sessions, in SQLite (accounts.db in the data directory). Every
+// statement is prepared with bound parameters. Passwords are stored only as Argon2id hashes
+// (libsodium's crypto_pwhash_str format); session tokens only as their BLAKE2b digest.
+// Used on the room thread only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "game/fairness.h"
+#include "game/rules.h"
+#include "room/accounts/sqlite_statement.h"
+
+struct sqlite3;
+
+namespace slothost::room {
+
+class WalCheckpointer;
+
+struct Account {
+  int32_t id = 0;
+  std::string name;
+  bool disabled = false;  // a disabled account cannot log in
+};
+
+// An account as the operator's list shows it.
+struct AccountInfo {
+  Account account;
+  int64_t created = 0;    // Unix seconds
+  int64_t lastLogin = 0;  // Unix seconds of the last session started; 0: never
+};
+
+// One entry of an account's history: a spin the room decided, a refill, or a change of the
+// balance by the operator's hand. `timeMs` is milliseconds since 1970 (UTC).
+struct HistoryEntry {
+  enum class Kind { kSpin = 0, kRefill = 1, kCredit = 2 };
+  int64_t timeMs = 0;
+  int32_t accountId = 0;
+  Kind kind = Kind::kSpin;
+  // A spin's bet, stops, win (the jackpot included) and whether it won the jackpot.
+  int32_t bet = 0;
+  game::Stops stops{};
+  int64_t win = 0;
+  bool jackpotWon = false;
+  // A refill's or a credit's change of the balance (negative when credits were taken).
+  int64_t change = 0;
+  int32_t credits = 0;  // the balance after it
+  std::optional<uint64_t> nonce;  // the spin's nonce of its seed pair
+};
+
+// One seed pair of an account (game/fairness.h). `number` counts the account's pairs from 0;
+// `nonce` is the nonce of the pair's next spin (for a revealed pair, the spins made with it);
+// `revealedAt` is the time of the reveal (seconds since 1970), 0 while the pair is current.
+struct SeedPair {
+  int64_t number = 0;
+  game::ServerSeed serverSeed{};
+  std::string clientSeed;
+  uint64_t nonce = 0;
+  int64_t revealedAt = 0;
+};
+
+class Accounts {
+ public:
+  static std::unique_ptr<Accounts> Open(const std::filesystem::path& path, std::string* error);
+  ~Accounts();
+  Accounts(const Accounts&) = delete;
+  Accounts& operator=(const Accounts&) = delete;
+
+  // A name is 1 to 40 printable characters of Windows-1252 (the module's code page), neither
+  // starting nor ending with a blank.
+  static bool ValidName(std::string_view name);
+  // A password has 6 to 1024 bytes.
+  static bool ValidPassword(std::string_view password);
+
+  enum class AddResult { kAdded, kTaken, kFailed };
+  // Adds an account; names are unique without regard to letter case, by the case pairs of
+  // the module's lstrcmpi.
+  AddResult Add(std::string_view name, std::string_view passwordHash, Account* added);
+  // The account of `name` (any letter case) and its password hash.
+  std::optional<Account> Find(std::string_view name, std::string* passwordHash);
+  std::optional<Account> FindById(int32_t id);
+
+  // Live sessions an account keeps at most; a new one ends the oldest beyond that.
+  static constexpr int kMaxSessionsPerAccount = 8;
+
+  // Every account, by id.
+  std::vector<AccountInfo> List();
+  // Replaces the password hash and ends every session of the account. False when the
+  // account does not exist or the write failed.
+  bool SetPassword(int32_t accountId, std::string_view passwordHash);
+  // Disables or enables the account; disabling ends its sessions. False as SetPassword.
+  bool SetDisabled(int32_t accountId, bool disabled);
+
+  // Starts a session for the account and notes the login time; returns the token for the
+  // cookie.
+  std::string NewSession(int32_t accountId);
+  std::optional<Account> SessionAccount(std::string_view token);
+  void EndSession(std::string_view token);
+
+  // When the account last had a refill of credits (seconds since 1970), if ever.
+  std::optional<int64_t> LastRefill(int32_t accountId);
+  // Records a refill at `when`; false (with lastError) when it could not be stored.
+  bool SetLastRefill(int32_t accountId, int64_t when);
+
+  // The account's current seed pair, made from `seeds` when it has none yet; nullopt (with
+  // lastError) when it cannot be read or stored.
+  std::optional<SeedPair> CurrentPair(int32_t accountId, game::SeedSource& seeds);
+  // The account's current pair without making one.
+  std::optional<SeedPair> FindCurrentPair(int32_t accountId);
+  // Takes the nonce `pair.nonce` of the current pair for a spin: the stored nonce moves on
+  // by one. False (with lastError) unless `pair` is still current with that nonce.
+  bool TakeNonce(int32_t accountId, const SeedPair& pair);
+  // Ends the current pair at `now` and starts the next one from `seeds`, with `clientSeed`
+  // or, without one, the client seed of the pair that ended; in one transaction. Answers the
+  // revealed pair and sets `*next` to the new one; nullopt (with lastError) when the account
+  // has no current pair or the change cannot be stored.
+  std::optional<SeedPair> RenewPair(int32_t accountId, game::SeedSource& seeds,
+                                    const std::optional<std::string>& clientSeed, int64_t now,
+                                    SeedPair* next);
+  // The account's last `limit` revealed pairs, the latest first.
+  std::vector<SeedPair> RevealedPairs(int32_t accountId, int limit);
+
+  // Appends the entries to the history, in one transaction. The write does not wait for
+  // a database another connection holds locked: false (with lastError) at once, and nothing
+  // of the entries is stored.
+  bool AppendHistory(const std::vector<HistoryEntry>& entries);
+  // The account's last `limit` entries, the latest first.
+  std::vector<HistoryEntry> History(int32_t accountId, int limit);
+  // Deletes at most `maxRows` entries older than `beforeMs`, without waiting for a locked
+  // database; how many, or nullopt (with lastError) when the delete failed.
+  std::optional<int> PruneHistory(int64_t beforeMs, int maxRows);
+
+  const std::string& lastError() const { return lastError_; }
+
+ private:
+  Accounts() = default;
+  bool Exec(const char* sql);
+  bool AddNameKeys();
+  bool HasColumn(const char* table, const char* column);
+  bool EndSessionsOf(int32_t accountId);
+  bool InsertPair(int32_t accountId, const SeedPair& pair);
+  std::optional<SeedPair> ReadCurrentPair(int32_t accountId);
+  sqlite3* db_ = nullptr;
+  // Finalized before db_ closes.
+  StatementCache statements_;
+  // Takes the log's checkpoints off the thread that writes; gone before db_ closes.
+  std::unique_ptr<WalCheckpointer> checkpointer_;
+  std::string lastError_;
+};
+
+}  // namespace slothost::room

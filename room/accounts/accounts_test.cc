@@ -1,0 +1,270 @@
+#include "room/accounts/accounts.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "room/accounts/hash_pool.h"
+
+namespace slothost::room {
+namespace {
+
+class AccountsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/slotroom-accountsXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    std::string error;
+    accounts_ = Accounts::Open(dir_ / "accounts.db", &error);
+    ASSERT_TRUE(accounts_) << error;
+  }
+  void TearDown() override {
+    accounts_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+  std::unique_ptr<Accounts> accounts_;
+};
+
+// Without regard to case by the code page's pairs: Zoë and ZOË are one name, Zoe another.
+TEST_F(AccountsTest, NamesAreUniqueWithoutRegardToCase) {
+  Account a, b, c;
+  EXPECT_EQ(accounts_->Add("Zo\xc3\xab", "h1", &a), Accounts::AddResult::kAdded);
+  EXPECT_EQ(accounts_->Add("ZO\xc3\x8b", "h2", &b), Accounts::AddResult::kTaken);
+  EXPECT_EQ(accounts_->Add("ZOE", "h3", &c), Accounts::AddResult::kAdded);
+  std::string hash;
+  const auto found = accounts_->Find("zO\xc3\x8b", &hash);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->id, a.id);
+  EXPECT_EQ(found->name, "Zo\xc3\xab");
+  EXPECT_EQ(hash, "h1");
+  ASSERT_TRUE(accounts_->Find("zoe", nullptr));
+  EXPECT_EQ(accounts_->Find("zoe", nullptr)->id, c.id);
+}
+
+// A file of an earlier room, without the name keys, keeps its accounts and their uniqueness.
+TEST_F(AccountsTest, AnEarlierFileGetsItsNameKeys) {
+  accounts_.reset();
+  std::filesystem::remove_all(dir_);
+  std::filesystem::create_directories(dir_);
+  const auto path = dir_ / "accounts.db";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE accounts (id INTEGER PRIMARY KEY,"
+                         " name TEXT NOT NULL UNIQUE COLLATE NOCASE, hash TEXT NOT NULL,"
+                         " created INTEGER NOT NULL);"
+                         "INSERT INTO accounts VALUES (7, 'Ann', 'h', 0);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  std::string error;
+  for (int open = 0; open < 2; ++open) {
+    accounts_ = Accounts::Open(path, &error);
+    ASSERT_TRUE(accounts_) << error;
+    ASSERT_TRUE(accounts_->Find("ANN", nullptr));
+    EXPECT_EQ(accounts_->Find("ANN", nullptr)->id, 7);
+    Account added;
+    EXPECT_EQ(accounts_->Add("aNN", "h2", &added), Accounts::AddResult::kTaken);
+  }
+}
+
+TEST_F(AccountsTest, SessionsNameTheirAccountUntilEnded) {
+  Account a;
+  ASSERT_EQ(accounts_->Add("Yan", "h", &a), Accounts::AddResult::kAdded);
+  const std::string token = accounts_->NewSession(a.id);
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_NE(token, accounts_->NewSession(a.id));
+  ASSERT_TRUE(accounts_->SessionAccount(token));
+  EXPECT_EQ(accounts_->SessionAccount(token)->id, a.id);
+  EXPECT_FALSE(accounts_->SessionAccount(std::string(64, '0')));
+  EXPECT_FALSE(accounts_->SessionAccount(""));
+  accounts_->EndSession(token);
+  EXPECT_FALSE(accounts_->SessionAccount(token));
+}
+
+TEST_F(AccountsTest, ANewPasswordOrDisablingEndsEverySessionOfThatAccountOnly) {
+  Account a, b;
+  ASSERT_EQ(accounts_->Add("Xia", "old", &a), Accounts::AddResult::kAdded);
+  ASSERT_EQ(accounts_->Add("Wim", "h", &b), Accounts::AddResult::kAdded);
+  const std::string other = accounts_->NewSession(b.id);
+  const std::string first = accounts_->NewSession(a.id);
+  ASSERT_TRUE(accounts_->SetPassword(a.id, "new"));
+  EXPECT_FALSE(accounts_->SessionAccount(first));
+  std::string hash;
+  accounts_->Find("xia", &hash);
+  EXPECT_EQ(hash, "new");
+
+  const std::string second = accounts_->NewSession(a.id);
+  ASSERT_TRUE(accounts_->SetDisabled(a.id, true));
+  EXPECT_FALSE(accounts_->SessionAccount(second));
+  EXPECT_TRUE(accounts_->Find("Xia", nullptr)->disabled);
+  EXPECT_TRUE(accounts_->FindById(a.id)->disabled);
+  ASSERT_TRUE(accounts_->SetDisabled(a.id, false));
+  EXPECT_FALSE(accounts_->Find("Xia", nullptr)->disabled);
+  EXPECT_TRUE(accounts_->SessionAccount(other)) << "another account's session ended";
+
+  EXPECT_FALSE(accounts_->SetPassword(9999, "h"));
+  EXPECT_FALSE(accounts_->SetDisabled(9999, true));
+}
+
+TEST_F(AccountsTest, TheListShowsEveryAccountWithItsLastLogin) {
+  Account a, b;
+  ASSERT_EQ(accounts_->Add("Vic", "h", &a), Accounts::AddResult::kAdded);
+  ASSERT_EQ(accounts_->Add("Una", "h", &b), Accounts::AddResult::kAdded);
+  accounts_->NewSession(b.id);
+  const std::vector<AccountInfo> list = accounts_->List();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].account.name, "Vic");
+  EXPECT_EQ(list[0].lastLogin, 0);
+  EXPECT_EQ(list[1].account.name, "Una");
+  EXPECT_GT(list[1].lastLogin, 0);
+  EXPECT_GE(list[1].lastLogin, list[1].created);
+}
+
+TEST_F(AccountsTest, ANewSessionEndsTheOldestBeyondTheCap) {
+  Account a, b;
+  ASSERT_EQ(accounts_->Add("Xia", "h", &a), Accounts::AddResult::kAdded);
+  ASSERT_EQ(accounts_->Add("Wes", "h", &b), Accounts::AddResult::kAdded);
+  const std::string other = accounts_->NewSession(b.id);
+  std::vector<std::string> tokens;
+  for (int i = 0; i < Accounts::kMaxSessionsPerAccount + 2; ++i) {
+    tokens.push_back(accounts_->NewSession(a.id));
+  }
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    EXPECT_EQ(accounts_->SessionAccount(tokens[i]).has_value(), i >= 2) << "session " << i;
+  }
+  EXPECT_TRUE(accounts_->SessionAccount(other));  // another account's session stays
+}
+
+TEST(HashPool, Argon2idHashesVerifyOnlyTheirPassword) {
+  const auto hash = HashPool::HashNow("open sesame", PwHashCost::kTest);
+  ASSERT_TRUE(hash);
+  EXPECT_EQ(hash->rfind("$argon2id$", 0), 0u) << *hash;
+  EXPECT_TRUE(HashPool::VerifyNow(*hash, "open sesame"));
+  EXPECT_FALSE(HashPool::VerifyNow(*hash, "open sesame "));
+  EXPECT_FALSE(HashPool::VerifyNow("not a hash", "open sesame"));
+}
+
+// At most maxPending jobs wait; each answer arrives on the room's io_context.
+TEST(HashPool, BoundsTheJobsWaitingAndAnswersOnTheRoomsContext) {
+  boost::asio::io_context ioc;
+  {
+    HashPool idle(ioc, PwHashCost::kTest, /*threads=*/0, /*maxPending=*/2);
+    EXPECT_TRUE(idle.Verify("hash", "password", [](bool) {}));
+    EXPECT_TRUE(idle.Hash("password", [](std::optional<std::string>) {}));
+    EXPECT_FALSE(idle.Verify("hash", "password", [](bool) {}));
+    EXPECT_FALSE(idle.Hash("password", [](std::optional<std::string>) {}));
+  }
+  HashPool pool(ioc, PwHashCost::kTest, /*threads=*/1, /*maxPending=*/1);
+  const auto hash = HashPool::HashNow("open sesame", PwHashCost::kTest);
+  ASSERT_TRUE(hash);
+  auto working = boost::asio::make_work_guard(ioc);  // run_one waits for the answer
+  int answers = 0;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(pool.Verify(*hash, i == 1 ? "wrong" : "open sesame", [&, i](bool ok) {
+      EXPECT_EQ(ok, i != 1);
+      ++answers;
+    }));
+    ioc.run_one();
+  }
+  EXPECT_EQ(answers, 3);
+}
+
+// Any printable character of Windows-1252; the 40 characters are counted in the code page.
+TEST(AccountNames, PrintableWindows1252AndTrimmed) {
+  std::string fortyEs;
+  for (int i = 0; i < 40; ++i) fortyEs += "\xc3\xa9";  // é, two bytes of UTF-8, one of the code page
+  const struct {
+    std::string name;
+    bool valid;
+  } cases[] = {
+      {"A", true},
+      {std::string(40, 'n'), true},
+      {"Two Words", true},
+      {"Zo\xc3\xab", true},                 // Zoë
+      {"\xc5\x92uvre \xe2\x82\xac", true},   // Œuvre €
+      {fortyEs, true},
+      {fortyEs + "e", false},
+      {"", false},
+      {std::string(41, 'n'), false},
+      {" lead", false},
+      {"trail ", false},
+      {"\xc2\xa0nbsp", false},               // a no-break space at the start
+      {"new\nline", false},
+      {"del\x7f", false},
+      {"\xe6\x97\xa5", false},               // not in the code page
+      {"bad\xc3", false},                    // not UTF-8
+      {"\xc2\x81", false},                   // U+0081, undefined in the code page
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Accounts::ValidName(c.name), c.valid) << '"' << c.name << '"';
+  }
+}
+
+TEST_F(AccountsTest, KeepsTheTimeOfTheLastRefillAcrossReopening) {
+  Account a, b;
+  ASSERT_EQ(accounts_->Add("Ida", "h", &a), Accounts::AddResult::kAdded);
+  ASSERT_EQ(accounts_->Add("Jon", "h", &b), Accounts::AddResult::kAdded);
+  EXPECT_EQ(accounts_->LastRefill(a.id), std::nullopt);
+  EXPECT_TRUE(accounts_->SetLastRefill(a.id, 1000));
+  EXPECT_TRUE(accounts_->SetLastRefill(a.id, 2000));
+  std::string error;
+  accounts_ = Accounts::Open(dir_ / "accounts.db", &error);
+  ASSERT_TRUE(accounts_) << error;
+  EXPECT_EQ(accounts_->LastRefill(a.id), 2000);
+  EXPECT_EQ(accounts_->LastRefill(b.id), std::nullopt);
+}
+
+// Seed pairs: one current pair per account, its nonce taken once per spin, pairs renewed in
+// order and listed latest first, all kept across a reopening of the file.
+TEST_F(AccountsTest, SeedPairsAreKeptTakenAndRenewed) {
+  Account a;
+  ASSERT_EQ(accounts_->Add("Vic", "h", &a), Accounts::AddResult::kAdded);
+  game::FixedSeeds seeds(5);
+  EXPECT_FALSE(accounts_->FindCurrentPair(a.id));
+  const auto first = accounts_->CurrentPair(a.id, seeds);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->number, 0);
+  EXPECT_EQ(first->nonce, 0u);
+  EXPECT_EQ(first->clientSeed, seeds.NewPair(a.id, 0).clientSeed);
+  EXPECT_TRUE(accounts_->TakeNonce(a.id, *first));
+  EXPECT_FALSE(accounts_->TakeNonce(a.id, *first)) << "a nonce is taken once";
+
+  SeedPair next;
+  for (int i = 0; i < 3; ++i) {
+    const auto revealed = accounts_->RenewPair(
+        a.id, seeds, i == 1 ? "mine" : std::optional<std::string>(), 1000 + i, &next);
+    ASSERT_TRUE(revealed) << accounts_->lastError();
+    EXPECT_EQ(revealed->number, i);
+    EXPECT_EQ(revealed->revealedAt, 1000 + i);
+    EXPECT_EQ(next.number, i + 1);
+    EXPECT_EQ(next.nonce, 0u);
+  }
+  EXPECT_EQ(next.clientSeed, "mine") << "a reveal keeps the client seed";
+  EXPECT_FALSE(accounts_->TakeNonce(a.id, *first)) << "a revealed pair takes no spins";
+
+  accounts_.reset();
+  std::string error;
+  accounts_ = Accounts::Open(dir_ / "accounts.db", &error);
+  ASSERT_TRUE(accounts_) << error;
+  const auto current = accounts_->CurrentPair(a.id, seeds);
+  ASSERT_TRUE(current);
+  EXPECT_EQ(game::SeedHex(current->serverSeed), game::SeedHex(next.serverSeed));
+  const auto revealed = accounts_->RevealedPairs(a.id, 2);
+  ASSERT_EQ(revealed.size(), 2u);
+  EXPECT_EQ(revealed[0].number, 2);
+  EXPECT_EQ(revealed[1].number, 1);
+  EXPECT_EQ(revealed[0].clientSeed, "mine");
+  EXPECT_EQ(accounts_->RevealedPairs(a.id, 20).back().nonce, 1u);
+}
+
+}  // namespace
+}  // namespace slothost::room

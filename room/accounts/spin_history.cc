@@ -1,0 +1,126 @@
+#include "room/accounts/spin_history.h"
+
+#include <algorithm>
+
+namespace slothost::room {
+
+int64_t SpinHistory::SystemMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+SpinHistory::SpinHistory(boost::asio::io_context& ioc, Accounts& accounts, OperatorLog& log,
+                         const Options& options, Clock clock)
+    : accounts_(accounts),
+      log_(log),
+      options_(options),
+      clock_(std::move(clock)),
+      flushTimer_(ioc),
+      pruneTimer_(ioc) {}
+
+SpinHistory::~SpinHistory() { Stop(); }
+
+void SpinHistory::Stop() {
+  stopped_ = true;
+  flushTimer_.cancel();
+  pruneTimer_.cancel();
+  flushArmed_ = false;
+  if (!pending_.empty() && !Flush()) {
+    log_.Room("Lost " + std::to_string(pending_.size()) +
+              " history entries that could not be written before the room stopped");
+    pending_.clear();
+  }
+}
+
+void SpinHistory::Record(HistoryEntry entry) {
+  if (entry.timeMs == 0) entry.timeMs = clock_();
+  if (pending_.size() >= options_.maxPending) {
+    pending_.pop_front();
+    if (dropped_++ == 0 || dropped_ % 10000 == 0) {
+      log_.Room("The history is " + std::to_string(options_.maxPending) +
+                " entries behind: dropped " + std::to_string(dropped_) + " so far, the oldest");
+    }
+  }
+  pending_.push_back(std::move(entry));
+  if (stopped_) return;
+  // A full batch is written at once, unless writes are failing: then the retry's timer
+  // decides, so that a locked database is not tried at every spin.
+  if (pending_.size() >= options_.batch && failedWrites_ == 0) {
+    Flush();
+  } else {
+    ArmFlush(options_.flushDelay);
+  }
+}
+
+void SpinHistory::ArmFlush(std::chrono::milliseconds after) {
+  if (flushArmed_ || stopped_) return;
+  flushArmed_ = true;
+  flushTimer_.expires_after(after);
+  flushTimer_.async_wait([this](const boost::system::error_code& ec) {
+    if (ec) return;
+    flushArmed_ = false;
+    if (!Flush()) ArmFlush(options_.retryDelay);
+  });
+}
+
+bool SpinHistory::Flush() {
+  if (pending_.empty()) return true;
+  const std::vector<HistoryEntry> group(pending_.begin(), pending_.end());
+  if (!accounts_.AppendHistory(group)) {
+    if (failedWrites_++ == 0) {
+      log_.Room("Cannot write the spin history (" + std::to_string(group.size()) +
+                " entries wait): " + accounts_.lastError());
+    }
+    if (!stopped_) ArmFlush(options_.retryDelay);
+    return false;
+  }
+  if (failedWrites_ > 0) {
+    log_.Room("The spin history is written again, after " + std::to_string(failedWrites_) +
+              " failed writes");
+    failedWrites_ = 0;
+  }
+  pending_.clear();
+  return true;
+}
+
+std::vector<HistoryEntry> SpinHistory::Recent(int32_t accountId, int limit) {
+  std::vector<HistoryEntry> recent;
+  for (auto it = pending_.rbegin(); it != pending_.rend() && recent.size() < size_t(limit); ++it) {
+    if (it->accountId == accountId) recent.push_back(*it);
+  }
+  const int more = limit - static_cast<int>(recent.size());
+  if (more > 0) {
+    std::vector<HistoryEntry> written = accounts_.History(accountId, more);
+    recent.insert(recent.end(), written.begin(), written.end());
+  }
+  return recent;
+}
+
+void SpinHistory::StartPruning() {
+  if (options_.days > 0) SchedulePrune(options_.pruneStart);
+}
+
+void SpinHistory::SchedulePrune(std::chrono::milliseconds after) {
+  if (stopped_) return;
+  pruneTimer_.expires_after(after);
+  pruneTimer_.async_wait([this](const boost::system::error_code& ec) {
+    if (ec) return;
+    // A full delete means more may be due: the next one follows after a pause that lets the
+    // room's other work in.
+    SchedulePrune(PruneStep() >= options_.pruneRows ? options_.prunePause : options_.pruneEvery);
+  });
+}
+
+int SpinHistory::PruneStep() {
+  if (options_.days <= 0) return 0;
+  const int64_t before = clock_() - int64_t{options_.days} * 24 * 3600 * 1000;
+  const std::optional<int> deleted = accounts_.PruneHistory(before, options_.pruneRows);
+  if (!deleted) {
+    log_.Room("Cannot prune the spin history: " + accounts_.lastError());
+    return 0;
+  }
+  return *deleted;
+}
+
+}  // namespace slothost::room

@@ -1,0 +1,257 @@
+#include "room/accounts/spin_history.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "room/accounts/history_json.h"
+
+namespace slothost::room {
+namespace {
+
+constexpr int64_t kDayMs = 24LL * 3600 * 1000;
+constexpr int64_t kNow = 1'700'000'000'000;  // 2023-11-14T22:13:20Z
+
+HistoryEntry SpinOf(int32_t account, int32_t bet, int64_t win, int32_t credits, uint64_t nonce,
+                    int64_t timeMs = 0) {
+  HistoryEntry e;
+  e.timeMs = timeMs;
+  e.accountId = account;
+  e.bet = bet;
+  e.stops = {static_cast<int>(nonce % 64), 7, 63};
+  e.win = win;
+  e.credits = credits;
+  e.nonce = nonce;
+  return e;
+}
+
+class SpinHistoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/slotroom-historyXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    std::string error;
+    accounts_ = Accounts::Open(dir_ / "accounts.db", &error);
+    ASSERT_TRUE(accounts_) << error;
+    ASSERT_TRUE(log_.Open(dir_ / "slotroom.log"));
+    log_.SetQuiet(true);
+  }
+  void TearDown() override {
+    history_.reset();
+    accounts_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  SpinHistory& Make(SpinHistory::Options options = {}) {
+    history_ = std::make_unique<SpinHistory>(ioc_, *accounts_, log_, options,
+                                             [this] { return now_; });
+    return *history_;
+  }
+
+  // Statements of a second connection, as another process would run them.
+  void Outside(const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "accounts.db").c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << message;
+    sqlite3_free(message);
+    sqlite3_close(db);
+  }
+  int64_t Rows() { return static_cast<int64_t>(accounts_->History(1, 100000).size()); }
+
+  std::string Log() {
+    std::ifstream in(dir_ / "slotroom.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<Accounts> accounts_;
+  OperatorLog log_;
+  boost::asio::io_context ioc_;
+  int64_t now_ = kNow;
+  std::unique_ptr<SpinHistory> history_;
+};
+
+TEST_F(SpinHistoryTest, EntriesComeBackAsWrittenTheLatestFirst) {
+  HistoryEntry jackpot = SpinOf(1, 10, 123456, 130000, 4, kNow + 4);
+  jackpot.jackpotWon = true;
+  HistoryEntry credit;
+  credit.timeMs = kNow + 5;
+  credit.accountId = 1;
+  credit.kind = HistoryEntry::Kind::kCredit;
+  credit.change = -500;
+  credit.credits = 129500;
+  HistoryEntry unverified = SpinOf(1, 1, 0, 129499, 0, kNow + 6);
+  unverified.nonce.reset();
+  ASSERT_TRUE(accounts_->AppendHistory(
+      {SpinOf(1, 3, 0, 4997, 3, kNow + 3), SpinOf(2, 5, 10, 5005, 0, kNow), jackpot}));
+  ASSERT_TRUE(accounts_->AppendHistory({credit, unverified}));
+
+  const std::vector<HistoryEntry> got = accounts_->History(1, 10);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].nonce, std::nullopt);
+  EXPECT_EQ(got[1].kind, HistoryEntry::Kind::kCredit);
+  EXPECT_EQ(got[1].change, -500);
+  EXPECT_EQ(got[1].credits, 129500);
+  EXPECT_TRUE(got[2].jackpotWon);
+  EXPECT_EQ(got[2].win, 123456);
+  EXPECT_EQ(got[2].stops, (game::Stops{4, 7, 63}));
+  EXPECT_EQ(got[3].timeMs, kNow + 3);
+  EXPECT_EQ(got[3].bet, 3);
+  EXPECT_EQ(got[3].nonce, 3u);
+  EXPECT_EQ(accounts_->History(1, 2).size(), 2u);
+  EXPECT_EQ(accounts_->History(2, 10).size(), 1u);
+
+  const nlohmann::json j = HistoryJson(got);
+  EXPECT_EQ(j["spins"][0].dump(),
+            R"({"bet":1,"credits":129499,"jackpotWon":false,"kind":"spin","stops":[0,7,63],)"
+            R"("time":"2023-11-14T22:13:20.006Z","win":0})");
+  EXPECT_EQ(j["spins"][1].dump(),
+            R"({"byOperator":true,"change":-500,"credits":129500,"kind":"credit",)"
+            R"("time":"2023-11-14T22:13:20.005Z"})");
+  EXPECT_EQ(j["spins"][2]["nonce"], 4);
+  EXPECT_EQ(HistoryText({got[1], got[2]}),
+            "2023-11-14 22:13:20.005Z  credit by hand -500  credits 129500\n"
+            "2023-11-14 22:13:20.004Z  spin  bet 10  stops 4,7,63  win 123456  jackpot  "
+            "credits 130000  nonce 4\n");
+}
+
+TEST_F(SpinHistoryTest, AFullBatchIsWrittenAtOnceAndTheRestOnTheTimer) {
+  SpinHistory::Options options;
+  options.batch = 4;
+  SpinHistory& history = Make(options);
+  for (uint64_t n = 0; n < 6; ++n) history.Record(SpinOf(1, 1, 0, 100, n));
+  EXPECT_EQ(Rows(), 4);
+  EXPECT_EQ(history.pending(), 2u);
+  // What is pending is seen all the same, newest first.
+  const std::vector<HistoryEntry> recent = history.Recent(1, 3);
+  ASSERT_EQ(recent.size(), 3u);
+  EXPECT_EQ(recent[0].nonce, 5u);
+  EXPECT_EQ(recent[2].nonce, 3u);
+  EXPECT_EQ(recent[0].timeMs, kNow);
+  ioc_.run_for(std::chrono::seconds(2));
+  EXPECT_EQ(Rows(), 6);
+  EXPECT_EQ(history.pending(), 0u);
+}
+
+// Another connection's trigger fails every insert into the history, as a full disk or a
+// damaged table would; the accounts' other tables go on working.
+TEST_F(SpinHistoryTest, AFailingWriteKeepsTheEntriesAndTriesAgain) {
+  SpinHistory::Options options;
+  options.batch = 2;
+  options.retryDelay = std::chrono::milliseconds(20);
+  SpinHistory& history = Make(options);
+  Outside("CREATE TRIGGER refuse BEFORE INSERT ON history BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  for (uint64_t n = 0; n < 5; ++n) history.Record(SpinOf(1, 1, 0, 100, n));
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_EQ(history.pending(), 5u);
+  EXPECT_EQ(history.Recent(1, 10).size(), 5u);
+  EXPECT_TRUE(accounts_->SetLastRefill(1, 5)) << "the accounts stay writable";
+  EXPECT_NE(Log().find("Cannot write the spin history (2 entries wait): refused"),
+            std::string::npos)
+      << Log();
+
+  Outside("DROP TRIGGER refuse");
+  ioc_.run_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Rows(), 5);
+  EXPECT_NE(Log().find("The spin history is written again"), std::string::npos) << Log();
+}
+
+TEST_F(SpinHistoryTest, ALockedDatabaseIsNotWaitedFor) {
+  SpinHistory& history = Make();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "accounts.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  history.Record(SpinOf(1, 1, 0, 100, 0));
+  // The accounts' own statements wait for locks; the history's give up at once.
+  EXPECT_FALSE(history.Flush());
+  EXPECT_EQ(history.pending(), 1u);
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  EXPECT_TRUE(history.Flush());
+  EXPECT_EQ(Rows(), 1);
+}
+
+TEST_F(SpinHistoryTest, EntriesBeyondTheBoundDropTheOldest) {
+  SpinHistory::Options options;
+  options.maxPending = 3;
+  SpinHistory& history = Make(options);
+  Outside("CREATE TRIGGER refuse BEFORE INSERT ON history BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  for (uint64_t n = 0; n < 5; ++n) history.Record(SpinOf(1, 1, 0, 100, n));
+  EXPECT_EQ(history.pending(), 3u);
+  EXPECT_EQ(history.dropped(), 2u);
+  EXPECT_EQ(history.Recent(1, 10).back().nonce, 2u);
+}
+
+TEST_F(SpinHistoryTest, StoppingWritesWhatIsPending) {
+  SpinHistory& history = Make();
+  history.Record(SpinOf(1, 1, 0, 100, 0));
+  history.Stop();
+  EXPECT_EQ(Rows(), 1);
+  history.Record(SpinOf(1, 1, 0, 100, 1));
+  history_.reset();
+  EXPECT_EQ(Rows(), 2);
+}
+
+TEST_F(SpinHistoryTest, PruningDeletesWhatIsOlderThanTheDaysInSmallSteps) {
+  struct Case {
+    int days;
+    int64_t ageMs;
+    bool kept;
+  } cases[] = {
+      {90, 0, true},
+      {90, 90 * kDayMs - 1, true},
+      {90, 90 * kDayMs + 1, false},
+      {1, 2 * kDayMs, false},
+      {0, 10000 * kDayMs, true},  // 0 keeps every entry
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "days " << c.days << ", age " << c.ageMs);
+    Outside("DELETE FROM history");
+    ASSERT_TRUE(accounts_->AppendHistory({SpinOf(1, 1, 0, 100, 0, kNow - c.ageMs)}));
+    SpinHistory::Options options;
+    options.days = c.days;
+    SpinHistory& history = Make(options);
+    history.PruneStep();
+    EXPECT_EQ(Rows(), c.kept ? 1 : 0);
+  }
+
+  // 25 old entries and 2 new ones, 10 at a time.
+  Outside("DELETE FROM history");
+  std::vector<HistoryEntry> entries;
+  for (uint64_t n = 0; n < 25; ++n) entries.push_back(SpinOf(1, 1, 0, 100, n, kNow - 100 * kDayMs));
+  entries.push_back(SpinOf(1, 1, 0, 100, 25, kNow - kDayMs));
+  entries.push_back(SpinOf(1, 1, 0, 100, 26, kNow));
+  ASSERT_TRUE(accounts_->AppendHistory(entries));
+  SpinHistory::Options options;
+  options.pruneRows = 10;
+  SpinHistory& history = Make(options);
+  EXPECT_EQ(history.PruneStep(), 10);
+  EXPECT_EQ(history.PruneStep(), 10);
+  EXPECT_EQ(history.PruneStep(), 5);
+  EXPECT_EQ(history.PruneStep(), 0);
+  EXPECT_EQ(Rows(), 2);
+
+  // In the background: the first pass soon after the start, step after step.
+  for (uint64_t n = 0; n < 25; ++n) entries[n].nonce = 100 + n;
+  entries.resize(25);
+  ASSERT_TRUE(accounts_->AppendHistory(entries));
+  options.pruneStart = std::chrono::milliseconds(0);
+  options.prunePause = std::chrono::milliseconds(0);
+  Make(options).StartPruning();
+  ioc_.restart();
+  int steps = 0;
+  while (Rows() != 2 && ioc_.run_one()) ++steps;
+  EXPECT_EQ(Rows(), 2);
+  EXPECT_EQ(steps, 3);
+}
+
+}  // namespace
+}  // namespace slothost::room

@@ -1,0 +1,104 @@
+#include "room/accounts/wal_checkpointer.h"
+
+#include <pthread.h>
+
+#include "room/accounts/sqlite_statement.h"
+
+namespace slothost::room {
+
+std::unique_ptr<WalCheckpointer> WalCheckpointer::Start(sqlite3* writer,
+                                                        const std::filesystem::path& path,
+                                                        std::string* error) {
+  sqlite3* own = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &own, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    *error = own ? sqlite3_errmsg(own) : "out of memory";
+    sqlite3_close(own);
+    return nullptr;
+  }
+  // The restart waits for the writer's transaction under way, which is short.
+  SetBusyWait(own, kRestartWaitMs);
+  // A connection checkpoints only once it has opened the log: it reads the database's mode
+  // on first use.
+  if (sqlite3_exec(own, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    *error = sqlite3_errmsg(own);
+    sqlite3_close(own);
+    return nullptr;
+  }
+  std::unique_ptr<WalCheckpointer> c(new WalCheckpointer(writer, own));
+  c->thread_ = std::thread([p = c.get()] { p->Run(); });
+  // Replaces the writer's own checkpoints after a commit (sqlite3_wal_autocheckpoint is
+  // this same hook).
+  sqlite3_wal_hook(writer, &WalCheckpointer::Committed, c.get());
+  return c;
+}
+
+WalCheckpointer::~WalCheckpointer() {
+  sqlite3_wal_autocheckpoint(writer_, kPages);
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+  sqlite3_close(own_);
+}
+
+void WalCheckpointer::Sync(int which) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(own_, "main", which, &file) == SQLITE_OK && file != nullptr &&
+      file->pMethods != nullptr) {
+    file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+  }
+}
+
+uint64_t WalCheckpointer::checkpoints() const {
+  std::lock_guard lock(mu_);
+  return checkpoints_;
+}
+
+int WalCheckpointer::Committed(void* self, sqlite3*, const char*, int pages) {
+  auto* c = static_cast<WalCheckpointer*>(self);
+  // A shorter log than at the last call was started over.
+  if (pages < c->calledAt_) c->calledAt_ = 0;
+  // Every kPages more: each passive step copies about as much.
+  if (pages - c->calledAt_ >= kPages) {
+    c->calledAt_ = pages;
+    {
+      std::lock_guard lock(c->mu_);
+      c->due_ = true;
+      c->pages_ = pages;
+    }
+    c->wake_.notify_one();
+  }
+  return SQLITE_OK;
+}
+
+void WalCheckpointer::Run() {
+  pthread_setname_np(pthread_self(), "checkpoint");
+  std::unique_lock lock(mu_);
+  for (;;) {
+    wake_.wait(lock, [this] { return due_ || stop_; });
+    if (stop_) return;
+    due_ = false;
+    const bool restart = pages_ >= kRestartPages;
+    lock.unlock();
+    // Busy (another checkpoint under way, a backup of the file, say) leaves it to the next
+    // commit's call.
+    if (sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) ==
+        SQLITE_OK) {
+      // A passive step that could not copy the log's last frames leaves the database unsynced:
+      // its pages would wait for the restart's sync, which holds every write back meanwhile.
+      Sync(SQLITE_FCNTL_FILE_POINTER);
+      if (restart) {
+        // Likewise the log's frames since this step began: the restart then syncs what the
+        // writer committed in the last moments alone.
+        Sync(SQLITE_FCNTL_JOURNAL_POINTER);
+        sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+      }
+    }
+    lock.lock();
+    ++checkpoints_;
+  }
+}
+
+}  // namespace slothost::room

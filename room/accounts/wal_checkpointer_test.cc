@@ -1,0 +1,65 @@
+#include "room/accounts/wal_checkpointer.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace slothost::room {
+namespace {
+
+void Exec(sqlite3* db, const std::string& sql) {
+  char* message = nullptr;
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+      << (message ? message : "") << " in " << sql;
+}
+
+// Commits enough to call for several checkpoints: they are taken on the checkpointer's
+// thread and copy the log into the database, and every commit stays.
+TEST(WalCheckpointer, TakesTheCheckpointsOfAWriterAndKeepsEveryCommit) {
+  char pattern[] = "/tmp/slotroom-walXXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  const auto path = dir / "a.db";
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+  Exec(writer, "PRAGMA journal_mode=WAL");
+  Exec(writer, "PRAGMA synchronous=NORMAL");
+  Exec(writer, "CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT NOT NULL)");
+  std::string error;
+  auto checkpointer = WalCheckpointer::Start(writer, path, &error);
+  ASSERT_TRUE(checkpointer) << error;
+
+  // One page a commit at least: 5 checkpoints' worth of log.
+  constexpr int kCommits = 5 * WalCheckpointer::kPages;
+  const std::string body(3000, 'x');
+  for (int i = 0; i < kCommits; ++i) Exec(writer, "INSERT INTO t (body) VALUES ('" + body + "')");
+  // Waits for the checkpointer, which has had every commit's call.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (checkpointer->checkpoints() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GT(checkpointer->checkpoints(), 0u);
+  // Only a checkpoint writes the rows into the database file itself, the writer still open:
+  // the first step alone copies hundreds of pages, where the file held only its schema's two.
+  EXPECT_GT(std::filesystem::file_size(path), uintmax_t{100} * 4096);
+
+  checkpointer.reset();
+  ASSERT_EQ(sqlite3_close(writer), SQLITE_OK);
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT count(*) FROM t", -1, &count, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(count, 0), kCommits);
+  sqlite3_finalize(count);
+  sqlite3_close(reader);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace slothost::room

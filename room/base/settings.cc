@@ -1,0 +1,458 @@
+#include "room/base/settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "room/base/client_files.h"
+
+namespace slothost::room {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool ParseInt(const std::string& text, long min, long max, long* out) {
+  long v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size() || v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
+bool ParseBool(const std::string& text, bool* out) {
+  const std::string v = Lower(text);
+  if (v == "on" || v == "yes" || v == "true" || v == "1") {
+    *out = true;
+    return true;
+  }
+  if (v == "off" || v == "no" || v == "false" || v == "0") {
+    *out = false;
+    return true;
+  }
+  return false;
+}
+
+bool Bad(std::string* error, const std::string& key, const std::string& value,
+         const std::string& expected) {
+  *error = "bad setting " + key + "=\"" + value + "\": expected " + expected;
+  return false;
+}
+
+bool WriteFileIfMissing(const fs::path& path, const std::string& bytes, std::string* error) {
+  std::error_code ec;
+  if (fs::exists(path, ec)) return true;
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    *error = "cannot write " + path.string();
+    return false;
+  }
+  return true;
+}
+
+bool MakeDirs(const fs::path& dir, std::string* error) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir)) {
+    *error = "cannot create the directory " + dir.string() + (ec ? ": " + ec.message() : "");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseIni(const std::string& text, IniFile* ini, std::string* error) {
+  std::istringstream in(text);
+  std::string line;
+  std::string section;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    const std::string t = Trim(line);
+    if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+    if (t.front() == '[') {
+      if (t.back() != ']') {
+        *error = "halverin.ini line " + std::to_string(number) + ": a section needs a closing ]";
+        return false;
+      }
+      section = Lower(Trim(t.substr(1, t.size() - 2)));
+      (*ini)[section];
+      continue;
+    }
+    const size_t eq = t.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      *error = "halverin.ini line " + std::to_string(number) + ": expected KEY=VALUE";
+      return false;
+    }
+    (*ini)[section][Lower(Trim(t.substr(0, eq)))] = Trim(t.substr(eq + 1));
+  }
+  return true;
+}
+
+bool ParseListen(const std::string& text, std::string* host, uint16_t* port) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  std::string h = text.substr(0, colon);
+  if (h.front() == '[') {
+    if (h.back() != ']') return false;
+    h = h.substr(1, h.size() - 2);
+  }
+  long p = 0;
+  if (!ParseInt(text.substr(colon + 1), 0, 65535, &p)) return false;
+  // Only numeric addresses: the room resolves no names.
+  for (char c : h) {
+    if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == '.' || c == ':')) return false;
+  }
+  if (h.empty()) return false;
+  *host = h;
+  *port = static_cast<uint16_t>(p);
+  return true;
+}
+
+bool ApplyRoomSetting(const std::string& rawKey, const std::string& value, Settings* s,
+                      std::string* error) {
+  const std::string key = Lower(rawKey);
+  std::string name = "Room.";
+  for (char c : key) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  long n = 0;
+  if (key == "listen") {
+    if (!ParseListen(value, &s->listenHost, &s->listenPort)) {
+      return Bad(error, name, value, "an address and port such as 127.0.0.1:7717");
+    }
+  } else if (key == "nodebyte") {
+    if (!ParseInt(value, 0, 255, &n)) return Bad(error, name, value, "a number from 0 to 255");
+    s->nodeByte = static_cast<uint8_t>(n);
+  } else if (key == "signup") {
+    if (!ParseBool(value, &s->signup)) return Bad(error, name, value, "on or off");
+  } else if (key == "processinterval") {
+    if (!ParseInt(value, 10, 3600000, &n)) {
+      return Bad(error, name, value, "milliseconds from 10 to 3600000");
+    }
+    s->processIntervalMs = static_cast<int>(n);
+  } else if (key == "module") {
+    if (value.empty()) return Bad(error, name, value, "the path of libslothost.so");
+    s->modulePath = value;
+  } else if (key == "webroot") {
+    if (value.empty()) return Bad(error, name, value, "a directory");
+    s->webRoot = value;
+  } else if (key == "origins") {
+    s->origins.clear();
+    std::istringstream in(value);
+    std::string o;
+    while (in >> o) {
+      if (o.rfind("http://", 0) != 0 && o.rfind("https://", 0) != 0) {
+        return Bad(error, name, value, "origins such as https://slots.example.org, blank-separated");
+      }
+      s->origins.push_back(Lower(o));
+    }
+  } else if (key == "pwhash") {
+    const std::string v = Lower(value);
+    if (v == "interactive") {
+      s->pwHash = PwHashCost::kInteractive;
+    } else if (v == "moderate") {
+      s->pwHash = PwHashCost::kModerate;
+    } else if (v == "test") {
+      s->pwHash = PwHashCost::kTest;
+    } else {
+      return Bad(error, name, value, "interactive, moderate or test");
+    }
+  } else if (key == "logindelay") {
+    if (!ParseInt(value, 0, 10000, &n)) return Bad(error, name, value, "milliseconds up to 10000");
+    s->loginDelayMs = static_cast<int>(n);
+  } else if (key == "checksperaddress") {
+    if (!ParseInt(value, 1, 1000000, &n)) return Bad(error, name, value, "a number from 1");
+    s->checksPerAddress = static_cast<int>(n);
+  } else if (key == "failurememory") {
+    if (!ParseInt(value, 1, 86400, &n)) return Bad(error, name, value, "seconds from 1 to 86400");
+    s->failureMemorySeconds = static_cast<int>(n);
+  } else if (key == "maxconnections") {
+    if (!ParseInt(value, 1, 1000000, &n)) return Bad(error, name, value, "a number from 1");
+    s->maxConnections = static_cast<int>(n);
+  } else if (key == "connectionsperaddress") {
+    if (!ParseInt(value, 1, 1000000, &n)) return Bad(error, name, value, "a number from 1");
+    s->connectionsPerAddress = static_cast<int>(n);
+  } else if (key == "securecookie") {
+    if (!ParseBool(value, &s->secureCookie)) return Bad(error, name, value, "on or off");
+  } else if (key == "metrics") {
+    const std::string v = Lower(value);
+    if (v != "loopback" && v != "open") return Bad(error, name, value, "loopback or open");
+    s->metricsOpen = v == "open";
+  } else if (key == "threads") {
+    if (!ParseInt(value, 0, 256, &n)) {
+      return Bad(error, name, value, "a number of threads from 1 to 256, or 0 for one per processor");
+    }
+    s->threads = static_cast<int>(n);
+  } else if (key == "trustclients") {
+    if (!ParseBool(value, &s->trustClients)) return Bad(error, name, value, "on or off");
+  } else if (key == "refill") {
+    if (!ParseInt(value, 0, 1000000000, &n)) {
+      return Bad(error, name, value, "credits from 0 (no refills) to 1000000000");
+    }
+    s->refill = static_cast<int32_t>(n);
+  } else if (key == "refillhours") {
+    if (!ParseInt(value, 0, 87600, &n)) return Bad(error, name, value, "hours from 0 to 87600");
+    s->refillHours = static_cast<int>(n);
+  } else if (key == "historydays") {
+    if (!ParseInt(value, 0, 36500, &n)) {
+      return Bad(error, name, value, "days from 0 (keep every entry) to 36500");
+    }
+    s->historyDays = static_cast<int>(n);
+  } else {
+    *error = "unknown setting " + name + " (see slotroom --help)";
+    return false;
+  }
+  return true;
+}
+
+bool ApplyIni(const IniFile& ini, Settings* s, std::string* error) {
+  if (auto it = ini.find("config"); it != ini.end()) {
+    if (auto k = it->second.find("screenpath"); k != it->second.end()) s->screenPath = k->second;
+    if (auto k = it->second.find("downloadpath"); k != it->second.end()) {
+      s->downloadPath = k->second;
+    }
+  }
+  if (auto it = ini.find("room"); it != ini.end()) {
+    for (const auto& [key, value] : it->second) {
+      if (!ApplyRoomSetting(key, value, s, error)) return false;
+    }
+  }
+  return true;
+}
+
+std::string DefaultIniText() {
+  return R"(; halverin.ini: the settings of the slot room (section Room) and of its module
+; (section Config). Relative paths are taken from this directory. See slotroom --help.
+
+[Config]
+; Directory of the score file SLOTS.DAT.
+SCREENPATH=screens\
+; Directory whose files the game client may download (the reel images live in reels\).
+DOWNLOADPATH=download\
+
+[Room]
+; Address and port of the room's web page and game socket.
+LISTEN=127.0.0.1:7717
+; This room's node byte in the players' broadcast records (0 to 255).
+NODEBYTE=1
+; Whether new players may sign up on the web page (on or off).
+SIGNUP=on
+; Milliseconds between two periodic calls (PLUGPROCESS) of each game instance.
+PROCESSINTERVAL=1000
+; Cost of the password hash: interactive (about 64 MiB and a tenth of a second per
+; check), moderate (256 MiB, most of a second) or test (minimal; never for real players).
+PWHASH=interactive
+; Credits a player who has run out may claim, once every REFILLHOURS hours (0: never).
+REFILL=1000
+REFILLHOURS=24
+; Days the spin history keeps each spin, refill and credit by hand (0: for ever).
+HISTORYDAYS=90
+)";
+}
+
+std::optional<fs::path> ResolveModulePath(const fs::path& dataDir, const std::string& windowsPath) {
+  std::string p = windowsPath;
+  if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
+    return std::nullopt;
+  }
+  std::replace(p.begin(), p.end(), '\\', '/');
+  fs::path path(p);
+  return path.is_absolute() ? path : dataDir / path;
+}
+
+std::optional<std::string> PrivateFilesInDownloads(const Settings& s) {
+  const std::string& setting = s.downloadPath.empty() ? s.screenPath : s.downloadPath;
+  const auto download = ResolveModulePath(s.dataDir, setting);
+  if (!download) return std::nullopt;
+  std::error_code ec;
+  const fs::path dir = fs::weakly_canonical(*download, ec);
+  if (ec) return std::nullopt;
+  const fs::path data = fs::weakly_canonical(s.dataDir, ec);
+  if (ec) return std::nullopt;
+  // `dir` holds `data` when it is `data` or one of its ancestors.
+  auto d = dir.begin();
+  auto a = data.begin();
+  for (; d != dir.end() && !d->empty(); ++d, ++a) {
+    if (a == data.end() || *d != *a) return std::nullopt;
+  }
+  return "the download directory " + setting + " (" + dir.string() +
+         ") would let players download the room's private files (accounts.db, slotroom.log, "
+         "halverin.ini): set Config." + (s.downloadPath.empty() ? "SCREENPATH" : "DOWNLOADPATH") +
+         " to a directory that does not hold the data directory";
+}
+
+const std::vector<std::string>& ClientFileNames() {
+  static const std::vector<std::string> names = {"slots.dll", "bivbx11.dll", "threed.vbx",
+                                                 "hx000001.wav", "hx000002.hx"};
+  return names;
+}
+
+bool CreateDataDir(const fs::path& dataDir, bool* created, std::string* error) {
+  std::error_code ec;
+  *created = !fs::exists(dataDir, ec);
+  if (!MakeDirs(dataDir, error)) return false;
+  return WriteFileIfMissing(dataDir / kIniFileName, DefaultIniText(), error);
+}
+
+bool InstallFiles(const Settings& s, const fs::path& reelSource, std::string* error) {
+  const auto screens = ResolveModulePath(s.dataDir, s.screenPath);
+  if (screens && !MakeDirs(*screens, error)) return false;
+  const auto download =
+      ResolveModulePath(s.dataDir, s.downloadPath.empty() ? s.screenPath : s.downloadPath);
+  std::error_code ec;
+  if (download && !reelSource.empty() && fs::is_directory(reelSource, ec)) {
+    const fs::path reels = *download / "reels";
+    if (!MakeDirs(reels, error)) return false;
+    for (const auto& entry : fs::directory_iterator(reelSource, ec)) {
+      if (!entry.is_regular_file(ec)) continue;
+      const fs::path target = reels / entry.path().filename();
+      if (fs::exists(target, ec)) continue;
+      fs::copy_file(entry.path(), target, ec);
+      if (ec) {
+        *error = "cannot copy " + entry.path().string() + " to " + target.string();
+        return false;
+      }
+    }
+  } else if (download && !MakeDirs(*download, error)) {
+    return false;
+  }
+  const fs::path system = s.dataDir / "system";
+  if (!MakeDirs(system, error)) return false;
+  for (const std::string& name : ClientFileNames()) {
+    if (!WriteFileIfMissing(system / name, ClientFileBytes(name), error)) return false;
+  }
+  return true;
+}
+
+std::string HelpText() {
+  return R"(Usage: slotroom [FLAGS]              run the slot room
+       slotroom [FLAGS] adduser NAME    add a player; the password is read from standard input
+       slotroom [FLAGS] passwd NAME     set a player's password (read from standard input)
+                                        and end the account's sessions
+       slotroom [FLAGS] disable NAME    refuse the player's logins and end their sessions
+       slotroom [FLAGS] enable NAME     let a disabled player log in again
+       slotroom [FLAGS] accounts        list the accounts with their last login
+       slotroom [FLAGS] backup DIR      copy the data directory's state into the new or empty
+                                        DIR, also while rooms play on it
+       slotroom [FLAGS] restore DIR     put the backup in DIR in place in the data directory
+                                        (created when missing); refused while a room runs
+                                        on it or when a file differs from the manifest
+
+The room runs the slot machine module (libslothost.so) for players who connect with a
+web browser. All its files live in one data directory, which is also the module's Windows
+directory and the room's current directory. The first run creates it with working
+defaults and prints the address to open.
+
+Flags:
+  --data DIR       the data directory (default ./slotroom-data)
+  --listen ADDR    address and port to listen on, overriding Room.LISTEN
+  --module PATH    the module to load, overriding Room.MODULE
+  --web DIR        the web client's files, overriding Room.WEBROOT
+  --set KEY=VALUE  any setting of section Room, overriding halverin.ini
+  --test-seed N    for tests only: the server seeds of the players' seed pairs, and so
+                   their spins, follow from the number N, the same on every run; refused
+                   unless the room listens on a loopback address
+  --help           this text
+
+Settings (DIR/halverin.ini):
+  [Config]  read by the module
+    SCREENPATH       directory of the score file SLOTS.DAT (default screens\)
+    DOWNLOADPATH     directory the game client may download from (default download\;
+                     when absent, the screen directory); the reel images are in reels\
+  [Room]  read by the room
+    LISTEN           HOST:PORT of the web page and game socket (default 127.0.0.1:7717;
+                     port 0 picks a free port)
+    NODEBYTE         this room's node byte in broadcast records, 0-255 (default 1)
+    SIGNUP           on or off: whether new players may sign up (default on)
+    PROCESSINTERVAL  milliseconds between periodic calls of each instance (default 1000)
+    MODULE           path of libslothost.so (default: beside slotroom, then the build
+                     tree's module/ folder, then ../lib)
+    WEBROOT          directory of the web client (default: web/ beside slotroom, then
+                     ../share/slotroom/web, then the source tree's web/)
+    ORIGINS          further allowed WebSocket origins, blank-separated (default none:
+                     only the room's own address); their host names are also names the
+                     room answers to. A request whose Host is not the listen address
+                     (any address when that is 0.0.0.0 or ::), localhost for a loopback
+                     listener, or a host of ORIGINS is answered 421
+    PWHASH           password hash cost: interactive (default), moderate, or test
+                     (minimal cost, for test suites only)
+    LOGINDELAY       milliseconds a failed login waits before its answer, doubling with
+                     repeated failures up to 8 s (default 500); after 3 failures in a
+                     row a name's logins are refused (429 with Retry-After) for that wait,
+                     before any password is checked
+    CHECKSPERADDRESS password checks (logins and sign-ups) of one client address waiting
+                     or running at once (default 4); one more is answered 429 with
+                     Retry-After. An account name has at most 4 at once. A try stays
+                     under way until it is answered, a failure's late answer included;
+                     a sign-up is one too, and a sign-up of a name that is taken counts
+                     as a failed login of its address (answered as late, 409)
+    FAILUREMEMORY    seconds the failed logins of a name or an address count (default
+                     900); the room keeps at most 100000 names and 100000 addresses
+                     (an IPv6 address counts by its /64), forgets the older ones every
+                     tenth of this time (at most a minute apart) and shows the tables'
+                     sizes in /metrics
+    TRUSTCLIENTS     on or off (default off). Off, the room draws and saves every spin
+                     and refuses the browsers' money commands (CmdSaveCredits, CmdJackpot
+                     with a contribution, CmdWinnerName); on, it passes them to the
+                     module as they come, for a room whose clients are trusted (a
+                     CmdSaveCredits of a negative balance is refused even then)
+    REFILL           credits a player whose balance is below the least bet may claim
+                     (default 1000; 0: no refills)
+    REFILLHOURS      hours an account waits between two refills (default 24)
+    HISTORYDAYS      days the spin history keeps each spin, refill and credit by hand
+                     (default 90; 0: for ever); older entries are pruned hourly
+    THREADS          threads that do the connections' socket work (accepting, HTTP,
+                     WebSocket reads and writes), 1-256; 0 (the default) is one per
+                     processor. The game module and the room's state keep one thread of
+                     their own besides
+    MAXCONNECTIONS   open connections at most (default 10000; the room raises its limit
+                     of open files to what the system allows). A connection may need 2
+                     descriptors: the room takes at most (open files - 64) / 2, and says so
+                     at start when that is fewer
+    CONNECTIONSPERADDRESS
+                     open connections of one client address (an IPv6 address: of its
+                     /64) at most (default 100)
+    A connection beyond either cap is answered 503 (with Retry-After) and closed.
+
+    SECURECOOKIE     on or off (default off): on, the session cookie is always Secure, for
+                     a room that players reach only through a TLS proxy; off, it is Secure
+                     when the login comes from an https:// origin of ORIGINS
+    METRICS          loopback (default) or open: whether /metrics answers only clients
+                     on a loopback address, or every client
+
+Files in DIR: halverin.ini, accounts.db (players, sessions and the spin history), slotroom.log (the
+operator's log, also written to standard error), screens/SLOTS.DAT (credits and jackpot),
+download/ (files for the game client), system/ (the client files the module lists),
+slotroom.lock (held by every room that runs on DIR).
+
+A backup holds SLOTS.DAT (copied under the score file's append lock), the winner file
+beside it when there is one, accounts.db (SQLite's online backup), halverin.ini and
+manifest.json (the time, and each file's size and SHA-256). The command line's passwd and
+disable end the account's sessions; a player already in a room stays until that room's
+console does the same or the connection ends.
+
+Console (standard input): who, eject NAME [MINUTES] (kept out 10 minutes by default),
+accounts, passwd NAME, disable NAME, enable NAME, credit NAME AMOUNT, history NAME [N],
+backup DIR, quit, help (which says what each does).
+A bad setting prints one line and exits with status 2. SIGINT or SIGTERM stop the room
+cleanly: every instance is closed and the score file is left whole.
+)";
+}
+
+}  // namespace slothost::room

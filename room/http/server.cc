@@ -1,0 +1,410 @@
+#include "room/http/server.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "room/base/http_common.h"
+#include "room/http/game_session.h"
+#include "room/http/metrics.h"
+#include "room/http/server_impl.h"
+#include "room/http/static_files.h"
+
+namespace slothost::room {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using Impl = Server::Impl;
+
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+constexpr size_t kMaxBody = 16 * 1024;
+
+// One HTTP connection: requests one after another (keep-alive), until it upgrades. Reading
+// and writing run on the connection's executor; each request is routed and answered on the
+// room's io_context, and the answer is written back on the connection's executor.
+class HttpSession : public Impl::Connection,
+                    public ApiExchange,
+                    public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(std::shared_ptr<Impl> server, tcp::socket socket)
+      : server_(std::move(server)),
+        ex_(socket.get_executor()),
+        stream_(std::move(socket)),
+        delay_(ex_) {
+    beast::error_code ec;
+    const auto remote = stream_.socket().remote_endpoint(ec);
+    address_ = ec ? std::string("unknown") : remote.address().to_string();
+    loopback_ = !ec && IsLoopback(remote.address());
+    Connection::address = address_;
+  }
+  ~HttpSession() override { server_->Forget(this); }
+
+  void Start() {
+    net::dispatch(ex_, [self = shared_from_this()] { self->Read(); });
+  }
+
+  void Abort() override {
+    dead_ = true;
+    net::post(ex_, [self = shared_from_this()] {
+      self->delay_.cancel();
+      beast::error_code ec;
+      self->stream_.socket().close(ec);
+    });
+  }
+  bool idle() const override { return reading_; }
+
+ private:
+  const ServerParts& parts() const { return server_->parts; }
+
+  void Read() {
+    if (dead_) return;
+    parser_.emplace();
+    parser_->body_limit(kMaxBody);
+    stream_.expires_after(kRequestTimeout);
+    reading_ = true;
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       self->reading_ = false;
+                       self->OnRead(ec);
+                     });
+  }
+
+  void OnRead(beast::error_code ec) {
+    if (ec) {
+      if (ec == http::error::body_limit || ec == http::error::header_limit) {
+        Request req;
+        req.version(11);
+        keepAlive_ = false;
+        Send(ErrorResponse(req, http::status::payload_too_large, "Request too large"));
+        return;
+      }
+      Shutdown();
+      return;
+    }
+    server_->ToRoom([self = shared_from_this(), req = parser_->release()]() mutable {
+      self->Route(std::move(req));
+    });
+  }
+
+  // On the room's io_context.
+  void Route(Request req) {
+    host_ = std::string(req[http::field::host]);
+    keepAlive_ = req.keep_alive();
+    if (!server_->accepting) keepAlive_ = false;
+    if (req.find(http::field::host) == req.end()) {
+      keepAlive_ = false;
+      Send(ErrorResponse(req, http::status::bad_request, "A request needs a Host header"));
+      return;
+    }
+    if (!HostAllowed(host_, parts().settings.listenHost, parts().settings.origins)) {
+      keepAlive_ = false;
+      Send(ErrorResponse(req, http::status::misdirected_request,
+                         "This room does not answer to that name"));
+      return;
+    }
+    if (websocket::is_upgrade(req)) {
+      Upgrade(std::move(req));
+      return;
+    }
+    Handle(std::move(req));
+  }
+
+  void Upgrade(Request req) {
+    keepAlive_ = false;
+    if (PathOf(req.target()) != "/ws") {
+      Send(ErrorResponse(req, http::status::not_found, "Not found"));
+      return;
+    }
+    if (!OriginAllowed(req, parts().settings.origins)) {
+      parts().log.Room("Refused a game connection from " + address_ + ": foreign origin \"" +
+                       std::string(req[http::field::origin]) + "\"");
+      Send(ErrorResponse(req, http::status::forbidden, "This origin may not connect"));
+      return;
+    }
+    const auto account = parts().accounts.SessionAccount(CookieValue(req, kCookieName));
+    if (!account) {
+      Send(ErrorResponse(req, http::status::unauthorized, "Not logged in"));
+      return;
+    }
+    if (server_->Count() > static_cast<size_t>(parts().settings.maxConnections)) {
+      Send(ErrorResponse(req, http::status::service_unavailable, "The room is full"));
+      return;
+    }
+    const Room::View view = HasQueryPair(QueryOf(req.target()), "view=scoreboard")
+                                ? Room::View::kScoreboard
+                                : Room::View::kPlay;
+    // The stream changes hands on its own executor, where nothing else is under way.
+    net::post(ex_, [self = shared_from_this(), account = *account, view,
+                    req = std::move(req)]() mutable {
+      if (self->dead_) return;
+      self->dead_ = true;
+      StartGameSession(self->server_, std::move(self->stream_), std::move(account), view,
+                       std::move(req));
+    });
+  }
+
+  void Handle(Request req) {
+    const std::string path(PathOf(req.target()));
+    // HEAD is GET without the body: the same routes and headers, Content-Length included.
+    head_ = req.method() == http::verb::head;
+    if (head_) req.method(http::verb::get);
+    const bool get = req.method() == http::verb::get;
+    if (path.rfind("/api/", 0) == 0) {
+      server_->api.Handle(std::move(req), path, shared_from_this());
+      return;
+    }
+    if (!get) {
+      Send(ErrorResponse(req, http::status::method_not_allowed, "Method not allowed"));
+      return;
+    }
+    if (path == "/healthz") {
+      Send(TextResponse(req, http::status::ok, "text/plain; charset=utf-8", "ok\n"));
+      return;
+    }
+    if (path == "/metrics") {
+      if (!loopback_ && !parts().settings.metricsOpen) {
+        Send(ErrorResponse(req, http::status::forbidden, "The metrics are for local clients only"));
+        return;
+      }
+      Send(TextResponse(req, http::status::ok, "text/plain; version=0.0.4; charset=utf-8",
+                        MetricsText(parts().room, server_->tableSizes())));
+      return;
+    }
+    if (path.rfind("/client/", 0) == 0) {
+      Send(ClientFileResponse(req, parts().room, parts().settings.dataDir, path.substr(8)));
+      return;
+    }
+    Send(StaticFileResponse(req, parts().webRoot));
+  }
+
+  // ApiExchange
+  bool gone() const override { return dead_; }
+  void Respond(Response res) override { Send(std::move(res)); }
+  void RespondAfter(std::chrono::milliseconds wait, Response res,
+                    std::shared_ptr<void> hold) override {
+    auto shared = std::make_shared<Response>(std::move(res));
+    net::dispatch(ex_, [self = shared_from_this(), shared, wait, hold = std::move(hold)] {
+      self->delay_.expires_after(wait);
+      self->delay_.async_wait([self, shared, hold](beast::error_code ec) {
+        if (ec || self->dead_) return;
+        self->Send(std::move(*shared));
+      });
+    });
+  }
+  const std::string& address() const override { return address_; }
+
+  // From the room's io_context or the connection's executor; the write runs on the latter.
+  void Send(Response res) {
+    if (dead_) return;
+    res.set(http::field::server, "slotroom");
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set("Content-Security-Policy", ContentSecurityPolicy(host_));
+    res.set("X-Frame-Options", "DENY");
+    res.set("Referrer-Policy", "no-referrer");
+    res.keep_alive(keepAlive_);
+    res.prepare_payload();
+    if (std::exchange(head_, false)) res.body().clear();  // Content-Length stays the GET's
+    // A 304 has no body, and its length would not be the file's.
+    if (res.result() == http::status::not_modified) res.erase(http::field::content_length);
+    auto shared = std::make_shared<Response>(std::move(res));
+    net::dispatch(ex_, [self = shared_from_this(), shared] {
+      if (self->dead_) return;
+      self->stream_.expires_after(kRequestTimeout);
+      http::async_write(self->stream_, *shared, [self, shared](beast::error_code ec, size_t) {
+        if (ec || !self->keepAlive_) {
+          self->Shutdown();
+          return;
+        }
+        self->Read();
+      });
+    });
+  }
+
+  void Shutdown() {
+    dead_ = true;
+    delay_.cancel();
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.socket().close(ec);
+  }
+
+  std::shared_ptr<Impl> server_;
+  const net::any_io_executor ex_;
+  beast::tcp_stream stream_;
+  net::steady_timer delay_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::string address_;
+  bool loopback_ = false;  // the client connects from a loopback address
+  std::string host_;       // the Host header of the request being answered
+  bool head_ = false;      // the request being answered is a HEAD
+  // Set on the room's io_context between a request and its answer, read when the answer
+  // has gone out: the hops between the two order them.
+  bool keepAlive_ = true;
+  std::atomic<bool> reading_{false};
+  std::atomic<bool> dead_{false};
+};
+
+// Answers a connection the room does not take 503 and closes it at once, so that it neither
+// waits in the backlog nor ends without a word. What the client has sent by now is read
+// first: closing over unread bytes would reset the connection and could lose the answer.
+void TurnAway(tcp::socket& socket, const std::string& reason) {
+  beast::error_code ec;
+  socket.non_blocking(true, ec);
+  char unread[4096];
+  for (int i = 0; i < 4 && !ec; ++i) socket.read_some(net::buffer(unread), ec);
+  Request req;
+  req.version(11);
+  Response res = ErrorResponse(req, http::status::service_unavailable, reason);
+  res.set(http::field::retry_after, "5");
+  res.keep_alive(false);
+  res.prepare_payload();
+  std::ostringstream text;
+  text << res;
+  const std::string answer = text.str();
+  socket.write_some(net::buffer(answer), ec);  // a fresh socket's buffer takes it whole
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  socket.close(ec);
+}
+
+}  // namespace
+
+void Server::Impl::Accept() {
+  // On the pool's first thread; each new socket is bound to the next thread of the pool.
+  acceptor->async_accept(pool.Next(), [this, self = shared_from_this()](beast::error_code ec,
+                                                                        tcp::socket socket) {
+    if (!accepting) return;
+    if (ec) {
+      // Out of descriptors (or another passing failure): the pending connection stays in
+      // the backlog, so accepting again at once would spin. Try again shortly.
+      acceptRetry->expires_after(kAcceptRetry);
+      acceptRetry->async_wait([this, self](beast::error_code e) {
+        if (!e && accepting) Accept();
+      });
+      return;
+    }
+    beast::error_code remoteError;
+    const auto remote = socket.remote_endpoint(remoteError);
+    const std::string address = remoteError ? std::string("unknown") : remote.address().to_string();
+    if (const char* refusal = Refusal(address)) {
+      TurnAway(socket, refusal);
+    } else {
+      // A spin answers with several frames at once; none may wait for the peer's delayed
+      // acknowledgement of the one before.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      auto session = std::make_shared<HttpSession>(self, std::move(socket));
+      Register(session);
+      session->Start();
+    }
+    Accept();
+  });
+}
+
+void Server::Impl::SweepLater() {
+  const auto memory = std::chrono::seconds(parts.settings.failureMemorySeconds);
+  sweep->expires_after(std::min<std::chrono::steady_clock::duration>(memory / 10, std::chrono::minutes(1)));
+  sweep->async_wait([this, self = shared_from_this()](beast::error_code ec) {
+    if (ec || !accepting) return;
+    api.Sweep();
+    SweepLater();
+  });
+}
+
+std::vector<TableSize> Server::Impl::tableSizes() {
+  std::vector<TableSize> sizes = api.tableSizes();
+  std::lock_guard lock(mutex);
+  size_t bytes = connectionsFrom.bucket_count() * sizeof(void*);
+  for (const auto& [address, count] : connectionsFrom) {
+    bytes += sizeof(std::pair<const std::string, int>) + sizeof(void*) +
+             (address.capacity() > std::string().capacity() ? address.capacity() + 1 : 0);
+  }
+  sizes.push_back({"connections_by_address", connectionsFrom.size(), bytes});
+  return sizes;
+}
+
+Server::Server(net::io_context& ioc, IoPool& pool, ServerParts parts)
+    : impl_(std::make_shared<Impl>(ioc, pool, std::move(parts))) {}
+
+Server::~Server() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->whenAllClosed = nullptr;  // connections that end from here on tell no one
+  }
+  StopAccepting();
+  AbortAll();
+  // The pool's threads have stopped: nothing runs on the acceptor's executor any more, and
+  // nothing hands the room more work; what it was handed and will not run goes now (it holds
+  // connections, which hold the server).
+  impl_->acceptRetry.reset();
+  impl_->acceptor.reset();
+  impl_->sweep.reset();
+  impl_->toRoom->Discard();
+}
+
+bool Server::Listen(std::string* error) {
+  beast::error_code ec;
+  const auto address = net::ip::make_address(impl_->parts.settings.listenHost, ec);
+  if (ec) {
+    *error = "cannot listen on " + impl_->parts.settings.listenHost + ": not an address";
+    return false;
+  }
+  const tcp::endpoint endpoint(address, impl_->parts.settings.listenPort);
+  tcp::acceptor& a = *impl_->acceptor;
+  a.open(endpoint.protocol(), ec);
+  if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) a.bind(endpoint, ec);
+  if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    *error = "cannot listen on " + impl_->parts.settings.listenHost + ":" +
+             std::to_string(impl_->parts.settings.listenPort) + ": " + ec.message();
+    return false;
+  }
+  port_ = a.local_endpoint().port();
+  impl_->accepting = true;
+  net::post(impl_->pool.First(), [impl = impl_] { impl->Accept(); });
+  impl_->SweepLater();
+  return true;
+}
+
+void Server::StopAccepting() {
+  if (!impl_) return;
+  impl_->accepting = false;
+  if (impl_->sweep) impl_->sweep->cancel();
+  net::post(impl_->pool.First(), [impl = impl_] {
+    if (impl->acceptRetry) impl->acceptRetry->cancel();
+    beast::error_code ec;
+    if (impl->acceptor) impl->acceptor->close(ec);
+  });
+  for (const auto& c : impl_->Open()) {
+    if (c->idle()) c->Abort();
+  }
+}
+
+void Server::WhenAllClosed(std::function<void()> done) {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->connections.empty()) {
+    net::post(impl_->ioc, std::move(done));
+  } else {
+    impl_->whenAllClosed = std::move(done);
+  }
+}
+
+size_t Server::connections() const { return impl_->Count(); }
+
+void Server::AbortAll() {
+  for (const auto& c : impl_->Open()) c->Abort();
+}
+
+}  // namespace slothost::room

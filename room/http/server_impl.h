@@ -1,0 +1,135 @@
+// What every connection of the server shares with it; held by the connections too, so that
+// one whose last handler runs late still finds it. For the server's own files only.
+//
+// Threads: a connection's socket work runs on its own thread of the IoPool; whatever reads or
+// changes the room's state (the Room, the accounts, the log, the figures, the account API)
+// is posted to `ioc`, the room's io_context, and the answers are posted back to the
+// connection's executor. The registry of connections is the one thing both sides touch, under
+// its mutex.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "room/accounts/account_api.h"
+#include "room/accounts/client_keys.h"
+#include "room/http/io_pool.h"
+#include "room/http/server.h"
+
+namespace slothost::room {
+
+// The time a client has to send a request, or to finish a WebSocket handshake.
+inline constexpr auto kRequestTimeout = std::chrono::seconds(30);
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+  // An open connection, HTTP or game. Abort and idle may be called from any thread.
+  struct Connection {
+    virtual ~Connection() = default;
+    virtual void Abort() = 0;
+    virtual bool idle() const = 0;  // waiting for a request, nothing under way
+    std::string address;  // the client's address, as counted in connectionsFrom
+  };
+
+  Impl(boost::asio::io_context& context, IoPool& threads, ServerParts p)
+      : ioc(context),
+        pool(threads),
+        parts(std::move(p)),
+        api(parts.settings, parts.accounts, parts.hashes, parts.room, parts.log, parts.history),
+        acceptor(std::in_place, pool.First()),
+        acceptRetry(std::in_place, pool.First()),
+        sweep(std::in_place, context),
+        toRoom(std::make_shared<Mailbox>(context.get_executor(), true)) {}
+
+  boost::asio::io_context& ioc;  // the room's
+  IoPool& pool;
+  ServerParts parts;
+  AccountApi api;
+  // On the pool's first thread; reset by ~Server, once the pool's threads have stopped.
+  std::optional<boost::asio::ip::tcp::acceptor> acceptor;
+  std::optional<boost::asio::steady_timer> acceptRetry;
+  std::atomic<bool> accepting{false};
+  // On the room's io_context, forgetting old failures; reset by ~Server, while that lives.
+  std::optional<boost::asio::steady_timer> sweep;
+  // The connections' work for the room; the replies it gives wake their threads per batch.
+  const std::shared_ptr<Mailbox> toRoom;
+
+  // Runs `f` on the room's io_context, after what was handed there before.
+  template <typename F>
+  void ToRoom(F&& f) {
+    toRoom->Post(std::forward<F>(f));
+  }
+
+  // Why a new connection from `address` is turned away (the room is full, or the address
+  // has its share), or nullptr when it is welcome.
+  const char* Refusal(const std::string& address) {
+    std::lock_guard lock(mutex);
+    if (connections.size() >= static_cast<size_t>(parts.settings.maxConnections)) {
+      return "The room is full";
+    }
+    auto from = connectionsFrom.find(AddressGroup(address));
+    if (from != connectionsFrom.end() && from->second >= parts.settings.connectionsPerAddress) {
+      return "Too many connections from this address";
+    }
+    return nullptr;
+  }
+
+  // The registry of open connections; `c->address` is set before, and counted by its
+  // AddressGroup.
+  void Register(const std::shared_ptr<Connection>& c) {
+    std::lock_guard lock(mutex);
+    connections.emplace(c.get(), c);
+    c->address = AddressGroup(c->address);
+    ++connectionsFrom[c->address];
+  }
+  void Forget(Connection* c) {
+    std::lock_guard lock(mutex);
+    if (connections.erase(c) != 0) {
+      auto it = connectionsFrom.find(c->address);
+      if (it != connectionsFrom.end() && --it->second <= 0) connectionsFrom.erase(it);
+    }
+    if (connections.empty() && whenAllClosed) {
+      boost::asio::post(ioc, std::exchange(whenAllClosed, nullptr));
+    }
+  }
+  size_t Count() {
+    std::lock_guard lock(mutex);
+    return connections.size();
+  }
+  // The connections still alive.
+  std::vector<std::shared_ptr<Connection>> Open() {
+    std::vector<std::shared_ptr<Connection>> open;
+    std::lock_guard lock(mutex);
+    for (const auto& [c, weak] : connections) {
+      if (auto alive = weak.lock()) open.push_back(std::move(alive));
+    }
+    return open;
+  }
+  void Accept();
+  // On the room's io_context: sweeps the account API's tables every tenth of FAILUREMEMORY
+  // (at most a minute apart) while the server accepts.
+  void SweepLater();
+  // On the room's io_context: the sizes of the tables keyed by what clients send.
+  std::vector<TableSize> tableSizes();
+
+  std::mutex mutex;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;  // under mutex
+  // The open connections of each client address (AddressGroup: an IPv6 address by its /64);
+  // an address without any has no entry.
+  std::unordered_map<std::string, int> connectionsFrom;  // under mutex
+  std::function<void()> whenAllClosed;                   // under mutex
+};
+
+}  // namespace slothost::room

@@ -1,0 +1,212 @@
+#include "room/http/static_files.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace slothost::room {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kMaxFileSize = 64 * 1024 * 1024;
+
+const char kNoClientPage[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Slot room</title></head>
+<body>
+<h1>Slot room</h1>
+<p>The room is running, but its web client is not installed here.</p>
+<p>A client connects like this:</p>
+<ol>
+<li><code>POST /api/signup</code> (or <code>/api/login</code>) with
+<code>{"name": "...", "password": "..."}</code>; the answer sets the session cookie.</li>
+<li>Open a WebSocket on <code>/ws</code> (or <code>/ws?view=scoreboard</code>) with that
+cookie, from a page of this address.</li>
+<li>The first text frame is the welcome; binary frames carry the game's messages.</li>
+</ol>
+<p>The room's operator can install the web client in the directory named by the setting
+WEBROOT (see <code>slotroom --help</code>).</p>
+</body></html>
+)";
+
+// What the page is made of: its top-level files and the folders of its scripts and
+// pictures. The rest of a web root (the client's tests, their packages, build files) is not
+// served, so a room run from a build tree shows nothing more than an installed one.
+bool IsPageFile(const fs::path& rel) {
+  static const std::vector<std::string> kFiles = {"index.html", "styles.css", "favicon.svg",
+                                                   "favicon.ico"};
+  static const std::vector<std::string> kFolders = {"js", "assets", "images"};
+  const bool nested = std::next(rel.begin()) != rel.end();
+  const auto& names = nested ? kFolders : kFiles;
+  return std::find(names.begin(), names.end(), rel.begin()->string()) != names.end();
+}
+
+// Text files shrink well; pictures other than SVG are compressed already.
+bool Compressible(std::string_view type) {
+  return type.rfind("text/", 0) == 0 || type == "image/svg+xml" || type == "application/json";
+}
+
+// Whether an Accept-Encoding value accepts gzip (a "gzip" coding whose q is not 0).
+bool AcceptsGzip(std::string_view header) {
+  const std::string all = Lower(header);
+  size_t at = 0;
+  while (at <= all.size()) {
+    const size_t end = std::min(all.find(',', at), all.size());
+    std::string_view part = std::string_view(all).substr(at, end - at);
+    at = end + 1;
+    const size_t semi = part.find(';');
+    std::string_view coding = part.substr(0, semi);
+    while (!coding.empty() && coding.front() == ' ') coding.remove_prefix(1);
+    while (!coding.empty() && coding.back() == ' ') coding.remove_suffix(1);
+    if (coding != "gzip") continue;
+    if (semi == std::string_view::npos) return true;
+    std::string params(part.substr(semi + 1));
+    params.erase(std::remove(params.begin(), params.end(), ' '), params.end());
+    if (params.rfind("q=", 0) != 0) return true;
+    return std::strtod(params.c_str() + 2, nullptr) > 0;
+  }
+  return false;
+}
+
+// Whether an If-None-Match value names `etag` (weak comparison, as for a GET) or is "*".
+bool NoneMatchNames(std::string_view header, std::string_view etag) {
+  size_t at = 0;
+  while (at < header.size()) {
+    while (at < header.size() && (header[at] == ' ' || header[at] == ',')) ++at;
+    if (header.compare(at, 1, "*") == 0) return true;
+    if (header.compare(at, 2, "W/") == 0) at += 2;
+    if (at >= header.size() || header[at] != '"') return false;
+    const size_t close = header.find('"', at + 1);
+    if (close == std::string_view::npos) return false;
+    if (header.substr(at, close + 1 - at) == etag) return true;
+    at = close + 1;
+  }
+  return false;
+}
+
+// A strong validator of the bytes: FNV-1a over them, and their length.
+std::string EntityTag(const std::string& bytes, bool gzip) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  char text[48];
+  std::snprintf(text, sizeof text, "\"%016llx-%zx%s\"", static_cast<unsigned long long>(h),
+                bytes.size(), gzip ? "-gz" : "");
+  return text;
+}
+
+// The gzip form of `bytes`; false when zlib fails.
+bool Gzip(const std::string& bytes, std::string* out) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  out->resize(deflateBound(&z, bytes.size()) + 32);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out->data());
+  z.avail_out = static_cast<uInt>(out->size());
+  const int rc = deflate(&z, Z_FINISH);
+  out->resize(z.total_out);
+  deflateEnd(&z);
+  return rc == Z_STREAM_END;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const fs::path& path, std::string* out) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size > kMaxFileSize) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->resize(static_cast<size_t>(size));
+  in.read(out->data(), static_cast<std::streamsize>(size));
+  return static_cast<size_t>(in.gcount()) == size;
+}
+
+std::string ContentTypeOf(const std::string& fileName) {
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},   {".svg", "image/svg+xml"},
+      {".png", "image/png"},                 {".json", "application/json"},
+      {".ico", "image/x-icon"},              {".wav", "audio/wav"},
+  };
+  const std::string ext = Lower(fs::path(fileName).extension().string());
+  for (const auto& [e, type] : kTypes) {
+    if (ext == e) return type;
+  }
+  return "application/octet-stream";
+}
+
+std::optional<fs::path> WebFile(const fs::path& root, std::string_view target) {
+  std::string_view path = PathOf(target);
+  if (path.empty() || path.front() != '/') return std::nullopt;
+  if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos ||
+      path.find('%') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string relative(path.substr(1));
+  if (relative.empty() || relative.back() == '/') relative += "index.html";
+  fs::path rel(relative);
+  for (const auto& part : rel) {
+    if (part == ".." || part == ".") return std::nullopt;
+  }
+  if (!IsPageFile(rel)) return std::nullopt;
+  std::error_code ec;
+  const fs::path base = fs::weakly_canonical(root, ec);
+  if (ec) return std::nullopt;
+  const fs::path file = fs::weakly_canonical(base / rel, ec);
+  if (ec) return std::nullopt;
+  // The resolved file (symbolic links followed) must lie inside the resolved root.
+  auto b = base.begin();
+  auto f = file.begin();
+  for (; b != base.end(); ++b, ++f) {
+    if (f == file.end() || *b != *f) return std::nullopt;
+  }
+  return file;
+}
+
+Response StaticFileResponse(const Request& req, const fs::path& root) {
+  std::string bytes;
+  if (!root.empty()) {
+    if (auto file = WebFile(root, req.target()); file && ReadWholeFile(*file, &bytes)) {
+      const std::string type = ContentTypeOf(file->filename().string());
+      const bool compressible = Compressible(type);
+      std::string packed;
+      const bool gzip = compressible && AcceptsGzip(req[http::field::accept_encoding]) &&
+                        Gzip(bytes, &packed);
+      const std::string etag = EntityTag(bytes, gzip);
+      const bool unchanged = NoneMatchNames(req[http::field::if_none_match], etag);
+      Response res = unchanged ? Response{http::status::not_modified, req.version()}
+                               : TextResponse(req, http::status::ok, type.c_str(),
+                                              gzip ? std::move(packed) : std::move(bytes));
+      // Every visit asks again, and an unchanged file costs a 304 without a body.
+      res.set(http::field::cache_control, "no-cache");
+      res.set(http::field::etag, etag);
+      if (compressible) res.set(http::field::vary, "Accept-Encoding");
+      if (gzip && !unchanged) res.set(http::field::content_encoding, "gzip");
+      return res;
+    }
+  }
+  if (PathOf(req.target()) == "/") {
+    return TextResponse(req, http::status::ok, "text/html; charset=utf-8", kNoClientPage);
+  }
+  return ErrorResponse(req, http::status::not_found, "Not found");
+}
+
+Response ClientFileResponse(const Request& req, const Room& room, const fs::path& dataDir,
+                            const std::string& name) {
+  std::string bytes;
+  if (room.IsClientFile(name) &&
+      (ReadWholeFile(dataDir / name, &bytes) || ReadWholeFile(dataDir / "system" / name, &bytes))) {
+    return TextResponse(req, http::status::ok, "application/octet-stream", std::move(bytes));
+  }
+  return ErrorResponse(req, http::status::not_found, "Not found");
+}
+
+}  // namespace slothost::room

@@ -1,0 +1,459 @@
+#include "room/operator/backup.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sodium.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/platform.h"
+#include "room/base/data_dir_lock.h"
+#include "room/base/settings.h"
+#include "scorestore/score_copy.h"
+
+namespace slothost::room {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFormat = "slotroom backup 1";
+constexpr const char* kAccountsName = "accounts.db";
+constexpr const char* kSettingsName = "halverin.ini";
+constexpr const char* kScoreName = "SLOTS.DAT";
+constexpr const char* kPartSuffix = ".restoring";
+// The online backup retries a database that a writer holds for this long at most.
+constexpr int kBackupBusyTries = 200;
+constexpr auto kBackupBusyPause = std::chrono::milliseconds(25);
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// The score file's companions: "SLOTS." and an extension of 1 to 3 letters or digits, in any
+// letter case, other than the score file itself.
+bool IsScoreCompanion(const std::string& name) {
+  const std::string lower = Lower(name);
+  if (lower.rfind("slots.", 0) != 0 || lower == "slots.dat") return false;
+  const std::string ext = lower.substr(6);
+  return !ext.empty() && ext.size() <= 3 &&
+         std::all_of(ext.begin(), ext.end(), [](unsigned char c) { return std::isalnum(c); });
+}
+
+bool IsBackupName(const std::string& name) {
+  return name == kAccountsName || name == kSettingsName || name == kScoreName ||
+         IsScoreCompanion(name);
+}
+
+std::string ErrnoText(const fs::path& path, const char* what) {
+  return std::string("cannot ") + what + " " + path.string() + ": " + std::strerror(errno);
+}
+
+// Writes a new file, hashing what it writes; the file is on disk once Finish returns true.
+class HashingWriter {
+ public:
+  HashingWriter() { crypto_hash_sha256_init(&state_); }
+  ~HashingWriter() {
+    if (fd_ >= 0) close(fd_);
+  }
+  HashingWriter(const HashingWriter&) = delete;
+  HashingWriter& operator=(const HashingWriter&) = delete;
+
+  bool Open(const fs::path& path, std::string* error) {
+    path_ = path;
+    fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) *error = ErrnoText(path, "create");
+    return fd_ >= 0;
+  }
+  bool Write(const void* bytes, size_t count) {
+    crypto_hash_sha256_update(&state_, static_cast<const unsigned char*>(bytes), count);
+    size_ += count;
+    const char* at = static_cast<const char*>(bytes);
+    while (count > 0) {
+      const ssize_t n = write(fd_, at, count);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      at += n;
+      count -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+  bool Finish(BackupFile* file, std::string* error) {
+    if (fsync(fd_) != 0 || close(fd_) != 0) {
+      fd_ = -1;
+      *error = ErrnoText(path_, "write");
+      return false;
+    }
+    fd_ = -1;
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state_, digest);
+    char hex[2 * crypto_hash_sha256_BYTES + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    file->size = size_;
+    file->sha256 = hex;
+    return true;
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  crypto_hash_sha256_state state_;
+  fs::path path_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+// Copies the plain file `from` to the new file `to`.
+bool CopyPlain(const fs::path& from, const fs::path& to, BackupFile* file, std::string* error) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    *error = ErrnoText(from, "read");
+    return false;
+  }
+  HashingWriter out;
+  bool ok = out.Open(to, error);
+  char buffer[1 << 16];
+  while (ok) {
+    const ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = ErrnoText(from, "read");
+      ok = false;
+    } else if (n == 0) {
+      break;
+    } else if (!out.Write(buffer, static_cast<size_t>(n))) {
+      *error = ErrnoText(to, "write");
+      ok = false;
+    }
+  }
+  close(in);
+  return ok && out.Finish(file, error);
+}
+
+bool HashFile(const fs::path& path, BackupFile* file, std::string* error) {
+  const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    *error = ErrnoText(path, "read");
+    return false;
+  }
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  char buffer[1 << 16];
+  uint64_t size = 0;
+  ssize_t n;
+  while ((n = read(in, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n < 0) continue;
+    crypto_hash_sha256_update(&state, reinterpret_cast<unsigned char*>(buffer),
+                              static_cast<size_t>(n));
+    size += static_cast<uint64_t>(n);
+  }
+  close(in);
+  if (n < 0) {
+    *error = ErrnoText(path, "read");
+    return false;
+  }
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  char hex[2 * crypto_hash_sha256_BYTES + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  file->size = size;
+  file->sha256 = hex;
+  return true;
+}
+
+bool CopyScore(const fs::path& scoreFile, const fs::path& to, BackupFile* file,
+               std::string* error) {
+  platform::OFSTRUCT of{};
+  const platform::HFILE in = platform::OpenFile(
+      scoreFile.c_str(), &of, platform::OF_READWRITE | platform::OF_SHARE_DENY_NONE);
+  if (in == platform::HFILE_ERROR) {
+    *error = "cannot open " + scoreFile.string() + ": " + platform::ErrorText(of.nErrCode);
+    return false;
+  }
+  HashingWriter out;
+  bool wrote = true;
+  bool ok = out.Open(to, error) && CopyScoreFile(in, [&](const uint8_t* bytes, size_t count) {
+              return wrote = out.Write(bytes, count);
+            });
+  if (!ok && error->empty()) {
+    *error = wrote ? "cannot read " + scoreFile.string() + ": " +
+                         platform::ErrorText(platform::LastError())
+                   : ErrnoText(to, "write");
+  }
+  platform::_lclose(in);
+  return ok && out.Finish(file, error);
+}
+
+bool CopyDatabase(const fs::path& from, const fs::path& to, BackupFile* file,
+                  std::string* error) {
+  sqlite3* src = nullptr;
+  sqlite3* dst = nullptr;
+  auto fail = [&](sqlite3* db, const std::string& what) {
+    *error = what + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+    sqlite3_close(src);
+    sqlite3_close(dst);
+    return false;
+  };
+  if (sqlite3_open_v2(from.c_str(), &src, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    return fail(src, "cannot open " + from.string());
+  }
+  sqlite3_busy_timeout(src, 5000);
+  if (sqlite3_open_v2(to.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                            SQLITE_OPEN_EXCLUSIVE, nullptr) != SQLITE_OK) {
+    return fail(dst, "cannot create " + to.string());
+  }
+  sqlite3_backup* backup = sqlite3_backup_init(dst, "main", src, "main");
+  if (backup == nullptr) return fail(dst, "cannot back up " + from.string());
+  int rc = SQLITE_OK;
+  // One step copies every page inside one read transaction of the source: one state of it.
+  for (int tries = 0; tries < kBackupBusyTries; ++tries) {
+    rc = sqlite3_backup_step(backup, -1);
+    if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+    std::this_thread::sleep_for(kBackupBusyPause);
+  }
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) return fail(dst, "cannot back up " + from.string());
+  // The copy stands alone: no write-ahead log beside it.
+  if (sqlite3_exec(dst, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return fail(dst, "cannot finish " + to.string());
+  }
+  sqlite3_close(src);
+  src = nullptr;
+  if (sqlite3_close(dst) != SQLITE_OK) return fail(dst, "cannot finish " + to.string());
+  dst = nullptr;
+  return HashFile(to, file, error);
+}
+
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+bool WriteManifest(const fs::path& dest, const std::vector<BackupFile>& files,
+                   std::string* error) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const BackupFile& f : files) {
+    list.push_back({{"name", f.name}, {"size", f.size}, {"sha256", f.sha256}});
+  }
+  const std::string text =
+      nlohmann::json{{"format", kFormat}, {"time", UtcNow()}, {"files", list}}.dump(1) + "\n";
+  HashingWriter out;
+  BackupFile ignored;
+  if (!out.Open(dest / kManifestName, error)) return false;
+  if (!out.Write(text.data(), text.size())) {
+    *error = ErrnoText(dest / kManifestName, "write");
+    return false;
+  }
+  return out.Finish(&ignored, error);
+}
+
+// The file of `dir` named `name` without regard to letter case, or `dir / name`.
+fs::path ExistingSpelling(const fs::path& dir, const std::string& name) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    if (Lower(entry.path().filename().string()) == Lower(name)) return entry.path();
+  }
+  return dir / name;
+}
+
+bool ReadAll(const fs::path& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool ReadManifest(const fs::path& source, std::vector<BackupFile>* files, std::string* error) {
+  std::string text;
+  if (!ReadAll(source / kManifestName, &text)) {
+    *error = "no backup in " + source.string() + ": " + kManifestName + " is missing";
+    return false;
+  }
+  const nlohmann::json manifest = nlohmann::json::parse(text, nullptr, false);
+  const std::string bad = source.string() + "/" + kManifestName + " is damaged";
+  if (!manifest.is_object() || manifest.value("format", "") != kFormat ||
+      !manifest.contains("files") || !manifest["files"].is_array()) {
+    *error = bad;
+    return false;
+  }
+  for (const nlohmann::json& f : manifest["files"]) {
+    if (!f.is_object() || !f.contains("name") || !f["name"].is_string() ||
+        !f.contains("size") || !f["size"].is_number_unsigned() || !f.contains("sha256") ||
+        !f["sha256"].is_string()) {
+      *error = bad;
+      return false;
+    }
+    BackupFile file{f["name"].get<std::string>(), f["size"].get<uint64_t>(),
+                    f["sha256"].get<std::string>()};
+    const bool duplicate = std::any_of(files->begin(), files->end(),
+                                       [&](const BackupFile& o) { return o.name == file.name; });
+    if (!IsBackupName(file.name) || duplicate) {
+      *error = bad + ": unexpected file \"" + file.name + "\"";
+      return false;
+    }
+    files->push_back(std::move(file));
+  }
+  if (std::none_of(files->begin(), files->end(),
+                   [](const BackupFile& f) { return f.name == kSettingsName; })) {
+    *error = bad + ": no " + kSettingsName;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TakeBackup(const fs::path& dataDir, const fs::path& scoreFile, const fs::path& dest,
+                std::vector<BackupFile>* files, std::string* error) {
+  std::error_code ec;
+  if (fs::exists(dest, ec) && !fs::is_empty(dest, ec)) {
+    *error = "the backup directory " + dest.string() + " is not empty";
+    return false;
+  }
+  if (!fs::create_directories(dest, ec) && ec) {
+    *error = "cannot create " + dest.string() + ": " + ec.message();
+    return false;
+  }
+  fs::permissions(dest, fs::perms::owner_all, ec);
+  files->clear();
+  auto add = [&](const std::string& name, auto&& copy) {
+    BackupFile file;
+    file.name = name;
+    if (!copy(dest / name, &file)) return false;
+    files->push_back(file);
+    return true;
+  };
+  // The score file first: every balance saved before the backup began is in the copy.
+  const fs::path scoreDir = scoreFile.parent_path();
+  const fs::path score = ExistingSpelling(scoreDir, scoreFile.filename().string());
+  if (fs::is_regular_file(score, ec) &&
+      !add(kScoreName, [&](const fs::path& to, BackupFile* f) {
+        return CopyScore(score, to, f, error);
+      })) {
+    return false;
+  }
+  for (const auto& entry : fs::directory_iterator(scoreDir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!IsScoreCompanion(name) || !entry.is_regular_file(ec)) continue;
+    if (!add(name, [&](const fs::path& to, BackupFile* f) {
+          return CopyPlain(entry.path(), to, f, error);
+        })) {
+      return false;
+    }
+  }
+  if (fs::is_regular_file(dataDir / kAccountsName, ec) &&
+      !add(kAccountsName, [&](const fs::path& to, BackupFile* f) {
+        return CopyDatabase(dataDir / kAccountsName, to, f, error);
+      })) {
+    return false;
+  }
+  if (!add(kSettingsName, [&](const fs::path& to, BackupFile* f) {
+        return CopyPlain(dataDir / kSettingsName, to, f, error);
+      })) {
+    return false;
+  }
+  return WriteManifest(dest, *files, error);
+}
+
+bool RestoreBackup(const fs::path& source, const fs::path& dataDir,
+                   std::vector<BackupFile>* files, std::string* error) {
+  files->clear();
+  if (!ReadManifest(source, files, error)) return false;
+  std::error_code ec;
+  if (!fs::create_directories(dataDir, ec) && ec) {
+    *error = "cannot create " + dataDir.string() + ": " + ec.message();
+    return false;
+  }
+  const auto lock = DataDirLock::Take(dataDir, DataDirLock::Mode::kExclusive, error);
+  if (!lock) return false;
+
+  // Where the backup's settings put the score file.
+  std::string iniText;
+  IniFile ini;
+  Settings settings;
+  settings.dataDir = dataDir;
+  if (!ReadAll(source / kSettingsName, &iniText) || !ParseIni(iniText, &ini, error) ||
+      !ApplyIni(ini, &settings, error)) {
+    *error = "the backup's " + std::string(kSettingsName) + " cannot be read: " + *error;
+    return false;
+  }
+  const std::optional<fs::path> scoreDir = ResolveModulePath(dataDir, settings.screenPath);
+  if (!scoreDir) {
+    *error = "the backup's SCREENPATH \"" + settings.screenPath + "\" names a drive";
+    return false;
+  }
+  if (!fs::create_directories(*scoreDir, ec) && ec) {
+    *error = "cannot create " + scoreDir->string() + ": " + ec.message();
+    return false;
+  }
+
+  // Every file is copied beside its place and checked first; only then is anything replaced.
+  struct Step {
+    fs::path part;
+    fs::path target;
+  };
+  std::vector<Step> steps;
+  auto discard = [&] {
+    for (const Step& s : steps) fs::remove(s.part, ec);
+  };
+  for (const BackupFile& want : *files) {
+    const bool inDataDir = want.name == kAccountsName || want.name == kSettingsName;
+    const fs::path target = inDataDir ? dataDir / want.name : ExistingSpelling(*scoreDir, want.name);
+    Step step{fs::path(target.string() + kPartSuffix), target};
+    fs::remove(step.part, ec);
+    BackupFile got;
+    if (!CopyPlain(source / want.name, step.part, &got, error)) {
+      fs::remove(step.part, ec);
+      discard();
+      return false;
+    }
+    steps.push_back(step);
+    if (got.size != want.size || got.sha256 != want.sha256) {
+      discard();
+      *error = "the backup's " + want.name + " differs from its manifest";
+      return false;
+    }
+  }
+  for (const Step& s : steps) {
+    if (s.target.filename() == kAccountsName) {
+      // A log left by the replaced database would be replayed into the restored one.
+      fs::remove(dataDir / "accounts.db-wal", ec);
+      fs::remove(dataDir / "accounts.db-shm", ec);
+    }
+    if (rename(s.part.c_str(), s.target.c_str()) != 0) {
+      *error = ErrnoText(s.target, "replace");
+      discard();
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string DescribeBackup(const std::vector<BackupFile>& files) {
+  std::string text;
+  for (const BackupFile& f : files) {
+    if (!text.empty()) text += ", ";
+    text += f.name + " (" + std::to_string(f.size) + " bytes)";
+  }
+  return text;
+}
+
+}  // namespace slothost::room

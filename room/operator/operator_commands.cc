@@ -1,0 +1,196 @@
+#include "room/operator/operator_commands.h"
+
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+
+#include "platform/platform.h"
+#include "room/accounts/hash_pool.h"
+#include "room/accounts/history_json.h"
+#include "room/accounts/spin_history.h"
+#include "room/operator/backup.h"
+#include "room/play/room.h"
+
+namespace slothost::room {
+
+std::string UtcTimeText(int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%SZ", &utc);
+  return text;
+}
+
+std::string AccountsText(const std::vector<AccountInfo>& accounts) {
+  std::string text;
+  for (const AccountInfo& a : accounts) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%6d ", a.account.id);
+    text += id + EscapeControl(a.account.name) + (a.account.disabled ? "  disabled" : "") +
+            "  created " + UtcTimeText(a.created) + "  last login " +
+            (a.lastLogin > 0 ? UtcTimeText(a.lastLogin) : std::string("never")) + "\n";
+  }
+  text += std::to_string(accounts.size()) + (accounts.size() == 1 ? " account\n" : " accounts\n");
+  return text;
+}
+
+std::optional<int64_t> ParseCreditAmount(const std::string& text) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (begin != end && *begin == '+') ++begin;
+  int64_t value = 0;
+  const auto [at, error] = std::from_chars(begin, end, value);
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+  if (begin == end || error != std::errc() || at != end || value > kMax || value < -kMax) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+CreditResult CreditScoreFile(const std::filesystem::path& scoreFile, int32_t id, int64_t amount,
+                             CreditChange* change, std::string* error) {
+  platform::OFSTRUCT of{};
+  const platform::HFILE file = platform::OpenFile(
+      scoreFile.c_str(), &of, platform::OF_READWRITE | platform::OF_SHARE_DENY_NONE);
+  if (file == platform::HFILE_ERROR) {
+    *error = "cannot open " + scoreFile.string() + ": " + platform::ErrorText(of.nErrCode);
+    return CreditResult::kFailed;
+  }
+  const CreditResult result = CreditScoreRecord(file, id, amount, change);
+  if (result == CreditResult::kFailed) {
+    *error = "cannot change " + scoreFile.string() + ": " +
+             platform::ErrorText(platform::LastError());
+  }
+  platform::_lclose(file);
+  return result;
+}
+
+namespace {
+
+std::string NoPlayer(const std::string& name) {
+  return "There is no player " + EscapeControl(name) + "\n";
+}
+
+std::string Closed(size_t connections) {
+  return std::to_string(connections) + (connections == 1 ? " connection" : " connections") +
+         " closed";
+}
+
+}  // namespace
+
+std::string PasswdCommand(OperatorTargets& t, const std::string& name,
+                          const std::optional<std::string>& password) {
+  const auto account = t.accounts.Find(name, nullptr);
+  if (!account) return NoPlayer(name);
+  if (!password || !Accounts::ValidPassword(*password)) {
+    return "The password is unchanged: a password has 6 to 1024 characters\n";
+  }
+  const auto hash = HashPool::HashNow(*password, t.settings.pwHash);
+  if (!hash || !t.accounts.SetPassword(account->id, *hash)) {
+    return "Cannot change the password: " +
+           (hash ? t.accounts.lastError() : std::string("out of memory")) + "\n";
+  }
+  const size_t closed = t.room.CloseAccount(account->id, "Your password was changed");
+  const std::string line =
+      "Operator changed the password of " + account->name + ": sessions ended, " + Closed(closed);
+  t.log.Room(line);
+  return EscapeControl(line) + "\n";
+}
+
+std::string SetDisabledCommand(OperatorTargets& t, const std::string& name, bool disabled) {
+  const auto account = t.accounts.Find(name, nullptr);
+  if (!account) return NoPlayer(name);
+  if (!t.accounts.SetDisabled(account->id, disabled)) {
+    return "Cannot change the account: " + t.accounts.lastError() + "\n";
+  }
+  std::string line = "Operator enabled " + account->name;
+  if (disabled) {
+    const size_t closed = t.room.CloseAccount(account->id, "Your account is disabled");
+    line = "Operator disabled " + account->name + ": sessions ended, " + Closed(closed);
+  }
+  t.log.Room(line);
+  return EscapeControl(line) + "\n";
+}
+
+std::string CreditCommand(OperatorTargets& t, const std::string& name,
+                          const std::string& amountText) {
+  const std::optional<int64_t> amount = ParseCreditAmount(amountText);
+  if (!amount) return "An amount is a whole number of credits, such as 500 or -200\n";
+  const auto account = t.accounts.Find(name, nullptr);
+  if (!account) return NoPlayer(name);
+  std::string line;
+  int32_t before = 0;
+  int32_t after = 0;
+  if (const auto credited = t.room.CreditInRoom(account->id, *amount)) {
+    before = credited->before;
+    after = credited->after;
+    line = "Operator credit of " + account->name + ": " + std::to_string(credited->before) +
+           " -> " + std::to_string(credited->after) + " credits (" + amountText +
+           ", in the room)";
+  } else {
+    CreditChange change;
+    std::string error;
+    switch (CreditScoreFile(t.scoreFile, account->id, *amount, &change, &error)) {
+      case CreditResult::kChanged:
+        before = change.before;
+        after = change.after;
+        line = "Operator credit of " + account->name + ": " + std::to_string(change.before) +
+               " -> " + std::to_string(change.after) + " credits (" + amountText +
+               ", in the score file)";
+        break;
+      case CreditResult::kNoRecord:
+        return EscapeControl(account->name) + " has not played yet: no credits to change\n";
+      case CreditResult::kFailed:
+        t.log.Room("Operator credit of " + account->name + " failed: " + error);
+        return "The credits are unchanged: " + error + "\n";
+    }
+  }
+  t.log.Room(line);
+  if (t.history != nullptr) {
+    HistoryEntry entry;
+    entry.accountId = account->id;
+    entry.kind = HistoryEntry::Kind::kCredit;
+    entry.change = int64_t{after} - before;
+    entry.credits = after;
+    t.history->Record(entry);
+  }
+  return EscapeControl(line) + "\n";
+}
+
+std::string HistoryCommand(OperatorTargets& t, const std::string& name,
+                           const std::string& countText) {
+  int count = 20;
+  if (!countText.empty()) {
+    const auto [at, error] =
+        std::from_chars(countText.data(), countText.data() + countText.size(), count);
+    if (error != std::errc() || at != countText.data() + countText.size() || count < 1 ||
+        count > kMostHistory) {
+      return "A count of entries is a whole number from 1 to " + std::to_string(kMostHistory) +
+             "\n";
+    }
+  }
+  const auto account = t.accounts.Find(name, nullptr);
+  if (!account) return NoPlayer(name);
+  if (t.history == nullptr) return "This room keeps no history\n";
+  const std::vector<HistoryEntry> entries = t.history->Recent(account->id, count);
+  const size_t n = entries.size();
+  return HistoryText(entries) + std::to_string(n) + (n == 1 ? " entry" : " entries") + " of " +
+         EscapeControl(account->name) + ", the latest first\n";
+}
+
+std::string BackupCommand(OperatorTargets& t, const std::string& dir) {
+  const std::filesystem::path dest = t.settings.dataDir / dir;
+  std::vector<BackupFile> files;
+  std::string error;
+  if (!TakeBackup(t.settings.dataDir, t.scoreFile, dest, &files, &error)) {
+    t.log.Room("Operator backup to " + dest.string() + " failed: " + error);
+    return "Backup failed: " + error + "\n";
+  }
+  const std::string line = "Operator backup to " + dest.string() + ": " + DescribeBackup(files);
+  t.log.Room(line);
+  return EscapeControl(line) + "\n";
+}
+
+}  // namespace slothost::room

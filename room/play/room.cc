@@ -1,0 +1,534 @@
+#include "room/play/room.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "protocol/broadcast.h"
+#include "protocol/messages.h"
+#include "room/accounts/accounts.h"
+#include "room/accounts/fairness_json.h"
+#include "room/base/windows1252.h"
+#include "room/play/rules_json.h"
+#include "scorestore/score_file.h"
+
+namespace slothost::room {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr size_t kListBatch = 500;    // records per list broadcast, within kMaxBroadcastListRecords
+static_assert(kListBatch <= kMaxBroadcastListRecords);
+constexpr size_t kMaxNameInRecord = 40;  // the player's name in the record's rest
+constexpr size_t kMaxClientFiles = 64;
+
+std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Copies `text` into a 256-byte buffer as a terminated text.
+void CopyText(const std::string& text, char (&buffer)[256]) {
+  const size_t n = std::min(text.size(), sizeof buffer - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+}
+
+uint32_t JsonU32(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_number_integer()) return 0;
+  const auto v = it->get<int64_t>();
+  return v < 0 || v > 0xffffffffLL ? 0 : static_cast<uint32_t>(v);
+}
+
+}  // namespace
+
+const char* Room::StateName(const Instance& in) {
+  return in.lastProcess == 2 ? "closed" : in.lastProcess == 1 ? "started" : "running";
+}
+
+Room::Room(const Module& module, OperatorLog& log, uint8_t nodeByte, Operator* op,
+           std::filesystem::path scoreFile)
+    : Room(module.api(), log, nodeByte, op, std::move(scoreFile)) {}
+
+Room::Room(const ModuleApi& api, OperatorLog& log, uint8_t nodeByte, Operator* op,
+           std::filesystem::path scoreFile)
+    : api_(api),
+      log_(log),
+      nodeByte_(nodeByte),
+      operator_(op),
+      scoreFile_(std::move(scoreFile)),
+      stops_(std::make_unique<game::SecureStops>()),
+      seeds_(std::make_unique<game::SecureSeeds>()) {
+  host::SetHostDelegate(this);
+}
+
+Room::~Room() {
+  CloseAll("The room is shutting down");
+  host::SetHostDelegate(nullptr);
+}
+
+Room::Instance* Room::Find(HostHandle h) {
+  if (calling_.in != nullptr && calling_.handle == h) return calling_.in;
+  auto it = byHandle_.find(h);
+  return it == byHandle_.end() ? nullptr : it->second;
+}
+
+const Room::Instance* Room::Find(HostHandle h) const {
+  if (calling_.in != nullptr && calling_.handle == h) return calling_.in;
+  auto it = byHandle_.find(h);
+  return it == byHandle_.end() ? nullptr : it->second;
+}
+
+std::vector<Room::Member>::iterator Room::MemberOf(HostHandle h) {
+  const auto it = std::lower_bound(order_.begin(), order_.end(), h,
+                                   [](const Member& m, HostHandle key) { return m.handle < key; });
+  return it != order_.end() && it->handle == h ? it : order_.end();
+}
+
+void Room::BroadcastToAll(const std::vector<uint8_t>& message, HostHandle except) {
+  // The module's objects lie apart in memory: with thousands present, waiting for each in
+  // turn was most of a broadcast's time. Each is fetched a few turns ahead.
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < order_.size(); ++i) {
+    if (i + kAhead < order_.size()) __builtin_prefetch(order_[i + kAhead].module);
+    if (order_[i].handle == except) continue;
+    calling_ = order_[i];
+    api_.broadcast(calling_.handle, message.data(), static_cast<uint16_t>(message.size()));
+  }
+  calling_ = Member{};
+}
+
+std::optional<int32_t> Room::jackpot() const {
+  platform::OFSTRUCT of{};
+  const platform::HFILE file =
+      platform::OpenFile(scoreFile_.c_str(), &of, platform::OF_READ | platform::OF_SHARE_DENY_NONE);
+  if (file == platform::HFILE_ERROR) return jackpot_;
+  int32_t header = 0;
+  const bool got = ReadScoreHeader(file, &header);
+  platform::_lclose(file);
+  return got ? std::optional<int32_t>(header) : jackpot_;
+}
+
+size_t Room::players() const {
+  return static_cast<size_t>(std::count_if(instances_.begin(), instances_.end(),
+                                           [](const auto& e) { return e.second.view == View::kPlay; }));
+}
+
+tagKdBroadEnter Room::Record(const Instance& who) const {
+  const std::string name = ToWindows1252(who.name);
+  return tagKdBroadEnter::Make(who.handle, who.accountId, nodeByte_,
+                               std::string_view(name).substr(0, kMaxNameInRecord));
+}
+
+uint32_t Room::SupportFilesSize(HostHandle h) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!supportSize_ || now - supportSize_->first >= kSupportSizeReuse) {
+    supportSize_.emplace(now, api_.dllSize(h));
+  }
+  return supportSize_->second;
+}
+
+void Room::Broadcast(Instance& to, const std::vector<uint8_t>& message) {
+  api_.broadcast(to.handle, message.data(), static_cast<uint16_t>(message.size()));
+}
+
+HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::string& name,
+                      View view) {
+  const auto key = std::make_pair(accountId, view);
+  if (auto it = byAccount_.find(key); it != byAccount_.end()) {
+    const HostHandle old = it->second;
+    if (Instance* o = Find(old)) {
+      log_.Line(old, o->name, "Replaced by a newer connection");
+      o->peer->Close("You joined from another window");
+    }
+    Leave(old);
+  }
+
+  if (view == View::kPlay) {
+    if (auto note = KeptOut(accountId)) {
+      log_.Line(0, name, "Kept out of the room after an eject");
+      peer->SendText(*note);
+      peer->Close("You were ejected by the operator");
+      return 0;
+    }
+  }
+
+  const HostHandle h = nextHandle_++;
+  Instance& in = instances_[h];
+  byHandle_.emplace(h, &in);
+  order_.push_back({h, accountId, nullptr, &in});  // the newest handle: the array stays in order
+  in.handle = h;
+  in.accountId = accountId;
+  in.name = name;
+  in.view = view;
+  in.peer = peer;
+  in.since = std::chrono::steady_clock::now();
+  in.record = Record(in);
+
+  char typeName[256] = {};
+  const int16_t r = api_.type(h, typeName);
+  ++figures_.instanceStarts;
+  if ((r & 0x0FFF) != 3) {
+    ++figures_.instanceFailures;
+    log_.Line(h, name, "The game could not start (PLUGTYPE answered " + std::to_string(r) + ")");
+    peer->Close("The game could not start");
+    Destroy(h);
+    return 0;
+  }
+  byAccount_[key] = h;
+
+  Json files = Json::array();
+  for (size_t i = 0; i < kMaxClientFiles; ++i) {
+    char first[256] = {};
+    char second[256] = {};
+    if (api_.nextDll(h, first, sizeof first, second, sizeof second) == 0) break;
+    files.push_back({{"name", first}, {"target", second}});
+    clientFiles_.insert(first);
+  }
+  const uint32_t size = SupportFilesSize(h);
+  Json welcome = {
+      {"type", "welcome"},   {"handle", h},  {"player", {{"id", accountId}, {"name", name}}},
+      {"files", files},      {"size", size}, {"view", view == View::kPlay ? "play" : "scoreboard"},
+      {"rules", RulesJson()}};
+  if (accounts_ != nullptr) {
+    if (const auto pair = accounts_->CurrentPair(accountId, *seeds_)) {
+      welcome["fairness"] = CurrentPairJson(*pair);
+    } else {
+      log_.Line(h, name, "Cannot read the seed pair: " + accounts_->lastError());
+    }
+  }
+  peer->SendText(Dump(welcome));
+  log_.Line(h, name, view == View::kPlay ? "Entered the room" : "Opened the scoreboard");
+
+  in.lastProcess = api_.process(h);
+  if (in.lastProcess == 2) {
+    peer->Close("The game closed");
+    Leave(h);
+    return 0;
+  }
+
+  // Who is present: the newcomer learns everyone, itself included, oldest first, and the
+  // others learn the newcomer. Every roster in the room then holds the same records in the
+  // same order, which the module's rosters store once (framework/roster.h). Scoreboard
+  // displays learn who plays but are not announced themselves.
+  if (view == View::kPlay) players_.records.push_back(in.record);
+  SendPlayers(in);
+  if (view == View::kPlay) {
+    BroadcastToAll(EncodeBroadcastEnter(in.record), h);
+    in.announced = true;
+    presence_.joined.emplace(h, name);
+  }
+  in.peer->SendPresence(PresenceList());
+  return h;
+}
+
+void Room::SendPlayers(Instance& newcomer) {
+  const std::vector<tagKdBroadEnter>& records = players_.records;
+  for (size_t start = 0; start < records.size(); start += kListBatch) {
+    const size_t n = std::min(kListBatch, records.size() - start);
+    const std::span<const tagKdBroadEnter> batch(records.data() + start, n);
+    const size_t index = start / kListBatch;
+    if (n < kListBatch) {
+      Broadcast(newcomer, EncodeBroadcastList(batch));
+      break;
+    }
+    // Full batches only grow in front of the last: each is encoded once, for every newcomer
+    // until one of its players leaves.
+    if (index == players_.fullLists.size()) {
+      players_.fullLists.push_back(EncodeBroadcastList(batch));
+    }
+    Broadcast(newcomer, players_.fullLists[index]);
+  }
+}
+
+void Room::RemovePlayer(HostHandle h) {
+  std::vector<tagKdBroadEnter>& records = players_.records;
+  const auto it = std::lower_bound(records.begin(), records.end(), h,
+                                   [](const tagKdBroadEnter& r, HostHandle key) {
+                                     return r.entryKey() < key;
+                                   });
+  if (it == records.end() || it->entryKey() != h) return;
+  const size_t index = static_cast<size_t>(it - records.begin()) / kListBatch;
+  records.erase(it);
+  if (players_.fullLists.size() > index) players_.fullLists.resize(index);
+}
+
+std::shared_ptr<const std::string> Room::PresenceList() {
+  if (!presence_.list) {
+    Json names = Json::array();
+    for (const auto& [handle, name] : presence_.told) names.push_back(name);
+    presence_.list =
+        std::make_shared<const std::string>(Dump({{"type", "presence"}, {"names", names}}));
+  }
+  return presence_.list;
+}
+
+void Room::SendPresenceChanges() {
+  if (presence_.joined.empty() && presence_.left.empty()) return;
+  Json joined = Json::array();
+  Json left = Json::array();
+  // Departures first: a player who left and came back within one note is told gone, then
+  // present again at the end of the order of arrival.
+  for (HostHandle h : presence_.left) {
+    auto it = presence_.told.find(h);
+    if (it == presence_.told.end()) continue;
+    left.push_back(std::move(it->second));
+    presence_.told.erase(it);
+  }
+  for (auto& [h, name] : presence_.joined) {
+    joined.push_back(name);
+    presence_.told.emplace(h, std::move(name));
+  }
+  presence_.joined.clear();
+  presence_.left.clear();
+  presence_.list.reset();
+  const auto note = std::make_shared<const std::string>(
+      Dump({{"type", "presence"}, {"joined", joined}, {"left", left}}));
+  for (auto& [handle, in] : instances_) in.peer->SendPresence(note);
+}
+
+std::optional<std::string> Room::KeptOut(int32_t accountId) {
+  auto it = ejectedUntil_.find(accountId);
+  if (it == ejectedUntil_.end()) return std::nullopt;
+  if (it->second <= std::chrono::system_clock::now()) {
+    ejectedUntil_.erase(it);
+    return std::nullopt;
+  }
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(it->second.time_since_epoch()).count();
+  return Dump({{"type", "ejected"}, {"until", ms}});
+}
+
+void Room::Command(HostHandle h, const uint8_t* bytes, size_t length) {
+  Instance* in = Find(h);
+  if (length > 0xffff || in == nullptr) return;
+  // What is no command the module would ignore; the room ignores it first.
+  const std::optional<ClientCommand> command = DecodeCommand(bytes, length);
+  if (!command) return;
+  if (IsMoneyCommand(*command)) {
+    if (!game_.trustClients) {
+      RefuseMoneyCommand(*in, KindOf(*command));
+      return;
+    }
+    if (const auto* save = std::get_if<SaveCreditsCommand>(&*command)) {
+      // The module counts a negative balance as none and would append a record at every
+      // later start; no balance the room keeps is below 0.
+      if (save->credits < 0) {
+        RefuseMoneyCommand(*in, KindOf(*command), "A balance is 0 credits or more");
+        return;
+      }
+      in->credits = save->credits;
+    }
+  }
+  ++figures_.commands[static_cast<uint8_t>(KindOf(*command))];
+  api_.command(h, bytes, static_cast<uint16_t>(length));
+}
+
+void Room::Text(HostHandle h, std::string_view text) {
+  Instance* in = Find(h);
+  if (in == nullptr) return;
+  const Json j = Json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || !j.contains("type") || !j["type"].is_string()) {
+    in->peer->SendText(Dump({{"type", "error"}, {"message", "Expected a JSON object with a type"}}));
+    return;
+  }
+  if (j["type"] == "spin") {
+    const auto bet = j.find("bet");
+    // Anything but a whole number is out of the limits.
+    Spin(h, bet != j.end() && bet->is_number_integer() ? bet->get<int64_t>() : int64_t{0});
+    return;
+  }
+  if (j["type"] == "refill") {
+    Refill(h);
+    return;
+  }
+  if (j["type"] == "reveal") {
+    RenewPair(h, std::nullopt);
+    return;
+  }
+  if (j["type"] == "seed") {
+    const auto seed = j.find("clientSeed");
+    if (seed == j.end() || !seed->is_string() ||
+        !game::ClientSeedAllowed(seed->get<std::string>())) {
+      in->peer->SendText(Dump(
+          {{"type", "error"}, {"message", "A client seed is 1 to 64 printable ASCII characters"}}));
+      return;
+    }
+    RenewPair(h, seed->get<std::string>());
+    return;
+  }
+  if (j["type"] != "verify") {
+    in->peer->SendText(Dump({{"type", "error"}, {"message", "Unknown message type"}}));
+    return;
+  }
+  VS_FIXEDFILEINFO info{};
+  char company[256] = {};
+  char internalName[256] = {};
+  char fileVersion[256] = {};
+  char description[256] = {};
+  const VS_FIXEDFILEINFO* given = nullptr;
+  if (auto v = j.find("version"); v != j.end() && v->is_object()) {
+    info.dwSignature = 0xFEEF04BD;
+    info.dwFileVersionMS = JsonU32(*v, "fileVersionMS");
+    info.dwFileVersionLS = JsonU32(*v, "fileVersionLS");
+    if (auto c = v->find("company"); c != v->end() && c->is_string()) {
+      CopyText(c->get<std::string>(), company);
+    }
+    given = &info;
+  }
+  const int16_t r =
+      api_.dllVerify(h, 1, given, company, internalName, fileVersion, description);
+  if (Instance* still = Find(h)) {
+    still->peer->SendText(Dump({{"type", "verify"},
+                                {"result", r},
+                                {"company", company},
+                                {"internalName", internalName},
+                                {"fileVersion", fileVersion},
+                                {"description", description}}));
+  }
+}
+
+void Room::Destroy(HostHandle h) {
+  api_.destroy(h);
+  // The module keeps no hold on its handle after PLUGDESTROY; the registry entry goes with it
+  // (handles are never reused, so nothing could look it up again).
+  if (host::IsRegistered(h)) ::HostRelease(h);
+  if (auto it = MemberOf(h); it != order_.end()) order_.erase(it);
+  if (calling_.handle == h) calling_ = Member{};
+  // Everyone goes at once when all close: the list is emptied after them, not one by one.
+  if (!closingAll_) RemovePlayer(h);
+  byHandle_.erase(h);
+  instances_.erase(h);
+}
+
+void Room::Leave(HostHandle h) {
+  Instance* in = Find(h);
+  if (in == nullptr) return;
+  const bool announced = in->announced;
+  const auto key = std::make_pair(in->accountId, in->view);
+  if (auto it = byAccount_.find(key); it != byAccount_.end() && it->second == h) {
+    byAccount_.erase(it);
+  }
+  log_.Line(h, in->name, in->view == View::kPlay ? "Left the room" : "Closed the scoreboard");
+  Destroy(h);
+  if (announced && !closingAll_) {
+    BroadcastToAll(EncodeBroadcastLeave(h));
+    // One who arrived since the last note leaves unannounced.
+    if (presence_.joined.erase(h) == 0) presence_.left.push_back(h);
+  }
+}
+
+void Room::ProcessPart(uint32_t part, uint32_t parts) {
+  std::vector<HostHandle> handles;
+  for (const Member& m : order_) {
+    if (m.handle % parts == part) handles.push_back(m.handle);
+  }
+  for (HostHandle h : handles) {
+    Instance* in = Find(h);
+    if (in == nullptr) continue;
+    in->lastProcess = api_.process(h);
+    if (in->lastProcess == 2) {
+      log_.Line(h, in->name, "The instance is closed");
+      in->peer->Close("The game closed");
+      Leave(h);
+    }
+  }
+}
+
+void Room::CloseAll(const std::string& reason) {
+  std::vector<HostHandle> handles;
+  for (const auto& [h, in] : instances_) handles.push_back(h);
+  // Everyone goes: the departures are not announced to instances that go as well (each
+  // announcement costs every remaining instance a search of its roster).
+  closingAll_ = true;
+  for (HostHandle h : handles) {
+    if (Instance* in = Find(h)) {
+      in->peer->Close(reason);
+      Leave(h);
+    }
+  }
+  closingAll_ = false;
+  presence_ = Presence{};
+  players_ = Players{};
+}
+
+int32_t Room::PlayerId(HostHandle h) {
+  if (calling_.in != nullptr && calling_.handle == h) return calling_.accountId;
+  const Instance* in = Find(h);
+  return in ? in->accountId : 0;
+}
+
+uint16_t Room::PlayerByte(HostHandle) { return nodeByte_; }
+
+void Room::Registered(HostHandle h, void* instance) {
+  if (auto it = MemberOf(h); it != order_.end()) it->module = instance;
+  if (calling_.handle == h) calling_.module = instance;
+}
+
+void Room::Released(HostHandle h) { Registered(h, nullptr); }
+
+void* Room::InstanceInCall(HostHandle h) {
+  return calling_.in != nullptr && calling_.handle == h ? calling_.module : nullptr;
+}
+
+std::string Room::PlayerName(HostHandle h) {
+  const Instance* in = Find(h);
+  return in ? ToWindows1252(in->name) : std::string();
+}
+
+std::string Room::InstanceText(HostHandle h) {
+  const Instance* in = Find(h);
+  return in && in->view == View::kScoreboard ? "SCOREBOARD" : "";
+}
+
+std::string Room::InfoText(HostHandle) { return "slotroom"; }
+
+void Room::SetStatus(HostHandle h, std::string_view text) {
+  if (Instance* in = Find(h)) in->status = FromWindows1252(text);
+}
+
+void Room::Log(HostHandle h, std::string_view text) {
+  const Instance* in = Find(h);
+  log_.ModuleLine(h, in ? in->name : std::string_view(), FromWindows1252(text));
+}
+
+void Room::Send(HostHandle h, const uint8_t* bytes, uint16_t length) {
+  Instance* in = Find(h);
+  if (in == nullptr || bytes == nullptr || length == 0) return;
+  // The room's view of the jackpot, and of the instance's balance at its start.
+  if (auto reply = DecodeReply(bytes, length)) {
+    if (const auto* jackpot = std::get_if<JackpotReply>(&*reply)) {
+      jackpot_ = jackpot->jackpotTotal;
+      in->lastJackpot = jackpot_;
+    } else if (const auto* score = std::get_if<PlayerScoreReply>(&*reply)) {
+      in->credits = score->credits;
+    }
+  }
+  in->peer->SendBinary(bytes, length);
+}
+
+uintptr_t Room::Window(HostHandle h) { return h; }
+
+int16_t Room::MessageBox(uintptr_t parent, std::string_view text, std::string_view caption,
+                         uint16_t) {
+  const HostHandle h = static_cast<HostHandle>(parent);
+  const Instance* in = Find(h);
+  const std::string who = in ? in->name : std::string();
+  const std::string title = FromWindows1252(caption);
+  // The module's question names no player; the operator's console may hold several asks.
+  std::string question = FromWindows1252(text);
+  if (in != nullptr && h == activating_) question = "Eject " + who + "? " + question;
+  std::optional<bool> answer;
+  if (operator_ != nullptr) answer = operator_->AskYesNo(title, question);
+  if (!answer) {
+    log_.ModuleLine(h, who, "No console to answer \"" + title + ": " + question + "\": the answer is No");
+    return IDNO;
+  }
+  log_.ModuleLine(h, who,
+            "The operator answered " + std::string(*answer ? "Yes" : "No") + " to \"" +
+                question + "\"");
+  if (*answer && h == activating_) answeredYes_ = true;
+  return *answer ? IDYES : IDNO;
+}
+
+}  // namespace slothost::room

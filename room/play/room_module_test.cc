@@ -1,0 +1,330 @@
+// The Room with the real module loaded through the room's loader, and a fake connection.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "game/draw.h"
+#include "game/rules.h"
+#include "protocol/broadcast.h"
+#include "protocol/messages.h"
+#include "room/base/oplog.h"
+#include "room/play/module_loader.h"
+#include "room/play/room.h"
+
+namespace slothost::room {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakePeer : public Peer {
+ public:
+  void SendBinary(const uint8_t* bytes, size_t length) override {
+    binary.emplace_back(reinterpret_cast<const char*>(bytes), length);
+  }
+  void SendText(std::string text) override { texts.push_back(std::move(text)); }
+  void SendPresence(std::shared_ptr<const std::string> note) override { SendText(*note); }
+  void Close(std::string reason) override { closedWith = std::move(reason); }
+
+  std::vector<std::string> binary;
+  std::vector<std::string> texts;
+  std::string closedWith;
+};
+
+class RoomModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/slotroom-roomXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    std::ofstream(dir_ / "halverin.ini") << "[Config]\nSCREENPATH=" << dir_.string() << "/\n";
+    setenv("SLOTHOST_WINDIR", dir_.c_str(), 1);
+    std::string error;
+    module_ = Module::Load(SLOTHOST_MODULE_PATH, &error);
+    ASSERT_TRUE(module_) << error;
+    log_.SetQuiet(true);
+    ASSERT_TRUE(log_.Open(dir_ / "slotroom.log"));
+  }
+  void TearDown() override {
+    module_.reset();
+    unsetenv("SLOTHOST_WINDIR");
+    fs::remove_all(dir_);
+  }
+  std::string Log() const {
+    std::ifstream in(dir_ / "slotroom.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  fs::path dir_;
+  std::unique_ptr<Module> module_;
+  OperatorLog log_;
+};
+
+TEST_F(RoomModuleTest, WithoutAConsoleTheEjectQuestionIsAnsweredNo) {
+  Room room(*module_, log_, 1, nullptr, dir_ / "SLOTS.DAT");
+  auto peer = std::make_shared<FakePeer>();
+  const HostHandle h = room.Join(peer, 7, "Sam", Room::View::kPlay);
+  ASSERT_NE(h, 0u);
+  ASSERT_EQ(peer->texts.size(), 2u);  // the welcome and who plays
+  const size_t sent = peer->binary.size();
+  EXPECT_EQ(room.Eject("SAM"), "Sam stays in the room\n");
+  EXPECT_EQ(peer->binary.size(), sent);
+  EXPECT_EQ(peer->texts.size(), 2u);
+  EXPECT_EQ(peer->closedWith, "");
+  EXPECT_NE(Log().find("answer is No"), std::string::npos) << Log();
+  EXPECT_EQ(room.players(), 1u);
+}
+
+TEST_F(RoomModuleTest, LeavingDestroysTheInstanceAndHandlesAreNotReused) {
+  Room room(*module_, log_, 1, nullptr, dir_ / "SLOTS.DAT");
+  auto a = std::make_shared<FakePeer>();
+  const HostHandle first = room.Join(a, 1, "Ann", Room::View::kPlay);
+  room.Leave(first);
+  room.Leave(first);  // a second departure of the same handle changes nothing
+  EXPECT_EQ(room.instances(), 0u);
+  const HostHandle second = room.Join(std::make_shared<FakePeer>(), 1, "Ann", Room::View::kPlay);
+  EXPECT_GT(second, first);
+  EXPECT_EQ(room.Who().find("#" + std::to_string(first) + " "), std::string::npos);
+}
+
+// A connection's list of who plays, kept as a page keeps it: the whole list, then each note of
+// changes (departures first). A note of changes before any list is a fault.
+std::vector<std::string> PresentAsTold(const FakePeer& peer) {
+  std::vector<std::string> present;
+  bool listed = false;
+  for (const std::string& text : peer.texts) {
+    const auto j = nlohmann::json::parse(text);
+    if (j.value("type", "") != "presence") continue;
+    if (j.contains("names")) {
+      EXPECT_FALSE(listed) << "a second whole list: " << text;
+      present = j["names"].get<std::vector<std::string>>();
+      listed = true;
+      continue;
+    }
+    EXPECT_TRUE(listed) << "changes before the list: " << text;
+    for (const auto& name : j.at("left")) {
+      auto it = std::find(present.begin(), present.end(), name.get<std::string>());
+      EXPECT_NE(it, present.end()) << name << " left but was not present";
+      if (it != present.end()) present.erase(it);
+    }
+    for (const auto& name : j.at("joined")) present.push_back(name.get<std::string>());
+  }
+  return present;
+}
+
+// Players come and go (a player of the same account coming back, a lobby board among them)
+// between the notes of changes; after each note every connection's list is the room's own,
+// in order of arrival, and a quiet interval sends nothing.
+TEST_F(RoomModuleTest, EveryConnectionFollowsWhoPlaysFromTheListAndTheChanges) {
+  Room room(*module_, log_, 1, nullptr, dir_ / "SLOTS.DAT");
+  struct Present {
+    HostHandle handle;
+    std::string name;
+    std::shared_ptr<FakePeer> peer;
+    Room::View view;
+  };
+  std::vector<Present> in;
+  std::mt19937 random(17);
+  for (int step = 0; step < 400; ++step) {
+    const int what = static_cast<int>(random() % 10);
+    if (what < 5 || in.empty()) {
+      const int32_t account = static_cast<int32_t>(random() % 12) + 1;
+      const auto view = random() % 8 == 0 ? Room::View::kScoreboard : Room::View::kPlay;
+      auto peer = std::make_shared<FakePeer>();
+      const std::string name = "P" + std::to_string(account);
+      const HostHandle h = room.Join(peer, account, name, view);
+      ASSERT_NE(h, 0u);
+      // The account's earlier connection of that view has been replaced.
+      std::erase_if(in, [&](const Present& p) { return p.name == name && p.view == view; });
+      in.push_back({h, name, peer, view});
+    } else if (what < 8) {
+      const size_t i = random() % in.size();
+      room.Leave(in[i].handle);
+      in.erase(in.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      room.SendPresenceChanges();
+      std::vector<std::string> playing;
+      for (const Present& p : in) {
+        if (p.view == Room::View::kPlay) playing.push_back(p.name);
+      }
+      for (const Present& p : in) {
+        ASSERT_EQ(PresentAsTold(*p.peer), playing) << "step " << step << ", #" << p.handle;
+      }
+      std::vector<size_t> sent;
+      for (const Present& p : in) sent.push_back(p.peer->texts.size());
+      room.SendPresenceChanges();
+      for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(in[i].peer->texts.size(), sent[i]);
+    }
+  }
+}
+
+// The players each handle was told of in lists, in the order told.
+std::map<HostHandle, std::vector<uint32_t>> listed;
+decltype(&::PLUGBROADCAST) moduleBroadcast = nullptr;
+
+int16_t RecordingBroadcast(HostHandle h, const uint8_t* bytes, uint16_t length) {
+  const std::optional<HostBroadcast> broadcast = DecodeBroadcast(bytes, length);
+  if (const auto* list = broadcast ? std::get_if<ListBroadcast>(&*broadcast) : nullptr) {
+    for (size_t i = 0; i < list->count(); ++i) listed[h].push_back(list->record(i).entryKey());
+  }
+  return moduleBroadcast(h, bytes, length);
+}
+
+// With more players than one list holds, every newcomer is still told exactly who plays, in
+// order of arrival, whoever left since: from the first list, from one between, from the last.
+TEST_F(RoomModuleTest, EveryNewcomerIsToldWhoPlaysAcrossManyLists) {
+  listed.clear();
+  ModuleApi api = module_->api();
+  moduleBroadcast = api.broadcast;
+  api.broadcast = &RecordingBroadcast;
+  Room room(api, log_, 1, nullptr, dir_ / "SLOTS.DAT");
+  std::vector<uint32_t> playing;
+  std::vector<std::shared_ptr<FakePeer>> peers;
+  int32_t account = 0;
+  auto join = [&](Room::View view) {
+    peers.push_back(std::make_shared<FakePeer>());
+    ++account;
+    const HostHandle h = room.Join(peers.back(), account, "P" + std::to_string(account), view);
+    ASSERT_NE(h, 0u);
+    if (view == Room::View::kPlay) playing.push_back(h);
+    ASSERT_EQ(listed[h], playing) << "newcomer #" << h;
+  };
+  for (int i = 0; i < 1200; ++i) join(Room::View::kPlay);
+  for (const size_t at : {size_t{250}, size_t{600}, size_t{1100}, size_t{0}, playing.size() - 1}) {
+    SCOPED_TRACE("after a departure at " + std::to_string(at));
+    room.Leave(playing[at]);
+    playing.erase(playing.begin() + static_cast<std::ptrdiff_t>(at));
+    join(Room::View::kPlay);
+    join(Room::View::kScoreboard);
+    join(Room::View::kPlay);
+  }
+}
+
+// What a spin looks like from both sides of the room, in order: the commands the room sends
+// the module, the module's jackpot replies to the player, and the room's answers.
+std::vector<std::string> events;
+decltype(&::PLUGCOMMAND) moduleCommand = nullptr;
+
+int16_t RecordingCommand(HostHandle h, const uint8_t* bytes, uint16_t length) {
+  const std::optional<ClientCommand> command = DecodeCommand(bytes, length);
+  if (const auto* c = command ? std::get_if<JackpotCommand>(&*command) : nullptr) {
+    events.push_back("CmdJackpot " + std::to_string(c->contribution));
+  } else if (const auto* w = command ? std::get_if<WinnerNameCommand>(&*command) : nullptr) {
+    events.push_back("CmdWinnerName " + std::string(w->name));
+  } else if (const auto* v = command ? std::get_if<SaveCreditsCommand>(&*command) : nullptr) {
+    events.push_back("CmdSaveCredits " + std::to_string(v->credits));
+  } else {
+    events.push_back("another command");
+  }
+  return moduleCommand(h, bytes, length);
+}
+
+class RecordingPeer : public FakePeer {
+ public:
+  void SendBinary(const uint8_t* bytes, size_t length) override {
+    FakePeer::SendBinary(bytes, length);
+    const auto reply = DecodeReply(bytes, length);
+    if (const auto* j = reply ? std::get_if<JackpotReply>(&*reply) : nullptr) {
+      events.push_back("ReplyJackpot " + std::to_string(j->jackpotTotal));
+    }
+  }
+  void SendText(std::string text) override {
+    const auto j = nlohmann::json::parse(text);
+    events.push_back(j["type"] == "spin"
+                         ? "answer win " + j["win"].dump() + " credits " + j["credits"].dump()
+                         : "text " + text);
+    FakePeer::SendText(std::move(text));
+  }
+};
+
+// Stops given by the test, reel 0 first.
+class GivenStops : public game::StopSource {
+ public:
+  explicit GivenStops(const game::Stops& stops) : stops_(stops) {}
+  uint32_t Uniform(uint32_t) override { return static_cast<uint32_t>(stops_[next_++ % 3]); }
+
+ private:
+  game::Stops stops_;
+  size_t next_ = 0;
+};
+
+// The first stops, in counting order, whose line `wanted` accepts.
+template <class Wanted>
+game::Stops StopsWhere(Wanted wanted) {
+  for (int n = 0; n < game::kStripLength * game::kStripLength * game::kStripLength; ++n) {
+    const game::Stops stops = {n % game::kStripLength, n / game::kStripLength % game::kStripLength,
+                               n / (game::kStripLength * game::kStripLength)};
+    if (wanted(game::LineAt(stops))) return stops;
+  }
+  ADD_FAILURE() << "no stops for the wanted line";
+  return {};
+}
+
+bool Full(const game::Line& line, game::Symbol s) {
+  return line[0] == s && line[1] == s && line[2] == s;
+}
+
+// The module hears of a spin as from a client, and the answer comes only after the save:
+// the bet feeds the jackpot; on the jackpot line the winner is named with the account's
+// name in the module's code page and the jackpot reset, the win being the total announced
+// before the reset; then the balance is saved. Every player starts with 5000 credits; the
+// jackpot starts at 100000 and keeps the bets of the rows before.
+TEST_F(RoomModuleTest, ASpinDrivesTheModuleInOrderAndIsAnsweredAfterTheSave) {
+  struct Case {
+    const char* what;
+    game::Stops stops;
+    int bet;
+    const char* name;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"no win",
+       StopsWhere([](const game::Line& l) {
+         const game::Evaluation e = game::Evaluate(l, 1);
+         return e.pays == 0 && !e.jackpot;
+       }),
+       3,
+       "Ann",
+       {"CmdJackpot 3", "ReplyJackpot 100003", "CmdSaveCredits 4997", "answer win 0 credits 4997"}},
+      {"three sevens",
+       StopsWhere([](const game::Line& l) { return Full(l, game::Symbol::kSeven); }),
+       2,
+       "Bob",
+       {"CmdJackpot 2", "ReplyJackpot 100005", "CmdSaveCredits 5398",
+        "answer win 400 credits 5398"}},
+      {"the jackpot",
+       StopsWhere([](const game::Line& l) { return Full(l, game::Symbol::kJackpot); }),
+       10,
+       "Zo\u00eb",
+       {"CmdJackpot 10", "ReplyJackpot 100015", "CmdWinnerName Zo\xeb", "CmdJackpot -1",
+        "ReplyJackpot 100000", "CmdSaveCredits 105005", "answer win 100015 credits 105005"}},
+  };
+  ModuleApi api = module_->api();
+  moduleCommand = api.command;
+  api.command = &RecordingCommand;
+  Room room(api, log_, 1, nullptr, dir_ / "SLOTS.DAT");
+  int32_t account = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    room.SetStopSource(std::make_unique<GivenStops>(c.stops));
+    auto peer = std::make_shared<RecordingPeer>();
+    const HostHandle h = room.Join(peer, account++, c.name, Room::View::kPlay);
+    ASSERT_NE(h, 0u);
+    events.clear();
+    room.Text(h, R"({"type":"spin","bet":)" + std::to_string(c.bet) + "}");
+    EXPECT_EQ(events, c.expected);
+    room.Leave(h);
+  }
+}
+
+}  // namespace
+}  // namespace slothost::room

@@ -1,0 +1,247 @@
+// The room's own game: the spins it draws and saves, the refills, and the browsers' money
+// commands it keeps from the module (docs/ROOM_PROTOCOL.md, "The spin").
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <limits>
+#include <optional>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "game/rules.h"
+#include "protocol/messages.h"
+#include "room/accounts/accounts.h"
+#include "room/accounts/fairness_json.h"
+#include "room/accounts/spin_history.h"
+#include "room/base/windows1252.h"
+#include "room/play/room.h"
+
+namespace slothost::room {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr int32_t kMostCredits = std::numeric_limits<int32_t>::max();
+// The module resets the jackpot on any negative contribution.
+constexpr int32_t kJackpotWon = -1;
+
+std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string UtcMinute(int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &tm);
+  return text;
+}
+
+}  // namespace
+
+bool Room::IsMoneyCommand(const ClientCommand& command) {
+  if (std::holds_alternative<SaveCreditsCommand>(command) ||
+      std::holds_alternative<WinnerNameCommand>(command)) {
+    return true;
+  }
+  // A contribution of 0 changes no value: it asks for the jackpot and brings a pending
+  // announcement, which the page's meter needs between its spins.
+  const auto* jackpot = std::get_if<JackpotCommand>(&command);
+  return jackpot != nullptr && jackpot->contribution != 0;
+}
+
+void Room::RefuseMoneyCommand(Instance& in, CommandKind kind, std::string_view message) {
+  if (!in.refusedMoney) {
+    in.refusedMoney = true;
+    log_.Line(in.handle, in.name,
+              "Refused a money command of the browser (kind " +
+                  std::to_string(static_cast<int>(kind)) +
+                  "); later ones of this connection are refused without a line");
+  }
+  in.peer->SendText(Dump({{"type", "error"}, {"message", message}}));
+}
+
+void Room::SendError(HostHandle h, std::string_view message) {
+  if (Instance* in = Find(h)) {
+    in->peer->SendText(Dump({{"type", "error"}, {"message", message}}));
+  }
+}
+
+void Room::ModuleCommand(HostHandle h, const ClientCommand& command) {
+  const std::vector<uint8_t> bytes = EncodeCommand(command);
+  if (bytes.empty()) {
+    // Only a name holding a zero byte encodes to nothing, and account names hold none.
+    log_.Line(
+        h, "",
+        "Cannot encode a command of kind " + std::to_string(static_cast<int>(KindOf(command))));
+    return;
+  }
+  ++figures_.commands[static_cast<uint8_t>(KindOf(command))];
+  api_.command(h, bytes.data(), static_cast<uint16_t>(bytes.size()));
+}
+
+void Room::Spin(HostHandle h, int64_t bet) {
+  Instance* in = Find(h);
+  if (in == nullptr) return;
+  if (in->view != View::kPlay) return SendError(h, "A scoreboard display does not play");
+  if (!in->credits || in->lastProcess == 2) return SendError(h, "The game has not started");
+  if (in->spinning) return SendError(h, "The last spin is still being decided");
+  if (!game::BetAllowed(bet)) {
+    return SendError(h, "Bet between " + std::to_string(game::kMinBet) + " and " +
+                            std::to_string(game::kMaxBet) + " credits");
+  }
+  if (bet > *in->credits) return SendError(h, "Not enough credits for that bet");
+
+  game::Stops stops{};
+  std::optional<uint64_t> nonce;
+  if (!NextStops(*in, &stops, &nonce)) {
+    return SendError(h, "The spin could not be recorded, try again");
+  }
+  in->spinning = true;
+  const std::string name = in->name;
+  const int32_t accountId = in->accountId;
+  const int32_t before = *in->credits;
+  const game::Line line = game::LineAt(stops);
+  const game::Evaluation result = game::Evaluate(line, static_cast<int32_t>(bet));
+
+  // The module hears of the spin exactly as from a client: the bet feeds the jackpot, a win
+  // of the jackpot names the winner and resets it, then the balance is saved. Its replies
+  // reach the page before the answer below.
+  in->lastJackpot.reset();
+  ModuleCommand(h, JackpotCommand{static_cast<int32_t>(bet)});
+  int64_t win = result.pays;
+  int64_t jackpot = 0;
+  if (result.jackpot) {
+    in = Find(h);
+    jackpot = in && in->lastJackpot ? *in->lastJackpot : jackpot_.value_or(0);
+    if (jackpot < 0) jackpot = 0;  // a meter pushed below zero wins nothing
+    // The module knows its players' names in its own code page.
+    const std::string winner = ToWindows1252(name);
+    ModuleCommand(h, WinnerNameCommand{winner});
+    ModuleCommand(h, JackpotCommand{kJackpotWon});
+    win += jackpot;
+    log_.Line(h, name, "Won the jackpot of " + std::to_string(jackpot) + " credits");
+  }
+  int64_t after = int64_t{before} - bet + win;
+  if (after > kMostCredits) {
+    log_.Line(h, name, "The balance " + std::to_string(after) + " is capped at " +
+                           std::to_string(kMostCredits));
+    after = kMostCredits;
+    win = after - (int64_t{before} - bet);
+  }
+  ModuleCommand(h, SaveCreditsCommand{static_cast<int32_t>(after)});
+  if (history_ != nullptr) {
+    HistoryEntry entry;
+    entry.accountId = accountId;
+    entry.bet = static_cast<int32_t>(bet);
+    entry.stops = stops;
+    entry.win = win;
+    entry.jackpotWon = result.jackpot;
+    entry.credits = static_cast<int32_t>(after);
+    entry.nonce = nonce;
+    history_->Record(entry);
+  }
+
+  in = Find(h);
+  if (in == nullptr) return;
+  in->credits = static_cast<int32_t>(after);
+  in->spinning = false;
+  Json lineNames = Json::array();
+  for (game::Symbol s : line) lineNames.push_back(game::SymbolName(s));
+  Json answer = {{"type", "spin"},    {"bet", bet}, {"stops", stops},
+                 {"line", lineNames}, {"win", win}, {"jackpotWon", result.jackpot},
+                 {"credits", after}};
+  if (nonce) answer["nonce"] = *nonce;
+  in->peer->SendText(Dump(answer));
+}
+
+bool Room::NextStops(Instance& in, game::Stops* stops, std::optional<uint64_t>* nonce) {
+  if (accounts_ == nullptr) {
+    *stops = game::Draw(*stops_);
+    return true;
+  }
+  // The nonce is taken, and stored, before the module hears of the spin: a room that stops
+  // in between skips a nonce but never derives two spins from one.
+  const auto pair = accounts_->CurrentPair(in.accountId, *seeds_);
+  if (!pair || !accounts_->TakeNonce(in.accountId, *pair)) {
+    log_.Line(in.handle, in.name, "Cannot take the nonce of a spin: " + accounts_->lastError());
+    return false;
+  }
+  *stops = game::FairStops(pair->serverSeed, pair->clientSeed, pair->nonce);
+  *nonce = pair->nonce;
+  return true;
+}
+
+void Room::RenewPair(HostHandle h, const std::optional<std::string>& clientSeed) {
+  Instance* in = Find(h);
+  if (in == nullptr) return;
+  if (in->view != View::kPlay) return SendError(h, "A scoreboard display does not play");
+  if (in->spinning) return SendError(h, "The last spin is still being decided");
+  if (accounts_ == nullptr) return SendError(h, "This room keeps no seed pairs");
+  SeedPair next;
+  const auto old = accounts_->RenewPair(in->accountId, *seeds_, clientSeed, Now(), &next);
+  if (!old) {
+    log_.Line(h, in->name, "Cannot renew the seed pair: " + accounts_->lastError());
+    return SendError(h, "The seed pair could not be changed, try again");
+  }
+  log_.Line(h, in->name,
+            "Revealed seed pair " + std::to_string(old->number) + " after " +
+                std::to_string(old->nonce) + " spins");
+  in->peer->SendText(Dump(RevealJson(*old)));
+  Json fairness = CurrentPairJson(next);
+  fairness["type"] = "fairness";
+  in->peer->SendText(Dump(fairness));
+}
+
+void Room::Refill(HostHandle h) {
+  Instance* in = Find(h);
+  if (in == nullptr) return;
+  if (in->view != View::kPlay) return SendError(h, "A scoreboard display does not play");
+  if (game_.refill <= 0 || accounts_ == nullptr) return SendError(h, "Refills are turned off");
+  if (!in->credits || in->lastProcess == 2) return SendError(h, "The game has not started");
+  if (in->spinning) return SendError(h, "The last spin is still being decided");
+  if (*in->credits >= game::kMinBet) {
+    return SendError(h, "A refill is only for a balance below the least bet");
+  }
+  const int64_t now = Now();
+  if (const auto last = accounts_->LastRefill(in->accountId)) {
+    const int64_t next = *last + int64_t{game_.refillHours} * 3600;
+    if (now < next) {
+      in->peer->SendText(Dump({{"type", "error"},
+                               {"message", "The next refill is possible at " + UtcMinute(next)},
+                               {"retryAt", next}}));
+      return;
+    }
+  }
+  // The time is kept first: a room that stops in between owes the player a refill rather
+  // than granting a second one.
+  if (!accounts_->SetLastRefill(in->accountId, now)) {
+    log_.Line(h, in->name, "Cannot record a refill: " + accounts_->lastError());
+    return SendError(h, "The refill could not be recorded, try again");
+  }
+  const std::string name = in->name;
+  const int32_t before = *in->credits;
+  const int32_t accountId = in->accountId;
+  ModuleCommand(h, SaveCreditsCommand{game_.refill});
+  if (history_ != nullptr) {
+    HistoryEntry entry;
+    entry.accountId = accountId;
+    entry.kind = HistoryEntry::Kind::kRefill;
+    entry.change = int64_t{game_.refill} - before;
+    entry.credits = game_.refill;
+    history_->Record(entry);
+  }
+  in = Find(h);
+  if (in == nullptr) return;
+  in->credits = game_.refill;
+  log_.Line(h, name, "Refilled to " + std::to_string(game_.refill) + " credits");
+  in->peer->SendText(Dump({{"type", "refill"}, {"credits", game_.refill}}));
+}
+
+}  // namespace slothost::room
