@@ -101,6 +101,20 @@ export class Sounds {
   }
 }
 
+// The mute switch `button` (pressed while the sound is on), and the first gesture anywhere on
+// the page, which browsers require before a page makes sound.
+export function BindSoundSwitch(button, sounds) {
+  const show = () => button.setAttribute('aria-pressed', String(!sounds.muted));
+  button.addEventListener('click', () => {
+    sounds.SetMuted(!sounds.muted);
+    show();
+  });
+  for (const kind of ['pointerdown', 'keydown']) {
+    document.addEventListener(kind, () => sounds.Unlock(), {capture: true, passive: true});
+  }
+  show();
+}
+
 function Read(storage) {
   try {
     return storage?.getItem(kMutedKey) ?? null;

@@ -1,9 +1,11 @@
 // The page's logic without a browser: the module's messages, the download queue, the
-// machine's rules and the scoreboard collector.
+// machine's rules, the scoreboard, the presence list and the pairing of a request with its
+// answer.
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
 import {CheckCredentials} from '../js/auth.js';
+import {RoomConnection} from '../js/connection.js';
 import {DownloadError, Downloader, FileCache, LoadReelAssets} from '../js/download.js';
 import {kStrips as pageStrips, SetRules, Window} from '../js/game.js';
 import {Draw, Evaluate, kStrips, kStripLength, ReturnToPlayer, RulesJson, SeededRng} from './mock_rules.mjs';
@@ -14,7 +16,8 @@ import {
 import {
   Announcement, CountUp, ResultText, SettledAnnouncer, WinningReels, WinTier,
 } from '../js/outcome.js';
-import {ScoreboardCollector} from '../js/scoreboard.js';
+import {MergePresence, PresencePanel} from '../js/presence.js';
+import {kScoreboardWaitMs, Scoreboard, ScoreboardCollector} from '../js/scoreboard.js';
 import {Sounds} from '../js/sound.js';
 
 const Bytes = (...parts) => Uint8Array.from(parts.flat());
@@ -290,6 +293,127 @@ describe('scoreboard', () => {
     collector.Handle(Closing(1, 0));
     assert.deepEqual(collector.Handle(Closing(0, 2)).lines, []);
   });
+
+  test('one request at a time, given up after a while, freed by its answer', () => {
+    let clock = 1000;
+    let connected = true;
+    const sent = [];
+    const shown = [];
+    const board = new Scoreboard((bytes) => connected && sent.push(bytes) > 0,
+                                 (b) => shown.push(b), () => clock);
+    board.Ask();
+    board.Ask();
+    assert.equal(sent.length, 1, 'the lines of two answers would interleave');
+    assert.deepEqual(sent[0], EncodeScoreboard());
+    clock += kScoreboardWaitMs - 1;
+    board.Ask();
+    assert.equal(sent.length, 1);
+    clock += 1;
+    board.Ask();
+    assert.equal(sent.length, 2, 'an unanswered request is given up');
+    board.Handle(Line(0, 7, 'A'));
+    assert.equal(shown.length, 0);
+    board.Handle({kind: 5, jackpot: 1});
+    board.Handle(Closing(1, 0));
+    assert.deepEqual(shown, [{lines: [{line: 0, score: 7, name: 'A'}], standing: 0}]);
+    board.Ask();
+    assert.equal(sent.length, 3, 'the answer frees the next request');
+    board.AskAgain();
+    assert.equal(sent.length, 4, 'a changed board is asked at once');
+    board.Reset();
+    connected = false;
+    board.Ask();
+    connected = true;
+    board.Ask();
+    assert.equal(sent.length, 5, 'a request that was not sent holds nothing back');
+  });
+});
+
+describe('presence', () => {
+  const cases = [
+    ['a full list replaces what was known', ['A', 'B'], {names: ['C', 2]}, {names: ['C', '2'], arrived: []}],
+    ['a full list before any', null, {names: ['A']}, {names: ['A'], arrived: []}],
+    ['a change before any list says nothing', null, {joined: ['A']}, null],
+    ['departures, then arrivals at the end in their order', ['A', 'B', 'C'],
+     {left: ['B'], joined: ['E', 'D']}, {names: ['A', 'C', 'E', 'D'], arrived: ['E', 'D']}],
+    ['one who leaves and comes back moves to the end', ['A', 'B'], {left: ['A'], joined: ['A']},
+     {names: ['B', 'A'], arrived: ['A']}],
+    ['an arrival already present is not listed twice', ['A', 'B'], {joined: ['B']},
+     {names: ['A', 'B'], arrived: []}],
+    ['a change of wrong shape changes nothing', ['A'], {left: 'A', joined: 5}, {names: ['A'], arrived: []}],
+  ];
+  for (const [name, present, note, want] of cases) {
+    test(name, () => {
+      const before = present && present.slice();
+      assert.deepEqual(MergePresence(present, note), want);
+      assert.deepEqual(present, before, 'the list known before is not changed');
+    });
+  }
+
+  test('a new connection forgets the list', () => {
+    const panel = new PresencePanel();
+    panel.present = ['A'];
+    panel.Reset();
+    assert.deepEqual(panel.Take({type: 'presence', joined: ['B']}, 'A'), []);
+    assert.equal(panel.present, null);
+  });
+});
+
+describe('a request and its answer', () => {
+  // A connection whose socket is open, or none; `sent` holds the text frames.
+  function Connected(open = true) {
+    globalThis.WebSocket ??= {OPEN: 1};
+    const sent = [];
+    const errors = [];
+    const notes = [];
+    const connection = new RoomConnection('play', {
+      onNote: (note) => notes.push(note.type),
+      onRoomError: (text) => errors.push(text),
+    });
+    if (open) connection.socket = {readyState: 1, send: (text) => sent.push(JSON.parse(text)), close: () => {}};
+    return {connection, sent, errors, notes};
+  }
+  const Frame = (note) => JSON.stringify(note);
+
+  test('the answer of the same type settles the request; other notes pass by', async () => {
+    const {connection, sent, notes} = Connected();
+    const answer = connection.Ask({type: 'spin', bet: 3});
+    assert.deepEqual(sent, [{type: 'spin', bet: 3}]);
+    connection.OnNote(Frame({type: 'fairness', commitment: 'c'}));
+    connection.OnNote(Frame({type: 'refill', credits: 1}));
+    connection.OnNote(Frame({type: 'spin', stops: [1, 2, 3]}));
+    assert.deepEqual(await answer, {type: 'spin', stops: [1, 2, 3]});
+    assert.deepEqual(notes, ['fairness', 'refill', 'spin'], 'every answer is also told as a note');
+  });
+
+  test('an error answers the request that waits, or is told by itself', async () => {
+    const {connection, errors} = Connected();
+    const answer = connection.Ask({type: 'refill'});
+    connection.OnNote(Frame({type: 'error', message: 'Slow down', retryAt: 9}));
+    assert.deepEqual(await answer, {type: 'error', message: 'Slow down', retryAt: 9});
+    connection.OnNote(Frame({type: 'error', message: 'Later'}));
+    assert.deepEqual(errors, ['Later']);
+  });
+
+  const nulls = [
+    ['a request on a closed connection', ({connection}) => connection.Ask({type: 'spin'})],
+    ['a request given up for the next one', ({connection}) => {
+      const first = connection.Ask({type: 'spin'});
+      connection.Ask({type: 'refill'});
+      return first;
+    }],
+    ['a request when the page closes the connection', ({connection}) => {
+      const answer = connection.Ask({type: 'spin'});
+      connection.Close();
+      return answer;
+    }],
+  ];
+  for (const [name, run] of nulls) {
+    test(`${name} has no answer`, async () => {
+      const setup = Connected(!name.includes('closed connection'));
+      assert.equal(await run(setup), null);
+    });
+  }
 });
 
 describe('wins', () => {
