@@ -20,6 +20,8 @@ std::string LastWinnerName;
 
 std::string SlotHost::sharedWinnerName;
 bool SlotHost::winnerFileSeen = false;
+int32_t SlotHost::jackpotKnown = 0;
+int32_t SlotHost::jackpotUnwritten = 0;
 
 namespace {
 
@@ -54,6 +56,14 @@ constexpr std::string_view kJackpotWonText = " just won the Quorbel Jackpot!!";
 constexpr const char* kSupportFiles[] = {"bivbx11.dll", "threed.vbx", "hx000001.wav",
                                          "hx000002.hx"};
 constexpr uint16_t kClientFileCount = 1 + std::size(kSupportFiles);
+
+// 32-bit jackpot arithmetic, wrapping.
+int32_t Plus(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+int32_t Minus(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
 
 template <class... Fs>
 struct Overloaded : Fs... {
@@ -176,7 +186,7 @@ int16_t SlotHost::StartScoreStore() {
   // whose CmdJackpot writes the stored total, not a stale one, over the header.
   const bool headerWhole = got == static_cast<int64_t>(sizeof header);
   if (headerWhole) {
-    JackpotTotal = DecodeSigned32(header);
+    TakeStoredJackpot(DecodeSigned32(header));
     jackpotSeen = JackpotTotal;
   }
   scoreTree = std::make_unique<BTreeScore>(scoreFile);
@@ -193,7 +203,7 @@ int16_t SlotHost::StartScoreStore() {
     }
     got = platform::ReadAt(scoreFile, 0, header, sizeof header);
     if (got != static_cast<int64_t>(sizeof header)) return FailScoreFile(kUnableToRead);
-    JackpotTotal = DecodeSigned32(header);
+    TakeStoredJackpot(DecodeSigned32(header));
     jackpotSeen = JackpotTotal;
     newPlayer = 1;
   }
@@ -319,7 +329,9 @@ void SlotHost::CmdJackpot(const JackpotCommand& command) {
     // process on the score file grows one jackpot.
     JackpotFile jackpot(*this);
     if (command.contribution < 0) {  // this client's player won
-      JackpotTotal = kStartingJackpot;
+      // The player won the total this process knew; what other processes added since then
+      // stays in the jackpot. Alone on the file, that is nothing: the reset gives 100000.
+      JackpotTotal = Plus(kStartingJackpot, jackpot.addedElsewhere());
       jackpot.Write();
     } else {
       // Somebody won since this instance last looked: the total fell below what it saw.
@@ -334,8 +346,7 @@ void SlotHost::CmdJackpot(const JackpotCommand& command) {
         text.append(kJackpotWonText);
         Send(message.data(), EncodeJackpotWon(message, text));
       }
-      JackpotTotal = static_cast<int32_t>(static_cast<uint32_t>(JackpotTotal) +
-                                          static_cast<uint32_t>(command.contribution));
+      JackpotTotal = Plus(JackpotTotal, command.contribution);
       jackpot.Write();
       jackpotSeen = JackpotTotal;
     }
@@ -378,9 +389,12 @@ SlotHost::JackpotFile::JackpotFile(SlotHost& host) : host_(host), file_(host.sco
   lock_.emplace(file_, kScoreJackpotLockOffset, kScoreJackpotLockLength);
   if (!lock_->usable()) return;
   int32_t stored = 0;
-  // Another process may have changed the total; a header that cannot be read leaves the
-  // total this process knows.
-  if (ReadScoreHeader(file_, &stored)) JackpotTotal = stored;
+  // A header that cannot be read leaves the total this process knows, and is not written:
+  // the write would drop what other processes added.
+  if (!ReadScoreHeader(file_, &stored)) return;
+  read_ = true;
+  addedElsewhere_ = Minus(stored, jackpotKnown);
+  TakeStoredJackpot(stored);
 }
 
 SlotHost::JackpotFile::~JackpotFile() {
@@ -389,8 +403,20 @@ SlotHost::JackpotFile::~JackpotFile() {
 }
 
 void SlotHost::JackpotFile::Write() {
-  const bool written = lock_ && lock_->usable() && WriteScoreHeader(file_, JackpotTotal);
-  if (!written) host_.LogScoreFile(kUnableToWriteJackpot);
+  if (read_ && WriteScoreHeader(file_, JackpotTotal)) {
+    jackpotKnown = JackpotTotal;
+    jackpotUnwritten = 0;
+    return;
+  }
+  // The command goes on with the new total; the next write that goes through carries the
+  // change, so the header never seems to fall and no win is told that nobody made.
+  jackpotUnwritten = Minus(JackpotTotal, jackpotKnown);
+  host_.LogScoreFile(kUnableToWriteJackpot);
+}
+
+void SlotHost::TakeStoredJackpot(int32_t stored) {
+  jackpotKnown = stored;
+  JackpotTotal = Plus(stored, jackpotUnwritten);
 }
 
 void SlotHost::NoteUnlockedAppend() {

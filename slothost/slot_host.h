@@ -93,22 +93,37 @@ class SlotHost : public Plugin {
   // Sets downloadPath from the DOWNLOADPATH setting, or to the screen directory.
   void ReadDownloadPath();
   // The score file's jackpot header for one CmdJackpot: on construction the jackpot lock
-  // is taken (bounded wait) and JackpotTotal read from the file; Write puts JackpotTotal
-  // back and logs a failure; the lock is given back at the end.
+  // is taken (bounded wait) and the header read (TakeStoredJackpot); Write puts JackpotTotal
+  // back when the header was read under the lock, logs a failure, and remembers what the
+  // header lacks; the lock is given back at the end.
   class JackpotFile {
    public:
     explicit JackpotFile(SlotHost& host);
     JackpotFile(const JackpotFile&) = delete;
     JackpotFile& operator=(const JackpotFile&) = delete;
     ~JackpotFile();
+    // What other processes added to the header since this process last knew it; 0 when the
+    // header could not be read.
+    int32_t addedElsewhere() const { return addedElsewhere_; }
     void Write();
 
    private:
     SlotHost& host_;
     platform::HFILE file_;
     bool ownsFile_ = false;
+    bool read_ = false;  // the header was read under the lock
+    int32_t addedElsewhere_ = 0;
     std::optional<ScoreFileLock> lock_;
   };
+  // The header as read from the file: JackpotTotal becomes it plus what this process changed
+  // that the header does not hold yet (the changes of failed writes), and jackpotKnown it.
+  static void TakeStoredJackpot(int32_t stored);
+  // The header as this process last read or wrote it, and the change of JackpotTotal it
+  // lacks because a jackpot write failed (0 once a write went through): the next read of
+  // the header tells what other processes added meanwhile, and the next write carries the
+  // lost change. A reset keeps what others added after this process last knew the header.
+  static int32_t jackpotKnown;
+  static int32_t jackpotUnwritten;
   // Takes the winner's name from the winner file when another process wrote it since.
   void ReadSharedWinnerName();
   // The winner file's content as this process last wrote or read it, from the first start

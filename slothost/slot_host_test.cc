@@ -9,12 +9,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "hostapi/slothost.h"
@@ -586,7 +589,8 @@ TEST_F(SlotHostTest, InstancesOfOneProcessHoldOneDescriptorOfTheScoreFile) {
 }
 
 // The locks of another description still hold off the instances that share a handle: a new
-// player's record and a jackpot change fail after the wait, and go through once it is free.
+// player's record and a jackpot change fail after the wait, and go through once it is free
+// (the jackpot's next write carrying the change that failed).
 TEST_F(SlotHostTest, LocksHeldElsewhereHoldOffInstancesThatShareTheHandle) {
   Put("screens/SLOTS.DAT", Le32(100000) + Record(7, 730, "Bob"));
   ASSERT_EQ(Arrive(1, 7, "Bob"), 0x1003);
@@ -613,7 +617,7 @@ TEST_F(SlotHostTest, LocksHeldElsewhereHoldOffInstancesThatShareTheHandle) {
   EXPECT_EQ(Command(3, SaveCredits(40)), 1);
   EXPECT_TRUE(host_.Logs(1).empty());
   EXPECT_TRUE(host_.Logs(3).empty());
-  EXPECT_EQ(Hex(ScoreFile()), Hex(Le32(100005) + Record(7, 730, "Bob") + Record(8, 40, "Cy")));
+  EXPECT_EQ(Hex(ScoreFile()), Hex(Le32(100010) + Record(7, 730, "Bob") + Record(8, 40, "Cy")));
 }
 
 // Answers every lock request with ENOLCK, as a file system without record locks does.
@@ -778,6 +782,121 @@ TEST_F(SlotHostTest, JackpotWriteFailureIsLogged) {
   EXPECT_EQ(Hex(Header()), Hex(Le32(100000)));
 }
 
+// A jackpot write that fails, whether the lock is held elsewhere past the wait or the file
+// fails it, leaves the new total in memory: every instance of the process is answered it,
+// nobody is told of a win that was not made, and the next write that goes through carries
+// the change that was lost. A reset that fails is told as a win by the first change after
+// it, and the next write stores it.
+TEST_F(SlotHostTest, FailedJackpotWritesAreHealedNeverAWin) {
+  struct FaultCase {
+    const char* name;
+    // Arms the fault on the score file at the path; what it returns disarms it when
+    // destroyed.
+    std::function<std::shared_ptr<void>(const std::string&)> arm;
+  };
+  const auto injected = [](platform::Fault fault, platform::FsCall call, bool persistent) {
+    return [=](const std::string&) -> std::shared_ptr<void> {
+      auto faults =
+          std::make_shared<platform::FaultInjectingFileSystem>(platform::DefaultFileSystem());
+      faults->FailNthCall(1, fault, call, persistent);
+      auto use = std::make_shared<platform::ScopedFileSystem>(faults.get());
+      return std::make_shared<std::pair<decltype(faults), decltype(use)>>(faults, use);
+    };
+  };
+  const FaultCase faults[] = {
+      {"the jackpot lock held elsewhere past the wait",
+       [](const std::string& path) -> std::shared_ptr<void> {
+         const platform::HFILE holder = platform::_lopen(path.c_str(), platform::OF_READWRITE);
+         EXPECT_TRUE(
+             platform::LockRange(holder, kScoreJackpotLockOffset, kScoreJackpotLockLength));
+         SetScoreLockWait(std::chrono::milliseconds(20));
+         return std::shared_ptr<void>(nullptr, [holder](void*) {
+           SetScoreLockWait(kScoreLockWait);
+           platform::_lclose(holder);
+         });
+       }},
+      {"the header write fails (EIO)",
+       injected(platform::Fault::kEio, platform::FsCall::kWriteAt, false)},
+      {"the header read fails (EIO)",
+       injected(platform::Fault::kEio, platform::FsCall::kReadAt, false)},
+      {"the disk is full",
+       injected(platform::Fault::kEnospc, platform::FsCall::kAny, true)},
+  };
+  struct Step {
+    HostHandle h;
+    Bytes command;
+    bool faulty;
+    std::vector<Bytes> sent;  // to the instance's client
+    int32_t header;           // the file's jackpot afterwards
+  };
+  struct Script {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Script scripts[] = {
+      {"one instance",
+       {
+           {1, Jackpot(25), true, {Reply(EncodeJackpot, 100025)}, 100000},
+           {1, Jackpot(5), false, {Reply(EncodeJackpot, 100030)}, 100030},
+       }},
+      {"two instances",
+       {
+           {1, Jackpot(25), true, {Reply(EncodeJackpot, 100025)}, 100000},
+           {2, Jackpot(10), true, {Reply(EncodeJackpot, 100035)}, 100000},
+           {2, Jackpot(0), false, {Reply(EncodeJackpot, 100035)}, 100035},
+           {1, Jackpot(5), false, {Reply(EncodeJackpot, 100040)}, 100040},
+       }},
+      {"two instances, the reset fails",
+       {
+           {1, Jackpot(25), false, {Reply(EncodeJackpot, 100025)}, 100025},
+           {2, Jackpot(0), false, {Reply(EncodeJackpot, 100025)}, 100025},
+           {1, WinnerName("Ann"), false, {}, 100025},
+           {1, Jackpot(-1), true, {Reply(EncodeJackpot, 100000)}, 100025},
+           {2,
+            Jackpot(10),
+            false,
+            {Reply(EncodeJackpotWon, WonText("Ann")), Reply(EncodeJackpot, 100010)},
+            100010},
+           {2, Jackpot(1), false, {Reply(EncodeJackpot, 100011)}, 100011},
+           {1,
+            Jackpot(1),
+            false,
+            {Reply(EncodeJackpotWon, WonText("You")), Reply(EncodeJackpot, 100012)},
+            100012},
+       }},
+  };
+  HostHandle base = 0;
+  for (const FaultCase& fault : faults) {
+    for (const Script& script : scripts) {
+      SCOPED_TRACE(std::string(fault.name) + ", " + script.name);
+      SlotHostTestAccess::ResetProcessState();
+      Put("screens/SLOTS.DAT", Le32(100000) + Record(1, 10, "Ann") + Record(2, 20, "Bob"));
+      ASSERT_EQ(Arrive(base + 1, 1, "Ann"), 0x1003);
+      ASSERT_EQ(Arrive(base + 2, 2, "Bob"), 0x1003);
+      for (const Step& step : script.steps) {
+        const HostHandle h = base + step.h;
+        SCOPED_TRACE("step of instance " + std::to_string(step.h) + ": " + Hex(step.command));
+        host_.Clear();
+        {
+          const std::shared_ptr<void> armed =
+              step.faulty ? fault.arm(Abs("screens/SLOTS.DAT")) : nullptr;
+          EXPECT_EQ(Command(h, step.command), 1);
+        }
+        EXPECT_EQ(host_.Sent(h), step.sent);
+        EXPECT_EQ(Hex(Header()), Hex(Le32(step.header)));
+        const std::vector<std::string> logged =
+            step.faulty ? std::vector<std::string>{"Unable to write the jackpot to " +
+                                                   Instance(h).scorePath()}
+                        : std::vector<std::string>{};
+        EXPECT_EQ(host_.Logs(h), logged);
+      }
+      Leave(base + 1);
+      Leave(base + 2);
+      base += 2;
+    }
+  }
+}
+
 // Runs `body` in a child process of its own and waits for it; true when it ended well.
 template <class Body>
 pid_t Spawn(Body body) {
@@ -804,6 +923,75 @@ TEST_F(SlotHostTest, ProcessesBettingAtOnceGrowOneJackpot) {
   }
   for (pid_t child : children) EXPECT_TRUE(EndedWell(child));
   EXPECT_EQ(Hex(Header()), Hex(Le32(100000 + 2 * kBets)));
+}
+
+// The total of the last ReplyJackpot sent to `h`, or -1 when none was sent.
+int32_t LastJackpotAnswer(const host::RecordingHost& host, HostHandle h) {
+  int32_t total = -1;
+  for (const Bytes& m : host.Sent(h)) {
+    const std::optional<InstanceReply> reply = DecodeReply(m.data(), m.size());
+    if (const auto* jackpot = reply ? std::get_if<JackpotReply>(&*reply) : nullptr) {
+      total = jackpot->jackpotTotal;
+    }
+  }
+  return total;
+}
+
+// Two processes bet into one jackpot and each wins it now and then as a room plays a win:
+// the player wins the total its bet was answered, then the name and the reset follow. The
+// other process bets all the while, between a winner's bet and its reset too; what it adds
+// then stays in the jackpot, so the header and the amounts won hold every bet, exactly.
+TEST_F(SlotHostTest, WinsInTwoProcessesKeepEveryBet) {
+  constexpr int kSpins = 3000;
+  constexpr int kWinEvery[] = {101, 89};
+  Put("screens/SLOTS.DAT", Le32(100000) + Record(1, 10, "Ann") + Record(2, 20, "Bob"));
+  pid_t children[2];
+  for (int p = 0; p < 2; ++p) {
+    children[p] = Spawn([&] {
+      const char* name = p ? "Bob" : "Ann";
+      if (Arrive(1, p + 1, name) != 0x1003) return false;
+      int64_t bets = 0;
+      int64_t won = 0;
+      int wins = 0;
+      for (int i = 1; i <= kSpins; ++i) {
+        const int32_t bet = 1 + (i * 7 + p) % 10;
+        host_.Clear();
+        Command(1, Jackpot(bet));
+        bets += bet;
+        if (i % kWinEvery[p] != 0) continue;
+        const int32_t jackpot = LastJackpotAnswer(host_, 1);
+        if (jackpot < 0) return false;
+        // The time a room takes between the bet and the reset, for the other process's bets.
+        usleep(300);
+        Command(1, WinnerName(name));
+        Command(1, Jackpot(-1));
+        won += jackpot;
+        ++wins;
+      }
+      std::FILE* out = std::fopen(Abs("tally" + std::to_string(p)).c_str(), "w");
+      if (out == nullptr) return false;
+      std::fprintf(out, "%lld %lld %d\n", static_cast<long long>(bets),
+                   static_cast<long long>(won), wins);
+      return std::fclose(out) == 0 && host_.Logs(1).empty();
+    });
+  }
+  for (pid_t child : children) ASSERT_TRUE(EndedWell(child));
+  int64_t bets = 0;
+  int64_t won = 0;
+  int wins = 0;
+  for (int p = 0; p < 2; ++p) {
+    long long b = 0, w = 0;
+    int n = 0;
+    ASSERT_EQ(std::sscanf(Get("tally" + std::to_string(p)).c_str(), "%lld %lld %d", &b, &w, &n),
+              3);
+    bets += b;
+    won += w;
+    wins += n;
+  }
+  ASSERT_EQ(wins, kSpins / kWinEvery[0] + kSpins / kWinEvery[1]);
+  const int32_t header = DecodeSigned32(reinterpret_cast<const uint8_t*>(Header().data()));
+  EXPECT_EQ(header + won, 100000 * int64_t{1 + wins} + bets)
+      << "header " << header << ", won " << won << " in " << wins << " wins, bets " << bets;
 }
 
 TEST_F(SlotHostTest, WinInAnotherProcessIsAnnouncedOnceWithTheWinnersName) {

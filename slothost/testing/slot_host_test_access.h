@@ -11,10 +11,13 @@ struct SlotHostTestAccess {
   explicit SlotHostTestAccess(SlotHost& host) : host_(host) {}
 
   // Puts the process-wide state back as the library has it when it is loaded: no jackpot,
-  // no winner's name (its buffer freed too, so that a new name allocates), the winner file
-  // not yet seen, no notice of writes without the lock given.
+  // nothing of it known to be stored or lost, no winner's name (its buffer freed too, so
+  // that a new name allocates), the winner file not yet seen, no notice of writes without
+  // the lock given.
   static void ResetProcessState() {
     JackpotTotal = 0;
+    SlotHost::jackpotKnown = 0;
+    SlotHost::jackpotUnwritten = 0;
     std::string().swap(LastWinnerName);
     std::string().swap(SlotHost::sharedWinnerName);
     SlotHost::winnerFileSeen = false;
