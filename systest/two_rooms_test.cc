@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -159,6 +160,8 @@ TEST_F(TwoRoomsTest, EveryPlayerFoundAgainThroughTheOtherRoom) {
 // With this test seed the first spin of account 1 wins the jackpot (as in the room's own
 // end-to-end tests).
 constexpr const char* kFirstAccountsFirstSpinWinsTheJackpot = "30300";
+// With this test seed the first spin of account 2 wins the jackpot.
+constexpr const char* kSecondAccountsFirstSpinWinsTheJackpot = "58528";
 constexpr int kBettorsPerRoom = 50;
 constexpr int kBetsEach = 20;
 
@@ -273,12 +276,74 @@ class SharedJackpotTest : public RoomTest {
     co_await winner.AsyncClose();
   }
 
+  // A spin of 10 credits; its answer in `answer` (null when none came).
+  net::awaitable<void> Spin(GameClient* socket, nlohmann::json* answer) {
+    co_await socket->AsyncSendText(R"({"type":"spin","bet":10})");
+    for (;;) {
+      const std::optional<std::string> text = co_await socket->AsyncNextText();
+      if (!text) break;
+      nlohmann::json parsed = nlohmann::json::parse(*text, nullptr, false);
+      if (parsed.is_object() && (parsed["type"] == "spin" || parsed["type"] == "error")) {
+        *answer = std::move(parsed);
+        break;
+      }
+    }
+    ++spun_;
+  }
+
+  // A winner in each room (accounts 1 and 2); once the bettors of both rooms are betting,
+  // both winners spin and win the jackpot, each in its own room.
+  net::awaitable<void> WinInBoth(uint16_t firstPort, uint16_t secondPort) {
+    const auto executor = co_await net::this_coro::executor;
+    GameClient first(executor, firstPort);
+    GameClient second(executor, secondPort);
+    int32_t firstId = 0;
+    int32_t secondId = 0;
+    if (!co_await Seat(&first, firstPort, "WinnerOne", &firstId)) co_return;
+    if (!co_await Seat(&second, secondPort, "WinnerTwo", &secondId)) co_return;
+    if (firstId != 1 || secondId != 2) {
+      Trouble("the winners are accounts " + std::to_string(firstId) + " and " +
+              std::to_string(secondId) + ", not 1 and 2");
+    }
+    for (int i = 0; i < 2 * kBettorsPerRoom; ++i) {
+      boost::asio::co_spawn(executor, Bet(i, i % 2 == 0 ? firstPort : secondPort),
+                            [this](std::exception_ptr) { ++betted_; });
+    }
+    while (bets_ < 200 && betted_ < 2 * kBettorsPerRoom) {
+      net::steady_timer pause(executor, std::chrono::milliseconds(1));
+      co_await pause.async_wait(net::use_awaitable);
+    }
+    nlohmann::json answers[2];
+    boost::asio::co_spawn(executor, Spin(&first, &answers[0]), boost::asio::detached);
+    boost::asio::co_spawn(executor, Spin(&second, &answers[1]), boost::asio::detached);
+    while (spun_ < 2 || betted_ < 2 * kBettorsPerRoom) {
+      net::steady_timer pause(executor, std::chrono::milliseconds(10));
+      co_await pause.async_wait(net::use_awaitable);
+    }
+    for (const nlohmann::json& answer : answers) {
+      if (!answer.is_object() || answer["type"] != "spin") {
+        Trouble("a winner's spin was not answered: " + answer.dump());
+        continue;
+      }
+      bets_ += 10;
+      if (answer["jackpotWon"] == true) {
+        ++wins_;
+        won_ += answer["win"].get<int64_t>();  // the jackpot line pays nothing else
+      }
+    }
+    co_await first.AsyncClose();
+    co_await second.AsyncClose();
+  }
+
   void Trouble(const std::string& what) {
     troubles_.push_back(what);
   }
 
   std::atomic<int64_t> bets_{0};
   std::atomic<int> betted_{0};
+  int spun_ = 0;
+  int wins_ = 0;
+  int64_t won_ = 0;
   int32_t jackpotBefore_ = -1;
   int32_t jackpotAfter_ = -1;
   nlohmann::json spin_;
@@ -310,6 +375,34 @@ TEST_F(SharedJackpotTest, BothRoomsBetIntoOneJackpotAndAWinIsToldInTheOther) {
   EXPECT_EQ(told_, std::vector<std::string>{"Winner just won the Quorbel Jackpot!!"});
   EXPECT_EQ(jackpotAfter_, 100000);
   EXPECT_EQ(ReadStoredScores(ScorePath().string()).jackpot, 100000);
+  const ScoreCheck check = CheckScoreFile(ScorePath().string());
+  EXPECT_TRUE(check.sound) << check.report;
+}
+
+// A win in each room while both rooms bet: whatever the other room adds between a winning
+// spin's bet and its reset stays in the jackpot, so the header and the jackpots won hold
+// 100000 for the file's start and for each win, and every bet, exactly.
+TEST_F(SharedJackpotTest, WinsInBothRoomsKeepEveryBet) {
+  RoomHost first;
+  RoomHost second;
+  const uint16_t firstPort =
+      StartRoom(&first, 0, {"--test-seed", kFirstAccountsFirstSpinWinsTheJackpot});
+  ASSERT_NE(firstPort, 0);
+  const uint16_t secondPort =
+      StartRoom(&second, 0, {"--test-seed", kSecondAccountsFirstSpinWinsTheJackpot});
+  ASSERT_NE(secondPort, 0);
+  Spawn(WinInBoth(firstPort, secondPort));
+  RunPlayers();
+  StopPlayers();
+  EXPECT_EQ(first.Stop(SIGTERM), 0) << StandardError();
+  EXPECT_EQ(second.Stop(SIGTERM), 0) << StandardError();
+  for (const std::string& t : troubles_) ADD_FAILURE() << t;
+
+  EXPECT_EQ(wins_, 2);
+  const int64_t header = ReadStoredScores(ScorePath().string()).jackpot;
+  EXPECT_EQ(header + won_, 100000 * int64_t{1 + wins_} + bets_.load())
+      << "header " << header << ", " << won_ << " won in " << wins_ << " wins, bets "
+      << bets_.load();
   const ScoreCheck check = CheckScoreFile(ScorePath().string());
   EXPECT_TRUE(check.sound) << check.report;
 }
