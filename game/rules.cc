@@ -16,14 +16,17 @@ static_assert(11 + 14 + 12 + 11 + 7 + 5 + 3 + 1 == kStripLength);
 
 constexpr Line Three(Symbol s) { return {s, s, s}; }
 
+// The rows below the jackpot line return 241,125 credits for every 262,144 bet (91.98 %);
+// the jackpot line adds kJackpotFixedPay / 262,144 (3.81 %) at the reset value, and the
+// share of the bets that feeds the meter comes back through it (economy.h).
 const std::array<PayRule, 10> kPaytable = {{
-    {Three(Symbol::kJackpot), 0, 0, true, "Progressive jackpot"},
+    {Three(Symbol::kJackpot), 0, kJackpotFixedPay, true, "Progressive jackpot"},
     {Three(Symbol::kSeven), 0, 200, false, "Three sevens"},
     {Three(Symbol::kBar), 0, 60, false, "Three bars"},
     {Three(Symbol::kBell), 0, 40, false, "Three bells"},
     {Three(Symbol::kPlum), 0, 20, false, "Three plums"},
     {Three(Symbol::kOrange), 0, 14, false, "Three oranges"},
-    {Three(Symbol::kLemon), 0, 10, false, "Three lemons"},
+    {Three(Symbol::kLemon), 0, 7, false, "Three lemons"},
     {Three(Symbol::kCherry), 0, 10, false, "Three cherries"},
     {std::nullopt, 2, 2, false, "Any two cherries"},
     {std::nullopt, 1, 1, false, "Any one cherry"},

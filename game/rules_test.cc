@@ -43,14 +43,16 @@ TEST(Evaluate, PaysEveryRowOfThePaytable) {
     std::string_view label;  // empty: no win
   };
   const Case cases[] = {
+      // The jackpot line is named at every bet; what it pays is the economy's.
       {{S::kJackpot, S::kJackpot, S::kJackpot}, 10, 0, true, "Progressive jackpot"},
+      {{S::kJackpot, S::kJackpot, S::kJackpot}, 1, 0, true, "Progressive jackpot"},
       {{S::kSeven, S::kSeven, S::kSeven}, 1, 200, false, "Three sevens"},
       {{S::kSeven, S::kSeven, S::kSeven}, 10, 2000, false, "Three sevens"},
       {{S::kBar, S::kBar, S::kBar}, 3, 180, false, "Three bars"},
       {{S::kBell, S::kBell, S::kBell}, 2, 80, false, "Three bells"},
       {{S::kPlum, S::kPlum, S::kPlum}, 1, 20, false, "Three plums"},
       {{S::kOrange, S::kOrange, S::kOrange}, 5, 70, false, "Three oranges"},
-      {{S::kLemon, S::kLemon, S::kLemon}, 1, 10, false, "Three lemons"},
+      {{S::kLemon, S::kLemon, S::kLemon}, 1, 7, false, "Three lemons"},
       // Three cherries pay their own row, not the two-cherry row.
       {{S::kCherry, S::kCherry, S::kCherry}, 4, 40, false, "Three cherries"},
       // Cherries count wherever they stand on the line.
@@ -68,8 +70,7 @@ TEST(Evaluate, PaysEveryRowOfThePaytable) {
   for (const Case& c : cases) {
     const std::string name = std::string(SymbolName(c.line[0])) + "," +
                              std::string(SymbolName(c.line[1])) + "," +
-                             std::string(SymbolName(c.line[2])) + " bet " +
-                             std::to_string(c.bet);
+                             std::string(SymbolName(c.line[2])) + " bet " + std::to_string(c.bet);
     const Evaluation e = Evaluate(c.line, c.bet);
     EXPECT_EQ(e.pays, c.pays) << name;
     EXPECT_EQ(e.jackpot, c.jackpot) << name;
@@ -93,8 +94,8 @@ TEST(Evaluate, EveryRowIsReachableOnTheStrips) {
 TEST(ReturnToPlayer, IsExactlyTheEnumeratedShare) {
   const Return r = ReturnToPlayer();
   EXPECT_EQ(r.combinations, 262144);
-  EXPECT_EQ(r.pays, 249357);  // 95.12 % of the bets, the jackpot aside
-  EXPECT_NEAR(r.share(), 0.951221, 1e-6);
+  EXPECT_EQ(r.pays, 241125);  // 91.98 % of the bets, the jackpot line aside
+  EXPECT_NEAR(r.share(), 0.919819, 1e-6);
 }
 
 TEST(Symbols, NamesRoundTrip) {
