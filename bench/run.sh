@@ -9,7 +9,7 @@ results=$build/bench-results
 rm -rf "$results"
 mkdir -p "$results"
 
-for name in scorestore_bench messages_bench slothost_bench roster_bench; do
+for name in scorestore_bench messages_bench slothost_bench roster_bench game_bench; do
   program=$build/bench/$name
   [ -x "$program" ] || continue
   echo "== $name"
