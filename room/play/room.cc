@@ -8,8 +8,6 @@
 
 #include "protocol/broadcast.h"
 #include "protocol/messages.h"
-#include "room/accounts/accounts.h"
-#include "room/accounts/fairness_json.h"
 #include "room/base/windows1252.h"
 #include "room/play/rules_json.h"
 #include "scorestore/score_file.h"
@@ -19,8 +17,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr size_t kListBatch = 500;    // records per list broadcast, within kMaxBroadcastListRecords
-static_assert(kListBatch <= kMaxBroadcastListRecords);
 constexpr size_t kMaxNameInRecord = 40;  // the player's name in the record's rest
 constexpr size_t kMaxClientFiles = 64;
 
@@ -42,10 +38,6 @@ uint32_t JsonU32(const Json& j, const char* key) {
 
 }  // namespace
 
-const char* Room::StateName(const Instance& in) {
-  return in.lastProcess == 2 ? "closed" : in.lastProcess == 1 ? "started" : "running";
-}
-
 Room::Room(const Module& module, OperatorLog& log, uint8_t nodeByte, Operator* op,
            std::filesystem::path scoreFile)
     : Room(module.api(), log, nodeByte, op, std::move(scoreFile)) {}
@@ -54,11 +46,10 @@ Room::Room(const ModuleApi& api, OperatorLog& log, uint8_t nodeByte, Operator* o
            std::filesystem::path scoreFile)
     : api_(api),
       log_(log),
+      table_(*this, log),
       nodeByte_(nodeByte),
       operator_(op),
-      scoreFile_(std::move(scoreFile)),
-      stops_(std::make_unique<game::SecureStops>()),
-      seeds_(std::make_unique<game::SecureSeeds>()) {
+      scoreFile_(std::move(scoreFile)) {
   host::SetHostDelegate(this);
 }
 
@@ -67,13 +58,13 @@ Room::~Room() {
   host::SetHostDelegate(nullptr);
 }
 
-Room::Instance* Room::Find(HostHandle h) {
+Instance* Room::Find(HostHandle h) {
   if (calling_.in != nullptr && calling_.handle == h) return calling_.in;
   auto it = byHandle_.find(h);
   return it == byHandle_.end() ? nullptr : it->second;
 }
 
-const Room::Instance* Room::Find(HostHandle h) const {
+const Instance* Room::Find(HostHandle h) const {
   if (calling_.in != nullptr && calling_.handle == h) return calling_.in;
   auto it = byHandle_.find(h);
   return it == byHandle_.end() ? nullptr : it->second;
@@ -190,13 +181,7 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
       {"type", "welcome"},   {"handle", h},  {"player", {{"id", accountId}, {"name", name}}},
       {"files", files},      {"size", size}, {"view", view == View::kPlay ? "play" : "scoreboard"},
       {"rules", RulesJson()}};
-  if (accounts_ != nullptr) {
-    if (const auto pair = accounts_->CurrentPair(accountId, *seeds_)) {
-      welcome["fairness"] = CurrentPairJson(*pair);
-    } else {
-      log_.Line(h, name, "Cannot read the seed pair: " + accounts_->lastError());
-    }
-  }
+  if (auto fairness = table_.CurrentFairness(in)) welcome["fairness"] = std::move(*fairness);
   peer->SendText(Dump(welcome));
   log_.Line(h, name, view == View::kPlay ? "Entered the room" : "Opened the scoreboard");
 
@@ -211,79 +196,24 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
   // others learn the newcomer. Every roster in the room then holds the same records in the
   // same order, which the module's rosters store once (framework/roster.h). Scoreboard
   // displays learn who plays but are not announced themselves.
-  if (view == View::kPlay) players_.records.push_back(in.record);
+  if (view == View::kPlay) presence_.AddRecord(in.record);
   SendPlayers(in);
   if (view == View::kPlay) {
     BroadcastToAll(EncodeBroadcastEnter(in.record), h);
     in.announced = true;
-    presence_.joined.emplace(h, name);
+    presence_.Joined(h, name);
   }
-  in.peer->SendPresence(PresenceList());
+  in.peer->SendPresence(presence_.List());
   return h;
 }
 
 void Room::SendPlayers(Instance& newcomer) {
-  const std::vector<tagKdBroadEnter>& records = players_.records;
-  for (size_t start = 0; start < records.size(); start += kListBatch) {
-    const size_t n = std::min(kListBatch, records.size() - start);
-    const std::span<const tagKdBroadEnter> batch(records.data() + start, n);
-    const size_t index = start / kListBatch;
-    if (n < kListBatch) {
-      Broadcast(newcomer, EncodeBroadcastList(batch));
-      break;
-    }
-    // Full batches only grow in front of the last: each is encoded once, for every newcomer
-    // until one of its players leaves.
-    if (index == players_.fullLists.size()) {
-      players_.fullLists.push_back(EncodeBroadcastList(batch));
-    }
-    Broadcast(newcomer, players_.fullLists[index]);
-  }
-}
-
-void Room::RemovePlayer(HostHandle h) {
-  std::vector<tagKdBroadEnter>& records = players_.records;
-  const auto it = std::lower_bound(records.begin(), records.end(), h,
-                                   [](const tagKdBroadEnter& r, HostHandle key) {
-                                     return r.entryKey() < key;
-                                   });
-  if (it == records.end() || it->entryKey() != h) return;
-  const size_t index = static_cast<size_t>(it - records.begin()) / kListBatch;
-  records.erase(it);
-  if (players_.fullLists.size() > index) players_.fullLists.resize(index);
-}
-
-std::shared_ptr<const std::string> Room::PresenceList() {
-  if (!presence_.list) {
-    Json names = Json::array();
-    for (const auto& [handle, name] : presence_.told) names.push_back(name);
-    presence_.list =
-        std::make_shared<const std::string>(Dump({{"type", "presence"}, {"names", names}}));
-  }
-  return presence_.list;
+  presence_.SendLists([&](const std::vector<uint8_t>& list) { Broadcast(newcomer, list); });
 }
 
 void Room::SendPresenceChanges() {
-  if (presence_.joined.empty() && presence_.left.empty()) return;
-  Json joined = Json::array();
-  Json left = Json::array();
-  // Departures first: a player who left and came back within one note is told gone, then
-  // present again at the end of the order of arrival.
-  for (HostHandle h : presence_.left) {
-    auto it = presence_.told.find(h);
-    if (it == presence_.told.end()) continue;
-    left.push_back(std::move(it->second));
-    presence_.told.erase(it);
-  }
-  for (auto& [h, name] : presence_.joined) {
-    joined.push_back(name);
-    presence_.told.emplace(h, std::move(name));
-  }
-  presence_.joined.clear();
-  presence_.left.clear();
-  presence_.list.reset();
-  const auto note = std::make_shared<const std::string>(
-      Dump({{"type", "presence"}, {"joined", joined}, {"left", left}}));
+  const std::shared_ptr<const std::string> note = presence_.TakeChanges();
+  if (!note) return;
   for (auto& [handle, in] : instances_) in.peer->SendPresence(note);
 }
 
@@ -305,21 +235,7 @@ void Room::Command(HostHandle h, const uint8_t* bytes, size_t length) {
   // What is no command the module would ignore; the room ignores it first.
   const std::optional<ClientCommand> command = DecodeCommand(bytes, length);
   if (!command) return;
-  if (IsMoneyCommand(*command)) {
-    if (!game_.trustClients) {
-      RefuseMoneyCommand(*in, KindOf(*command));
-      return;
-    }
-    if (const auto* save = std::get_if<SaveCreditsCommand>(&*command)) {
-      // The module counts a negative balance as none and would append a record at every
-      // later start; no balance the room keeps is below 0.
-      if (save->credits < 0) {
-        RefuseMoneyCommand(*in, KindOf(*command), "A balance is 0 credits or more");
-        return;
-      }
-      in->credits = save->credits;
-    }
-  }
+  if (!table_.Admit(*in, *command)) return;
   ++figures_.commands[static_cast<uint8_t>(KindOf(*command))];
   api_.command(h, bytes, static_cast<uint16_t>(length));
 }
@@ -335,15 +251,15 @@ void Room::Text(HostHandle h, std::string_view text) {
   if (j["type"] == "spin") {
     const auto bet = j.find("bet");
     // Anything but a whole number is out of the limits.
-    Spin(h, bet != j.end() && bet->is_number_integer() ? bet->get<int64_t>() : int64_t{0});
+    table_.Spin(h, bet != j.end() && bet->is_number_integer() ? bet->get<int64_t>() : int64_t{0});
     return;
   }
   if (j["type"] == "refill") {
-    Refill(h);
+    table_.Refill(h);
     return;
   }
   if (j["type"] == "reveal") {
-    RenewPair(h, std::nullopt);
+    table_.RenewPair(h, std::nullopt);
     return;
   }
   if (j["type"] == "seed") {
@@ -354,7 +270,7 @@ void Room::Text(HostHandle h, std::string_view text) {
           {{"type", "error"}, {"message", "A client seed is 1 to 64 printable ASCII characters"}}));
       return;
     }
-    RenewPair(h, seed->get<std::string>());
+    table_.RenewPair(h, seed->get<std::string>());
     return;
   }
   if (j["type"] != "verify") {
@@ -396,7 +312,7 @@ void Room::Destroy(HostHandle h) {
   if (auto it = MemberOf(h); it != order_.end()) order_.erase(it);
   if (calling_.handle == h) calling_ = Member{};
   // Everyone goes at once when all close: the list is emptied after them, not one by one.
-  if (!closingAll_) RemovePlayer(h);
+  if (!closingAll_) presence_.RemoveRecord(h);
   byHandle_.erase(h);
   instances_.erase(h);
 }
@@ -413,8 +329,7 @@ void Room::Leave(HostHandle h) {
   Destroy(h);
   if (announced && !closingAll_) {
     BroadcastToAll(EncodeBroadcastLeave(h));
-    // One who arrived since the last note leaves unannounced.
-    if (presence_.joined.erase(h) == 0) presence_.left.push_back(h);
+    presence_.Left(h);
   }
 }
 
@@ -448,8 +363,20 @@ void Room::CloseAll(const std::string& reason) {
     }
   }
   closingAll_ = false;
-  presence_ = Presence{};
-  players_ = Players{};
+  presence_.Clear();
+}
+
+void Room::ModuleCommand(HostHandle h, const ClientCommand& command) {
+  const std::vector<uint8_t> bytes = EncodeCommand(command);
+  if (bytes.empty()) {
+    // Only a name holding a zero byte encodes to nothing, and account names hold none.
+    log_.Line(
+        h, "",
+        "Cannot encode a command of kind " + std::to_string(static_cast<int>(KindOf(command))));
+    return;
+  }
+  ++figures_.commands[static_cast<uint8_t>(KindOf(command))];
+  api_.command(h, bytes.data(), static_cast<uint16_t>(bytes.size()));
 }
 
 int32_t Room::PlayerId(HostHandle h) {

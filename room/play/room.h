@@ -24,25 +24,12 @@
 #include "protocol/messages.h"
 #include "room/accounts/account_connections.h"
 #include "room/base/oplog.h"
+#include "room/play/instance.h"
 #include "room/play/module_loader.h"
+#include "room/play/presence.h"
+#include "room/play/table.h"
 
 namespace slothost::room {
-
-// A player's connection as the room sees it. The calls only queue work: none of them calls
-// back into the room before it returns.
-class Peer {
- public:
-  virtual ~Peer() = default;
-  // One module message, as one binary frame.
-  virtual void SendBinary(const uint8_t* bytes, size_t length) = 0;
-  // One of the room's JSON messages, as one text frame.
-  virtual void SendText(std::string text) = 0;
-  // One of the room's {"type":"presence"} notes, as one text frame after what is queued.
-  // The note is shared by every connection it goes to.
-  virtual void SendPresence(std::shared_ptr<const std::string> note) = 0;
-  // Sends {"type":"closing","reason":...} after what is queued, then closes.
-  virtual void Close(std::string reason) = 0;
-};
 
 // Asks the operator a Yes/No question; nullopt when nobody can answer.
 class Operator {
@@ -62,16 +49,9 @@ struct RoomFigures {
 class Accounts;
 class SpinHistory;
 
-// How the room plays the game (settings of section "Room").
-struct GameOptions {
-  bool trustClients = false;  // pass the browsers' money commands to the module
-  int32_t refill = 1000;      // credits of a refill; 0: no refills
-  int refillHours = 24;       // hours between two refills of an account
-};
-
-class Room : public host::HostDelegate, public AccountConnections {
+class Room : public host::HostDelegate, public AccountConnections, private Table::Seats {
  public:
-  enum class View { kPlay, kScoreboard };
+  using View = room::View;
 
   // `module` and `log` outlive the room. `op` may be null (no console). `scoreFile` is the
   // module's score file, whose header holds the jackpot.
@@ -88,15 +68,19 @@ class Room : public host::HostDelegate, public AccountConnections {
   // The game's settings; the source of the stops (by default the secure one); the accounts
   // that keep the time of each refill (without them there are no refills). `accounts`
   // outlives the room.
-  void SetGameOptions(const GameOptions& options) { game_ = options; }
-  void SetStopSource(std::unique_ptr<game::StopSource> stops) { stops_ = std::move(stops); }
+  void SetGameOptions(const GameOptions& options) { table_.SetGameOptions(options); }
+  void SetStopSource(std::unique_ptr<game::StopSource> stops) {
+    table_.SetStopSource(std::move(stops));
+  }
   // Where the server seeds of new seed pairs come from (by default the secure source). With
   // accounts, every spin's stops come from the account's seed pair; a room without accounts
   // draws them from the stop source.
-  void SetSeedSource(std::unique_ptr<game::SeedSource> seeds) { seeds_ = std::move(seeds); }
-  void SetAccounts(Accounts* accounts) { accounts_ = accounts; }
+  void SetSeedSource(std::unique_ptr<game::SeedSource> seeds) {
+    table_.SetSeedSource(std::move(seeds));
+  }
+  void SetAccounts(Accounts* accounts) { table_.SetAccounts(accounts); }
   // Where every spin and refill is recorded (none: not recorded); outlives the room.
-  void SetHistory(SpinHistory* history) { history_ = history; }
+  void SetHistory(SpinHistory* history) { table_.SetHistory(history); }
 
   // A new connection of an account: closes the account's earlier connection of the same
   // view, creates and starts the instance (PLUGTYPE, the client file list, the welcome,
@@ -179,28 +163,6 @@ class Room : public host::HostDelegate, public AccountConnections {
   void* InstanceInCall(HostHandle h) override;
 
  private:
-  struct Instance {
-    HostHandle handle = 0;
-    int32_t accountId = 0;
-    std::string name;
-    View view = View::kPlay;
-    std::shared_ptr<Peer> peer;
-    std::string status;
-    int16_t lastProcess = -1;
-    bool announced = false;  // enter broadcast to the others
-    // Its record in the broadcasts, made once at entering: every later arrival's list
-    // carries it.
-    tagKdBroadEnter record;
-    std::chrono::steady_clock::time_point since;
-    // The balance as the room knows it: from ReplyPlayerScore, then the room's own spins.
-    std::optional<int32_t> credits;
-    // The total of the module's last ReplyJackpot to this instance.
-    std::optional<int32_t> lastJackpot;
-    bool spinning = false;
-    bool refusedMoney = false;  // a money command of the browser was refused (and logged)
-  };
-
-  static const char* StateName(const Instance& in);
   Instance* Find(HostHandle h);
   const Instance* Find(HostHandle h) const;
   void Broadcast(Instance& to, const std::vector<uint8_t>& message);
@@ -212,29 +174,17 @@ class Room : public host::HostDelegate, public AccountConnections {
   void BroadcastToAll(const std::vector<uint8_t>& message, HostHandle except = 0);
   tagKdBroadEnter Record(const Instance& who) const;
   void Destroy(HostHandle h);
-  // spin.cc: the room's own game.
-  static bool IsMoneyCommand(const ClientCommand& command);
-  // Answers the refused command with the message and logs the connection's first refusal.
-  void RefuseMoneyCommand(Instance& in, CommandKind kind,
-                          std::string_view message = "This room decides the spins");
-  void Spin(HostHandle h, int64_t bet);
-  void Refill(HostHandle h);
-  // Ends the account's seed pair (reveal, or seed with a new client seed) and starts the next.
-  void RenewPair(HostHandle h, const std::optional<std::string>& clientSeed);
-  // The stops of the next spin of the instance, and the nonce they took (none without
-  // accounts); false when the seed pair cannot be read or moved on.
-  bool NextStops(Instance& in, game::Stops* stops, std::optional<uint64_t>* nonce);
+  // Table::Seats
+  Instance* Seat(HostHandle h) override { return Find(h); }
+  std::optional<int32_t> lastJackpot() const override { return jackpot_; }
   // Sends one command to the module as the instance's client.
-  void ModuleCommand(HostHandle h, const ClientCommand& command);
-  void SendError(HostHandle h, std::string_view message);
-  // The {"type":"presence","names":[...]} note a new connection receives: who plays as the
-  // last note of changes told everyone, in order of arrival. Built once per change of it.
-  std::shared_ptr<const std::string> PresenceList();
+  void ModuleCommand(HostHandle h, const ClientCommand& command) override;
   // The ejected account's {"type":"ejected","until":ms} when it is still kept out.
   std::optional<std::string> KeptOut(int32_t accountId);
 
   const ModuleApi& api_;
   OperatorLog& log_;
+  Table table_;
   const uint8_t nodeByte_;
   Operator* operator_;
   HostHandle nextHandle_ = 1;
@@ -253,15 +203,8 @@ class Room : public host::HostDelegate, public AccountConnections {
   std::vector<Member> order_;
   std::vector<Member>::iterator MemberOf(HostHandle h);
   std::unordered_map<HostHandle, Instance*> byHandle_;
-  // Who plays, in order of arrival: the records every newcomer's lists carry, and those
-  // lists of full batches encoded, each kept until a departure from it or before it.
-  struct Players {
-    std::vector<tagKdBroadEnter> records;
-    std::vector<std::vector<uint8_t>> fullLists;
-  } players_;
   // The newcomer's lists of who plays, itself included (when it plays), oldest first.
   void SendPlayers(Instance& newcomer);
-  void RemovePlayer(HostHandle h);
   Member calling_;  // the instance a broadcast is in, while it is (else its `in` is null)
   static constexpr std::chrono::seconds kSupportSizeReuse{1};
   std::optional<std::pair<std::chrono::steady_clock::time_point, uint32_t>> supportSize_;
@@ -270,20 +213,8 @@ class Room : public host::HostDelegate, public AccountConnections {
   std::map<int32_t, std::chrono::system_clock::time_point> ejectedUntil_;
   const std::filesystem::path scoreFile_;
   std::optional<int32_t> jackpot_;
-  // Who plays as every connection has been told, by handle (so in order of arrival); the
-  // arrivals and departures since, for the next SendPresenceChanges; the note of `told`.
-  struct Presence {
-    std::map<HostHandle, std::string> told;
-    std::map<HostHandle, std::string> joined;
-    std::vector<HostHandle> left;  // handles of `told`
-    std::shared_ptr<const std::string> list;
-  } presence_;
+  Presence presence_;
   RoomFigures figures_;
-  GameOptions game_;
-  std::unique_ptr<game::StopSource> stops_;
-  std::unique_ptr<game::SeedSource> seeds_;
-  Accounts* accounts_ = nullptr;
-  SpinHistory* history_ = nullptr;
   // Set while PLUGACTIVATE runs: the handle and the operator's answer.
   HostHandle activating_ = 0;
   bool closingAll_ = false;

@@ -1,5 +1,5 @@
-// The room's own game: the spins it draws and saves, the refills, and the browsers' money
-// commands it keeps from the module (docs/ROOM_PROTOCOL.md, "The spin").
+#include "room/play/table.h"
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -15,7 +15,6 @@
 #include "room/accounts/fairness_json.h"
 #include "room/accounts/spin_history.h"
 #include "room/base/windows1252.h"
-#include "room/play/room.h"
 
 namespace slothost::room {
 namespace {
@@ -45,7 +44,40 @@ std::string UtcMinute(int64_t seconds) {
 
 }  // namespace
 
-bool Room::IsMoneyCommand(const ClientCommand& command) {
+Table::Table(Seats& seats, OperatorLog& log)
+    : seats_(seats),
+      log_(log),
+      stops_(std::make_unique<game::SecureStops>()),
+      seeds_(std::make_unique<game::SecureSeeds>()) {}
+
+bool Table::Admit(Instance& in, const ClientCommand& command) {
+  if (!IsMoneyCommand(command)) return true;
+  if (!game_.trustClients) {
+    RefuseMoneyCommand(in, KindOf(command));
+    return false;
+  }
+  if (const auto* save = std::get_if<SaveCreditsCommand>(&command)) {
+    // The module counts a negative balance as none and would append a record at every
+    // later start; no balance the room keeps is below 0.
+    if (save->credits < 0) {
+      RefuseMoneyCommand(in, KindOf(command), "A balance is 0 credits or more");
+      return false;
+    }
+    in.credits = save->credits;
+  }
+  return true;
+}
+
+std::optional<nlohmann::json> Table::CurrentFairness(const Instance& in) {
+  if (accounts_ == nullptr) return std::nullopt;
+  if (const auto pair = accounts_->CurrentPair(in.accountId, *seeds_)) {
+    return CurrentPairJson(*pair);
+  }
+  log_.Line(in.handle, in.name, "Cannot read the seed pair: " + accounts_->lastError());
+  return std::nullopt;
+}
+
+bool Table::IsMoneyCommand(const ClientCommand& command) {
   if (std::holds_alternative<SaveCreditsCommand>(command) ||
       std::holds_alternative<WinnerNameCommand>(command)) {
     return true;
@@ -56,7 +88,7 @@ bool Room::IsMoneyCommand(const ClientCommand& command) {
   return jackpot != nullptr && jackpot->contribution != 0;
 }
 
-void Room::RefuseMoneyCommand(Instance& in, CommandKind kind, std::string_view message) {
+void Table::RefuseMoneyCommand(Instance& in, CommandKind kind, std::string_view message) {
   if (!in.refusedMoney) {
     in.refusedMoney = true;
     log_.Line(in.handle, in.name,
@@ -67,27 +99,14 @@ void Room::RefuseMoneyCommand(Instance& in, CommandKind kind, std::string_view m
   in.peer->SendText(Dump({{"type", "error"}, {"message", message}}));
 }
 
-void Room::SendError(HostHandle h, std::string_view message) {
-  if (Instance* in = Find(h)) {
+void Table::SendError(HostHandle h, std::string_view message) {
+  if (Instance* in = seats_.Seat(h)) {
     in->peer->SendText(Dump({{"type", "error"}, {"message", message}}));
   }
 }
 
-void Room::ModuleCommand(HostHandle h, const ClientCommand& command) {
-  const std::vector<uint8_t> bytes = EncodeCommand(command);
-  if (bytes.empty()) {
-    // Only a name holding a zero byte encodes to nothing, and account names hold none.
-    log_.Line(
-        h, "",
-        "Cannot encode a command of kind " + std::to_string(static_cast<int>(KindOf(command))));
-    return;
-  }
-  ++figures_.commands[static_cast<uint8_t>(KindOf(command))];
-  api_.command(h, bytes.data(), static_cast<uint16_t>(bytes.size()));
-}
-
-void Room::Spin(HostHandle h, int64_t bet) {
-  Instance* in = Find(h);
+void Table::Spin(HostHandle h, int64_t bet) {
+  Instance* in = seats_.Seat(h);
   if (in == nullptr) return;
   if (in->view != View::kPlay) return SendError(h, "A scoreboard display does not play");
   if (!in->credits || in->lastProcess == 2) return SendError(h, "The game has not started");
@@ -114,17 +133,17 @@ void Room::Spin(HostHandle h, int64_t bet) {
   // of the jackpot names the winner and resets it, then the balance is saved. Its replies
   // reach the page before the answer below.
   in->lastJackpot.reset();
-  ModuleCommand(h, JackpotCommand{static_cast<int32_t>(bet)});
+  seats_.ModuleCommand(h, JackpotCommand{static_cast<int32_t>(bet)});
   int64_t win = result.pays;
   int64_t jackpot = 0;
   if (result.jackpot) {
-    in = Find(h);
-    jackpot = in && in->lastJackpot ? *in->lastJackpot : jackpot_.value_or(0);
+    in = seats_.Seat(h);
+    jackpot = in && in->lastJackpot ? *in->lastJackpot : seats_.lastJackpot().value_or(0);
     if (jackpot < 0) jackpot = 0;  // a meter pushed below zero wins nothing
     // The module knows its players' names in its own code page.
     const std::string winner = ToWindows1252(name);
-    ModuleCommand(h, WinnerNameCommand{winner});
-    ModuleCommand(h, JackpotCommand{kJackpotWon});
+    seats_.ModuleCommand(h, WinnerNameCommand{winner});
+    seats_.ModuleCommand(h, JackpotCommand{kJackpotWon});
     win += jackpot;
     log_.Line(h, name, "Won the jackpot of " + std::to_string(jackpot) + " credits");
   }
@@ -135,7 +154,7 @@ void Room::Spin(HostHandle h, int64_t bet) {
     after = kMostCredits;
     win = after - (int64_t{before} - bet);
   }
-  ModuleCommand(h, SaveCreditsCommand{static_cast<int32_t>(after)});
+  seats_.ModuleCommand(h, SaveCreditsCommand{static_cast<int32_t>(after)});
   if (history_ != nullptr) {
     HistoryEntry entry;
     entry.accountId = accountId;
@@ -148,7 +167,7 @@ void Room::Spin(HostHandle h, int64_t bet) {
     history_->Record(entry);
   }
 
-  in = Find(h);
+  in = seats_.Seat(h);
   if (in == nullptr) return;
   in->credits = static_cast<int32_t>(after);
   in->spinning = false;
@@ -161,7 +180,7 @@ void Room::Spin(HostHandle h, int64_t bet) {
   in->peer->SendText(Dump(answer));
 }
 
-bool Room::NextStops(Instance& in, game::Stops* stops, std::optional<uint64_t>* nonce) {
+bool Table::NextStops(Instance& in, game::Stops* stops, std::optional<uint64_t>* nonce) {
   if (accounts_ == nullptr) {
     *stops = game::Draw(*stops_);
     return true;
@@ -178,8 +197,8 @@ bool Room::NextStops(Instance& in, game::Stops* stops, std::optional<uint64_t>* 
   return true;
 }
 
-void Room::RenewPair(HostHandle h, const std::optional<std::string>& clientSeed) {
-  Instance* in = Find(h);
+void Table::RenewPair(HostHandle h, const std::optional<std::string>& clientSeed) {
+  Instance* in = seats_.Seat(h);
   if (in == nullptr) return;
   if (in->view != View::kPlay) return SendError(h, "A scoreboard display does not play");
   if (in->spinning) return SendError(h, "The last spin is still being decided");
@@ -199,8 +218,8 @@ void Room::RenewPair(HostHandle h, const std::optional<std::string>& clientSeed)
   in->peer->SendText(Dump(fairness));
 }
 
-void Room::Refill(HostHandle h) {
-  Instance* in = Find(h);
+void Table::Refill(HostHandle h) {
+  Instance* in = seats_.Seat(h);
   if (in == nullptr) return;
   if (in->view != View::kPlay) return SendError(h, "A scoreboard display does not play");
   if (game_.refill <= 0 || accounts_ == nullptr) return SendError(h, "Refills are turned off");
@@ -228,7 +247,7 @@ void Room::Refill(HostHandle h) {
   const std::string name = in->name;
   const int32_t before = *in->credits;
   const int32_t accountId = in->accountId;
-  ModuleCommand(h, SaveCreditsCommand{game_.refill});
+  seats_.ModuleCommand(h, SaveCreditsCommand{game_.refill});
   if (history_ != nullptr) {
     HistoryEntry entry;
     entry.accountId = accountId;
@@ -237,7 +256,7 @@ void Room::Refill(HostHandle h) {
     entry.credits = game_.refill;
     history_->Record(entry);
   }
-  in = Find(h);
+  in = seats_.Seat(h);
   if (in == nullptr) return;
   in->credits = game_.refill;
   log_.Line(h, name, "Refilled to " + std::to_string(game_.refill) + " credits");

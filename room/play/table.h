@@ -1,0 +1,91 @@
+// The room's own game (docs/ROOM_PROTOCOL.md, "The spin"): a spin and a refill from the
+// page's request to its answer, the account's seed pairs that decide the stops, and the
+// browsers' money commands the room keeps from the module. The module hears of each spin as
+// from a client, through the room that keeps the instances (Seats).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "game/draw.h"
+#include "game/fairness.h"
+#include "protocol/messages.h"
+#include "room/base/oplog.h"
+#include "room/play/instance.h"
+
+namespace slothost::room {
+
+class Accounts;
+class SpinHistory;
+
+// How the room plays the game (settings of section "Room").
+struct GameOptions {
+  bool trustClients = false;  // pass the browsers' money commands to the module
+  int32_t refill = 1000;      // credits of a refill; 0: no refills
+  int refillHours = 24;       // hours between two refills of an account
+};
+
+class Table {
+ public:
+  // What the table asks of the room that keeps the instances.
+  class Seats {
+   public:
+    virtual ~Seats() = default;
+    // The instance of the handle, or null once it has gone (a module call may end it).
+    virtual Instance* Seat(HostHandle h) = 0;
+    // Sends one command to the module as the instance's client.
+    virtual void ModuleCommand(HostHandle h, const ClientCommand& command) = 0;
+    // The jackpot as the module last told any client.
+    virtual std::optional<int32_t> lastJackpot() const = 0;
+  };
+
+  // `seats` and `log` outlive the table.
+  Table(Seats& seats, OperatorLog& log);
+
+  void SetGameOptions(const GameOptions& options) { game_ = options; }
+  void SetStopSource(std::unique_ptr<game::StopSource> stops) { stops_ = std::move(stops); }
+  void SetSeedSource(std::unique_ptr<game::SeedSource> seeds) { seeds_ = std::move(seeds); }
+  void SetAccounts(Accounts* accounts) { accounts_ = accounts; }
+  void SetHistory(SpinHistory* history) { history_ = history; }
+
+  // Whether the client's command may reach the module: a money command only when the room
+  // trusts the clients (else it is answered with an error, and the connection's first
+  // refusal logged), and a balance saved only when it is 0 or more, which the instance's
+  // balance then follows.
+  bool Admit(Instance& in, const ClientCommand& command);
+  // {"type":"spin","bet":N}: checks the bet, takes the stops, tells the module, records the
+  // spin and answers with the line, the win and the balance.
+  void Spin(HostHandle h, int64_t bet);
+  // {"type":"refill"}: a balance below the least bet back to the setting's refill, at most
+  // once every refillHours.
+  void Refill(HostHandle h);
+  // Ends the account's seed pair (reveal, or seed with a new client seed) and starts the next.
+  void RenewPair(HostHandle h, const std::optional<std::string>& clientSeed);
+  // The welcome's "fairness": the account's current seed pair (created on its first game);
+  // nullopt without accounts or when it cannot be read (which is logged).
+  std::optional<nlohmann::json> CurrentFairness(const Instance& in);
+
+ private:
+  static bool IsMoneyCommand(const ClientCommand& command);
+  void RefuseMoneyCommand(Instance& in, CommandKind kind,
+                          std::string_view message = "This room decides the spins");
+  // The stops of the next spin of the instance, and the nonce they took (none without
+  // accounts); false when the seed pair cannot be read or moved on.
+  bool NextStops(Instance& in, game::Stops* stops, std::optional<uint64_t>* nonce);
+  void SendError(HostHandle h, std::string_view message);
+
+  Seats& seats_;
+  OperatorLog& log_;
+  GameOptions game_;
+  std::unique_ptr<game::StopSource> stops_;
+  std::unique_ptr<game::SeedSource> seeds_;
+  Accounts* accounts_ = nullptr;
+  SpinHistory* history_ = nullptr;
+};
+
+}  // namespace slothost::room
