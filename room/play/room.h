@@ -1,6 +1,7 @@
 // The game room: one module instance per connected player, the host services for them, the
-// broadcasts of who is present, the periodic processing, the operator's commands and the
-// room's figures. Everything here runs on the room thread, and every call into the module
+// broadcasts to the instances, the periodic processing and the room's figures; who is present
+// is the Presence's (presence.h), the room's own game the Table's (table.h), and the
+// operator's actions on the room are in operator_actions.cc. Everything here runs on the room thread, and every call into the module
 // runs to its end before the next; nothing in this class is thread-safe.
 #pragma once
 
