@@ -109,6 +109,11 @@ bool UnlockRange(HFILE file, int64_t offset, int64_t length);
 // through another open file description. A file system that cannot take the lock at all
 // (EINVAL, ENOLCK, EOPNOTSUPP) gives kErrorNotSupported.
 bool TryLockRange(HFILE file, int64_t offset, int64_t length);
+// Asks the system to back the whole large pages (2 MiB) inside [start, start + bytes) with
+// large pages when they are first touched: an array of many megabytes then takes a few page
+// faults instead of one per 4 KiB. A hint only; where the system has no large pages, nothing
+// changes.
+void AdviseLargePages(void* start, size_t bytes);
 // DOS error code of the last failed call of this layer on this thread (successful calls
 // leave it alone).
 uint16_t LastError();

@@ -1,6 +1,7 @@
 #include "scorestore/score_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -18,47 +19,121 @@ namespace {
 // nodes and more than an eighth of the vector's.
 constexpr size_t kMergeFloor = 64;
 
+// The index reads the records in blocks of about 256 KiB: each block is still in the
+// processor's cache when its records are taken into nodes.
+constexpr size_t kIndexReadBlockRecords = (256 << 10) / kScoreRecordSize;
+
 bool KeyLess(const ScoreNode& a, const ScoreNode& b) {
   return a.key < b.key;
 }
 
-// Sorts by key, keeping nodes of equal keys in their order. Ids usually come in increasing
-// order, which needs one pass; any other order takes a radix sort, 11 bits a pass, on the key
-// with its sign bit flipped so that the unsigned digits order as the signed keys do. A pass
-// whose digit is the same for every key is skipped: a million players numbered from 1 take
-// two.
-void StableSortByKey(std::vector<ScoreNode>& nodes) {
-  if (std::is_sorted(nodes.begin(), nodes.end(), KeyLess)) return;
-  if (nodes.size() < 256) {
-    std::stable_sort(nodes.begin(), nodes.end(), KeyLess);
+// The key's digits: its bits with the sign bit flipped, so that they order as the signed keys.
+uint32_t Digits(const ScoreNode& node) {
+  return static_cast<uint32_t>(node.key) ^ 0x80000000u;
+}
+
+// Stable counting sort of [from, from + n) into `to` on the digit (digits >> shift) & mask,
+// with the places of each digit value given in `next` (the count of each, made into the
+// first place by this function).
+void CountingPass(const ScoreNode* from, ScoreNode* to, size_t n, size_t* next, size_t buckets,
+                  int shift, uint32_t mask) {
+  size_t sum = 0;
+  for (size_t b = 0; b < buckets; ++b) sum += std::exchange(next[b], sum);
+  for (size_t i = 0; i < n; ++i) to[next[(Digits(from[i]) >> shift) & mask]++] = from[i];
+}
+
+// What a sort needs to know of the keys, taken as they come: whether they are in order
+// already, and the bits in which some of them differ.
+struct KeyScan {
+  bool sorted = true;
+  uint32_t differing = 0;
+  bool any = false;
+  int32_t last = 0;
+  uint32_t first = 0;
+
+  void Add(int32_t key) {
+    const uint32_t digits = static_cast<uint32_t>(key) ^ 0x80000000u;
+    if (any) {
+      sorted &= last <= key;
+      differing |= digits ^ first;
+    } else {
+      any = true;
+      first = digits;
+    }
+    last = key;
+  }
+};
+
+// Sorts by key; of equal keys the order is not kept (the caller keeps the node of the
+// earliest record of a key by its offset). Ids usually come in increasing order, which
+// needs one pass; any other order takes a radix sort. Only the bits in which some keys
+// differ are sorted on, in as few digits of at most 11 bits as cover them, split evenly: a
+// million players numbered from 1 differ in their lowest 20 bits, two digits of 10 bits.
+// The nodes are first distributed into groups by their highest digit, the only pass that
+// writes all over an array of the index's size; each group (about a thousand nodes for a
+// million) is then sorted on the lower digits while it lies in the processor's cache.
+void SortByKey(ScoreNodes& nodes, const KeyScan& scan) {
+  const size_t n = nodes.size();
+  if (n < 2 || scan.sorted) return;
+  const uint32_t differing = scan.differing;
+  if (n < 256) {
+    std::sort(nodes.begin(), nodes.end(), KeyLess);
     return;
   }
-  constexpr int kDigitBits = 11;
-  constexpr int kPasses = 3;  // 33 bits
-  constexpr size_t kBuckets = size_t{1} << kDigitBits;
-  constexpr uint32_t kMask = kBuckets - 1;
-  auto digits = [](const ScoreNode& node) { return static_cast<uint32_t>(node.key) ^ 0x80000000u; };
-  std::vector<size_t> counts(kPasses * kBuckets);
-  for (const ScoreNode& node : nodes) {
-    const uint32_t u = digits(node);
-    ++counts[u & kMask];
-    ++counts[kBuckets + ((u >> kDigitBits) & kMask)];
-    ++counts[2 * kBuckets + (u >> 2 * kDigitBits)];
+  constexpr int kMaxDigitBits = 11;
+  const int bits = 32 - std::countl_zero(differing);
+  const int passes = (bits + kMaxDigitBits - 1) / kMaxDigitBits;
+  const int digitBits = (bits + passes - 1) / passes;
+  const size_t buckets = size_t{1} << digitBits;
+  const uint32_t mask = static_cast<uint32_t>(buckets - 1);
+  const int topShift = (passes - 1) * digitBits;
+  auto top = [&](const ScoreNode& node) { return (Digits(node) >> topShift) & mask; };
+
+  // next[b]: the nodes of group b, made into its first place by the pass; ends[b]: its end.
+  std::vector<size_t> next(buckets);
+  for (const ScoreNode& node : nodes) ++next[top(node)];
+  std::vector<size_t> ends(buckets);
+  size_t largest = 0;
+  for (size_t b = 0, sum = 0; b < buckets; ++b) {
+    largest = std::max(largest, next[b]);
+    sum += next[b];
+    ends[b] = sum;
   }
-  const size_t n = nodes.size();
-  const std::unique_ptr<ScoreNode[]> buffer(new ScoreNode[n]);  // left unset: every node is written
-  ScoreNode* from = nodes.data();
-  ScoreNode* to = buffer.get();
-  for (int pass = 0; pass < kPasses; ++pass) {
-    size_t* next = counts.data() + pass * kBuckets;
-    if (std::find(next, next + kBuckets, n) != next + kBuckets) continue;
-    size_t sum = 0;
-    for (size_t b = 0; b < kBuckets; ++b) sum += std::exchange(next[b], sum);
-    const int shift = pass * kDigitBits;
-    for (size_t i = 0; i < n; ++i) to[next[(digits(from[i]) >> shift) & kMask]++] = from[i];
-    std::swap(from, to);
+  // Left unset: every node is written.
+  IndexArrayAllocator<ScoreNode> allocator;
+  const auto release = [&](ScoreNode* p) { allocator.deallocate(p, n); };
+  const std::unique_ptr<ScoreNode[], decltype(release)> grouped(allocator.allocate(n), release);
+  CountingPass(nodes.data(), grouped.get(), n, next.data(), buckets, topShift, mask);
+  ScoreNode* data = nodes.data();
+  if (passes == 1) {
+    std::copy(grouped.get(), grouped.get() + n, data);
+    return;
   }
-  if (from != nodes.data()) std::copy(from, from + n, nodes.data());
+
+  std::vector<ScoreNode> scratch(largest);
+  std::vector<size_t> counts(buckets);
+  size_t begin = 0;
+  for (size_t b = 0; b < buckets; ++b) {
+    const size_t count = ends[b] - begin;
+    if (count > 1) {
+      // The passes go from the grouped array, then between the scratch array and the
+      // group's place, so that the last one writes into that place.
+      const int rest = passes - 1;
+      const ScoreNode* from = grouped.get() + begin;
+      ScoreNode* to = rest % 2 == 1 ? data + begin : scratch.data();
+      for (int pass = 0; pass < rest; ++pass) {
+        const int shift = pass * digitBits;
+        std::fill(counts.begin(), counts.end(), 0);
+        for (size_t i = 0; i < count; ++i) ++counts[(Digits(from[i]) >> shift) & mask];
+        CountingPass(from, to, count, counts.data(), buckets, shift, mask);
+        from = to;
+        to = to == scratch.data() ? data + begin : scratch.data();
+      }
+    } else if (count == 1) {
+      data[begin] = grouped[begin];
+    }
+    begin = ends[b];
+  }
 }
 
 // The bytes of a record that never change once it is written: the id and the name.
@@ -131,15 +206,16 @@ bool ScoreIndex::CatchUp(platform::HFILE file, int64_t end) {
 }
 
 bool ScoreIndex::ReadRecords(platform::HFILE file, int64_t from, int64_t end, bool afresh) {
-  std::vector<ScoreNode> nodes;
+  ScoreNodes nodes;
   nodes.reserve(static_cast<size_t>((end - from) / kScoreRecordSize));
   uint8_t last[sizeof lastRecord_];
   std::memcpy(last, lastRecord_, sizeof last);
   bool verify = !afresh && from < end_;
+  KeyScan scan;
   bool replaced = false;
   std::unique_ptr<uint8_t[]> block;
   const size_t blockBytes = static_cast<size_t>(
-      std::min<int64_t>(end - from, kScoreReadBlockRecords * kScoreRecordSize));
+      std::min<int64_t>(end - from, kIndexReadBlockRecords * kScoreRecordSize));
   if (blockBytes > 0) block.reset(new uint8_t[blockBytes]);
   int64_t offset = from;
   while (offset < end && !replaced) {
@@ -160,8 +236,9 @@ bool ScoreIndex::ReadRecords(platform::HFILE file, int64_t from, int64_t end, bo
         }
         continue;
       }
-      nodes.push_back(ScoreNode{DecodeSigned32(record + kScoreIdOffset),
-                                DecodeSigned32(record + kScoreCreditsOffset),
+      const int32_t key = DecodeSigned32(record + kScoreIdOffset);
+      scan.Add(key);
+      nodes.push_back(ScoreNode{key, DecodeSigned32(record + kScoreCreditsOffset),
                                 static_cast<int32_t>(offset)});
       lastRead = record;
     }
@@ -199,8 +276,10 @@ bool ScoreIndex::ReadRecords(platform::HFILE file, int64_t from, int64_t end, bo
     nodes.reserve(nodes.size() + size());
     nodes.insert(nodes.end(), sorted_.begin(), sorted_.end());
     for (const auto& entry : added_) nodes.push_back(entry.second);
+    scan = KeyScan{};
+    for (const ScoreNode& node : nodes) scan.Add(node.key);
   }
-  StableSortByKey(nodes);
+  SortByKey(nodes, scan);
   size_t kept = 0;
   for (size_t i = 0; i < nodes.size(); ++i) {
     if (kept > 0 && nodes[kept - 1].key == nodes[i].key) {
@@ -259,7 +338,7 @@ void ScoreIndex::AddNode(int32_t key, int32_t value, int32_t recordOffset) {
 }
 
 void ScoreIndex::MergeAdded() {
-  std::vector<ScoreNode> merged;
+  ScoreNodes merged;
   merged.reserve(sorted_.size() + added_.size());
   auto added = added_.begin();
   for (const ScoreNode& node : sorted_) {

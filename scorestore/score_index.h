@@ -31,6 +31,32 @@ struct ScoreNode {
   int32_t recordOffset;  // file offset of the record; -1 for the sentinel (absent)
 };
 
+// The allocator of the index's arrays. An array of several megabytes (the nodes of a large
+// file, and the sort's second array) is advised to be backed by large pages where whole
+// ones fit inside it, so that its first touch takes a few page faults instead of one per
+// 4 KiB, and the sort's scattered writes stay within a few entries of the address cache.
+// The array is allocated as any other: it takes no more memory than its size.
+template <typename T>
+struct IndexArrayAllocator {
+  using value_type = T;
+  static constexpr size_t kAdviseFrom = size_t{4} << 20;
+
+  IndexArrayAllocator() = default;
+  template <typename U>
+  IndexArrayAllocator(const IndexArrayAllocator<U>&) {}  // NOLINT: converting, as allocators are
+
+  T* allocate(size_t n) {
+    const size_t bytes = n * sizeof(T);
+    T* p = static_cast<T*>(::operator new(bytes));
+    if (bytes >= kAdviseFrom) platform::AdviseLargePages(p, bytes);
+    return p;
+  }
+  void deallocate(T* p, size_t) noexcept { ::operator delete(p); }
+  template <typename U>
+  bool operator==(const IndexArrayAllocator<U>&) const { return true; }
+};
+using ScoreNodes = std::vector<ScoreNode, IndexArrayAllocator<ScoreNode>>;
+
 class ScoreIndex : public std::enable_shared_from_this<ScoreIndex> {
  public:
   // The index of the file that `file` leads to, made (empty) when the process has none.
@@ -80,7 +106,7 @@ class ScoreIndex : public std::enable_shared_from_this<ScoreIndex> {
   // The id and name bytes of the last record indexed: still the same at a catch-up when the
   // file was not replaced meanwhile.
   uint8_t lastRecord_[4 + kScoreNameSize] = {};
-  std::vector<ScoreNode> sorted_;       // by key, one node per key
+  ScoreNodes sorted_;       // by key, one node per key
   std::map<int32_t, ScoreNode> added_;  // keys absent from sorted_
 };
 
