@@ -39,23 +39,23 @@ void BM_RosterLeaveAndEnter(benchmark::State& state) {
 BENCHMARK(BM_RosterLeaveAndEnter)->Arg(100)->Arg(1000)->Arg(5000);
 
 // The room's rosters as the host keeps them: P instances, each told everyone present when it
-// enters (itself included, in lists of 500 as the room sends them) and of every later arrival
-// and departure. Each iteration the player present longest leaves (P - 1 instances told) and
-// a newcomer enters (P - 1 told of it, the newcomer the list of all P).
+// enters (in lists of 500 as the room sends them) and of every later arrival and departure.
+// Each iteration the player present longest leaves (P - 1 instances told) and a newcomer
+// enters. Two habits of hosts:
+//   room         the newcomer is told everyone, itself included, the others of its arrival
+//                (the room's habit);
+//   own_too      the newcomer is told everyone before it, then the arrival goes to every
+//                instance, the newcomer's own included, which skips its own record.
 //   ns_per_broadcast  room time per instance per broadcast, the newcomer's lists included
-//   roster_bytes      the heap all P rosters hold together (P records each)
-void BM_RoomRosters(benchmark::State& state) {
+//   roster_bytes      the heap all P rosters hold together
+void BM_RoomRosters(benchmark::State& state, bool ownArrivalToo) {
   const uint32_t players = static_cast<uint32_t>(state.range(0));
   constexpr size_t kListBatch = 500;
   const int64_t before = LiveHeapBytes();
   std::deque<std::unique_ptr<Roster>> rosters;  // oldest first, as `present`
   std::deque<uint32_t> present;
   uint32_t next = 1;
-  auto enter = [&] {
-    const tagKdBroadEnter record = Record(next);
-    for (auto& roster : rosters) roster->AddFront(record);
-    present.push_back(next++);
-    auto& newcomer = rosters.emplace_back(std::make_unique<Roster>());
+  auto tellList = [&](Roster& newcomer) {
     std::vector<tagKdBroadEnter> batch;
     for (size_t start = 0; start < present.size(); start += kListBatch) {
       batch.clear();
@@ -63,8 +63,22 @@ void BM_RoomRosters(benchmark::State& state) {
         batch.push_back(Record(present[i]));
       }
       const std::vector<uint8_t> m = EncodeBroadcastList(batch);
-      newcomer->AddFront(std::get<ListBroadcast>(*DecodeBroadcast(m.data(), m.size())));
+      newcomer.AddFront(std::get<ListBroadcast>(*DecodeBroadcast(m.data(), m.size())));
     }
+  };
+  auto enter = [&] {
+    const tagKdBroadEnter record = Record(next);
+    if (ownArrivalToo) {
+      auto& newcomer = rosters.emplace_back(std::make_unique<Roster>());
+      tellList(*newcomer);
+      present.push_back(next++);
+      for (size_t i = 0; i + 1 < rosters.size(); ++i) rosters[i]->AddFront(record);
+      newcomer->AddHiddenFront(record);
+      return;
+    }
+    for (auto& roster : rosters) roster->AddFront(record);
+    present.push_back(next++);
+    tellList(*rosters.emplace_back(std::make_unique<Roster>()));
   };
   for (uint32_t p = 0; p < players; ++p) enter();
   state.counters["roster_bytes"] = static_cast<double>(LiveHeapBytes() - before);
@@ -82,7 +96,10 @@ void BM_RoomRosters(benchmark::State& state) {
   state.counters["players"] = players;
   state.counters["store_cells"] = static_cast<double>(RosterStoreNow().cells);
 }
-BENCHMARK(BM_RoomRosters)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_RoomRosters, room, false)
+    ->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_RoomRosters, own_too, true)
+    ->Arg(2000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace slothost::bench

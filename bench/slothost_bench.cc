@@ -14,6 +14,7 @@
 
 #include "bench/bench_host.h"
 #include "bench/bench_support.h"
+#include "framework/roster.h"
 #include "hostapi/slothost.h"
 #include "scorestore/score_rank.h"
 #include "protocol/broadcast.h"
@@ -340,6 +341,65 @@ BENCHMARK_CAPTURE(BM_BroadcastPerInstance, newest_leaves, false)
     ->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_BroadcastPerInstance, oldest_leaves, true)
     ->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+// The rosters of a host that tells every arrival to every instance, the arriving player's
+// own included (which skips its own record), measured through the entry points: `instances`
+// players arrive one after another; each newcomer is told everyone present before it, in
+// lists as long as a list may be, then its arrival goes to every instance present, its own
+// included. The instances are started first, so that roster_bytes is the heap the rosters
+// add; per_instance is the time of one broadcast to one instance, the lists included. One
+// iteration: the rosters hold everyone afterwards.
+void BM_RostersOwnArrivalToo(benchmark::State& state) {
+  constexpr int64_t kRecords = 1000;
+  const int instances = static_cast<int>(state.range(0));
+  BenchHost host;
+  BenchHost::UseScreenDirectory(ScreenDirectory(IdOrder::kRandom, kRecords));
+  auto record = [](HostHandle h) {
+    return tagKdBroadEnter::Make(h, static_cast<int32_t>(h), 0, "Player");
+  };
+  std::vector<HostHandle> started;
+  for (int i = 0; i < instances; ++i) {
+    const HostHandle h = kHandle + 1 + static_cast<HostHandle>(i);
+    host.SetPlayer(h, static_cast<int32_t>(h), "Player");
+    if (!Start(h)) {
+      state.SkipWithError("an instance did not start");
+      for (HostHandle s : started) PLUGDESTROY(s);
+      return;
+    }
+    started.push_back(h);
+  }
+  for (auto _ : state) {
+    const int64_t before = LiveHeapBytes();
+    std::vector<tagKdBroadEnter> present;
+    double broadcasts = 0;
+    for (int i = 0; i < instances; ++i) {
+      const HostHandle newcomer = started[static_cast<size_t>(i)];
+      for (size_t start = 0; start < present.size(); start += kMaxBroadcastListRecords) {
+        const size_t n = std::min(kMaxBroadcastListRecords, present.size() - start);
+        const std::vector<uint8_t> list =
+            EncodeBroadcastList(std::span(present).subspan(start, n));
+        PLUGBROADCAST(newcomer, list.data(), static_cast<uint16_t>(list.size()));
+        ++broadcasts;
+      }
+      present.push_back(record(newcomer));
+      const std::vector<uint8_t> enter = EncodeBroadcastEnter(present.back());
+      for (int j = 0; j <= i; ++j) {
+        PLUGBROADCAST(started[static_cast<size_t>(j)], enter.data(),
+                      static_cast<uint16_t>(enter.size()));
+      }
+      broadcasts += i + 1;
+    }
+    state.PauseTiming();
+    state.counters["roster_bytes"] = static_cast<double>(LiveHeapBytes() - before);
+    state.counters["store_cells"] = static_cast<double>(RosterStoreNow().cells);
+    state.counters["per_instance"] = benchmark::Counter(
+        broadcasts, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.ResumeTiming();
+  }
+  for (HostHandle h : started) PLUGDESTROY(h);
+  state.counters["instances"] = instances;
+}
+BENCHMARK(BM_RostersOwnArrivalToo)->Arg(2000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace slothost::bench

@@ -99,7 +99,11 @@ int16_t Plugin::Broadcast(const uint8_t* bytes, uint16_t length) {
     // HostPlayerId is asked only when the byte matches.
     const bool own = HostPlayerByte(handle_) == enter->record.entryPlayerByte() &&
                      HostPlayerId(handle_) == enter->record.entryPlayerId();
-    if (!own) roster_.AddFront(enter->record);
+    if (own) {
+      roster_.AddHiddenFront(enter->record);
+    } else {
+      roster_.AddFront(enter->record);
+    }
   } else if (const auto* leave = std::get_if<LeaveBroadcast>(&*broadcast)) {
     roster_.RemoveFirst(leave->entryKey);
   }

@@ -1,5 +1,6 @@
 #include "framework/roster.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -28,6 +29,7 @@ struct Roster::Cell {
   bool removalKnown = false;
   bool removalFound = false;
   uint32_t removalKey = 0;
+  uint32_t removalDepth = 0;     // the depth of the record it removed, when found
   Cell* afterRemoval = nullptr;  // the list it left, held (null for the empty list)
   // The cell last found or made ahead of this one, not held: the cell clears it here when it
   // is freed. Every instance is handed the same arrival for the same roster, and a
@@ -283,22 +285,42 @@ Store& TheStore() {
 
 }  // namespace
 
+Roster::Iterator::Iterator(const Cell* cell, const uint32_t* hidden, const uint32_t* hiddenEnd)
+    : cell_(cell), hidden_(hidden), hiddenEnd_(hiddenEnd) {
+  SkipHidden();
+}
+
+void Roster::Iterator::SkipHidden() {
+  while (cell_ != nullptr && hidden_ != hiddenEnd_ && cell_->count == *hidden_) {
+    cell_ = cell_->next;
+    ++hidden_;
+  }
+}
+
 const tagKdBroadEnter& Roster::Iterator::operator*() const { return cell_->record->record; }
 
 Roster::Iterator& Roster::Iterator::operator++() {
   cell_ = cell_->next;
+  SkipHidden();
   return *this;
 }
 
 Roster::~Roster() { Clear(); }
 
-size_t Roster::count() const { return head_ == nullptr ? 0 : head_->count; }
+size_t Roster::count() const { return head_ == nullptr ? 0 : head_->count - hidden_.size(); }
 
 void Roster::AddFront(const tagKdBroadEnter& record) {
   Store& store = TheStore();
   Cell* added = store.Cons(record, head_);
   store.Release(head_);
   head_ = added;
+}
+
+void Roster::AddHiddenFront(const tagKdBroadEnter& record) {
+  if (hidden_.size() >= kMaxHidden) return;
+  hidden_.reserve(kMaxHidden);
+  AddFront(record);
+  hidden_.insert(hidden_.begin(), head_->count);  // within the capacity: cannot fail
 }
 
 void Roster::AddFront(const ListBroadcast& list) {
@@ -331,6 +353,8 @@ bool Roster::RemoveFirst(uint32_t key) {
   if (head_ == nullptr) return false;
   Store& store = TheStore();
   Cell* const from = head_;
+  // The removal remembered in the cell is the list's, whatever a roster hides: every roster
+  // on the list shares it.
   if (!from->removalKnown || from->removalKey != key) {
     std::vector<Cell*> ahead;  // the cells ahead of the removed record, front first
     Cell* found = from;
@@ -357,16 +381,62 @@ bool Roster::RemoveFirst(uint32_t key) {
     from->removalKnown = true;
     from->removalKey = key;
     from->removalFound = found != nullptr;
+    from->removalDepth = found != nullptr ? found->count : 0;
     from->afterRemoval = rest;  // holds the reference taken above
   }
   if (!from->removalFound) return false;
+  const uint32_t depth = from->removalDepth;
+  if (std::find(hidden_.begin(), hidden_.end(), depth) != hidden_.end()) {
+    return RemoveBehindHidden(key);
+  }
   Store::Retain(from->afterRemoval);
   head_ = from->afterRemoval;
   store.Release(from);
+  // The hidden cells ahead of the removed one were copied one record nearer the end.
+  for (uint32_t& hidden : hidden_) {
+    if (hidden > depth) --hidden;
+  }
+  return true;
+}
+
+bool Roster::RemoveBehindHidden(uint32_t key) {
+  Store& store = TheStore();
+  std::vector<Cell*> ahead;  // the cells ahead of the removed record, front first
+  Cell* found = head_;
+  auto hidden = hidden_.begin();
+  for (; found != nullptr; found = found->next) {
+    const bool isHidden = hidden != hidden_.end() && *hidden == found->count;
+    if (isHidden) {
+      ++hidden;
+    } else if (found->record->record.entryKey() == key) {
+      break;
+    }
+    ahead.push_back(found);
+  }
+  if (found == nullptr) return false;
+  Cell* rest = found->next;
+  Store::Retain(rest);
+  try {
+    for (auto it = ahead.rbegin(); it != ahead.rend(); ++it) {
+      Cell* copied = store.Cons((*it)->record, rest);
+      store.Release(rest);
+      rest = copied;
+    }
+  } catch (...) {
+    store.Release(rest);
+    throw;
+  }
+  const uint32_t depth = found->count;
+  store.Release(head_);
+  head_ = rest;
+  for (uint32_t& h : hidden_) {
+    if (h > depth) --h;
+  }
   return true;
 }
 
 void Roster::Clear() {
+  hidden_.clear();
   if (head_ == nullptr) return;
   TheStore().Release(head_);
   head_ = nullptr;

@@ -146,6 +146,29 @@ TEST_F(RosterTest, LeaveRemovesOnlyTheNewestRecordWithTheKey) {
   EXPECT_EQ(Keys(), (std::vector<uint32_t>{8, 7}));
 }
 
+// A host that tells the instance of its own arrival too: the own record stays out of the
+// records and the count, whatever comes after it, and a leave of its key removes the newest
+// copy the instance holds, as if the own arrival had never been told.
+TEST_F(RosterTest, TheOwnArrivalStaysOutWhateverFollows) {
+  const tagKdBroadEnter own = Record(50, kOwnId, kOwnByte);
+  Send(Enter(Record(50, kOwnId, kOwnByte + 1)));  // an older record of the same key, not own
+  Send(Enter(Record(1, 100, 1)));
+  Send(Enter(own));
+  EXPECT_EQ(Keys(), (std::vector<uint32_t>{1, 50}));
+  Send(Enter(Record(2, 200, 2)));
+  Send(Enter(own));  // told twice
+  Send(Enter(Record(3, 300, 3)));
+  EXPECT_EQ(Keys(), (std::vector<uint32_t>{3, 2, 1, 50}));
+  EXPECT_EQ(Send(Leave(2)), 1);
+  EXPECT_EQ(Keys(), (std::vector<uint32_t>{3, 1, 50}));
+  EXPECT_EQ(Send(Leave(50)), 1);  // the older copy, the only one the roster holds
+  EXPECT_EQ(Keys(), (std::vector<uint32_t>{3, 1}));
+  EXPECT_EQ(Send(Leave(50)), 1);  // nothing left of the key
+  EXPECT_EQ(Keys(), (std::vector<uint32_t>{3, 1}));
+  Send(List({Record(4, 400, 4), own}));  // a list adds the own record all the same
+  EXPECT_EQ(Keys(), (std::vector<uint32_t>{50, 4, 3, 1}));
+}
+
 TEST_F(RosterTest, RecordsAreCopiedWhole) {
   std::vector<uint8_t> m = Enter(Record(5, 1, 1, 0x5A));
   Send(m);
@@ -210,6 +233,7 @@ TEST(RosterSharingTest, ManyRostersHoldWhatPlainListsHold) {
   {
     std::vector<std::unique_ptr<Roster>> rosters;
     std::vector<std::list<tagKdBroadEnter>> plain(kRosters);
+    std::vector<int> hidden(kRosters);  // own arrivals told since the roster was last cleared
     for (size_t i = 0; i < kRosters; ++i) rosters.push_back(std::make_unique<Roster>());
     std::mt19937 random(4);
     uint8_t tag = 0;
@@ -221,14 +245,14 @@ TEST(RosterSharingTest, ManyRostersHoldWhatPlainListsHold) {
       const size_t skipped = random() % kRosters;
       const bool toFew = random() % 4 == 0;
       auto receives = [&](size_t i) { return i != skipped && (!toFew || i % 3 == static_cast<size_t>(step) % 3); };
-      if (op < 50) {
+      if (op < 48) {
         const tagKdBroadEnter r = Record(key, 1, 1, static_cast<uint8_t>(++tag % 4));
         for (size_t i = 0; i < kRosters; ++i) {
           if (!receives(i)) continue;
           rosters[i]->AddFront(r);
           plain[i].push_front(r);
         }
-      } else if (op < 93) {
+      } else if (op < 50 + 43) {
         for (size_t i = 0; i < kRosters; ++i) {
           if (!receives(i)) continue;
           auto it = plain[i].begin();
@@ -236,6 +260,19 @@ TEST(RosterSharingTest, ManyRostersHoldWhatPlainListsHold) {
           const bool expected = it != plain[i].end();
           if (expected) plain[i].erase(it);
           ASSERT_EQ(rosters[i]->RemoveFirst(key), expected) << "step " << step << " roster " << i;
+        }
+      } else if (op < 50 + 43 + 2) {
+        // An arrival told to every roster, the arriving player's own included, which skips
+        // it: it keeps the record hidden.
+        const tagKdBroadEnter r = Record(key, 1, 1, static_cast<uint8_t>(++tag % 4));
+        for (size_t i = 0; i < kRosters; ++i) {
+          if (i == skipped) {
+            rosters[i]->AddHiddenFront(r);
+            ++hidden[i];
+            continue;
+          }
+          rosters[i]->AddFront(r);
+          plain[i].push_front(r);
         }
       } else if (op < 97) {  // a list, as to newcomers: the same lists come again and again
         std::vector<tagKdBroadEnter> records;
@@ -251,6 +288,7 @@ TEST(RosterSharingTest, ManyRostersHoldWhatPlainListsHold) {
       } else {
         rosters[skipped]->Clear();
         plain[skipped].clear();
+        hidden[skipped] = 0;
       }
       for (size_t i = 0; i < kRosters; ++i) {
         ASSERT_EQ(rosters[i]->count(), plain[i].size()) << "step " << step << " roster " << i;
@@ -265,8 +303,12 @@ TEST(RosterSharingTest, ManyRostersHoldWhatPlainListsHold) {
                                         plain[j].end(), [](const auto& a, const auto& b) {
                                           return a.bytes == b.bytes;
                                         });
-          ASSERT_EQ(rosters[i]->SharesStorageWith(*rosters[j]), equal)
-              << "step " << step << " rosters " << i << " and " << j;
+          // Rosters that keep hidden records may hold the same records in lists of their
+          // own; sharing always means holding the same.
+          const bool shares = rosters[i]->SharesStorageWith(*rosters[j]);
+          if (shares || (hidden[i] == 0 && hidden[j] == 0)) {
+            ASSERT_EQ(shares, equal) << "step " << step << " rosters " << i << " and " << j;
+          }
         }
       }
     }
@@ -308,6 +350,61 @@ TEST(RosterSharingTest, ARoomOfEqualRostersHoldsEachRecordOnce) {
   for (const auto& roster : rosters) EXPECT_TRUE(roster->SharesStorageWith(*rosters.front()));
   EXPECT_EQ(RosterStoreNow().records - before.records, present.size());
   EXPECT_EQ(RosterStoreNow().cells - before.cells, present.size());
+}
+
+// A room whose host tells every arrival to every instance, the arriving player's own
+// included: each newcomer is told everyone present before it, then the arrival goes to all,
+// and the newcomer's roster keeps its own record hidden. Every roster holds everyone but its
+// own player, and the store still holds each record and about one cell per player, not one
+// per player and roster.
+TEST(RosterSharingTest, ARoomThatTellsEveryArrivalToAllHoldsEachRecordOnce) {
+  constexpr uint32_t kPlayers = 300;
+  const RosterStoreFigures before = RosterStoreNow();
+  {
+    std::vector<std::unique_ptr<Roster>> rosters;
+    std::vector<tagKdBroadEnter> present;  // oldest first, as `rosters`
+    auto check = [&] {
+      for (size_t i = 0; i < rosters.size(); ++i) {
+        std::vector<tagKdBroadEnter> expected;
+        for (size_t j = present.size(); j-- > 0;) {
+          if (j != i) expected.push_back(present[j]);
+        }
+        ASSERT_EQ(rosters[i]->count(), expected.size()) << "roster " << i;
+        ASSERT_TRUE(std::equal(rosters[i]->records().begin(), rosters[i]->records().end(),
+                               expected.begin(), expected.end(),
+                               [](const auto& a, const auto& b) { return a.bytes == b.bytes; }))
+            << "roster " << i;
+      }
+    };
+    for (uint32_t p = 1; p <= kPlayers; ++p) {
+      const tagKdBroadEnter r = Record(p, static_cast<int32_t>(p), 1, static_cast<uint8_t>(p));
+      rosters.push_back(std::make_unique<Roster>());
+      if (!present.empty()) {
+        const std::vector<uint8_t> m = List(present);
+        rosters.back()->AddFront(std::get<ListBroadcast>(*DecodeBroadcast(m.data(), m.size())));
+      }
+      present.push_back(r);
+      for (size_t i = 0; i + 1 < rosters.size(); ++i) rosters[i]->AddFront(r);
+      rosters.back()->AddHiddenFront(r);
+    }
+    check();
+    EXPECT_EQ(RosterStoreNow().records - before.records, present.size());
+    EXPECT_LE(RosterStoreNow().cells - before.cells, 2 * present.size());
+    // Departures from the middle, the front and the back, each told to everyone left.
+    for (uint32_t leaving : {150u, 1u, 300u, 2u}) {
+      const size_t at = static_cast<size_t>(
+          std::find_if(present.begin(), present.end(),
+                       [&](const auto& r) { return r.entryKey() == leaving; }) -
+          present.begin());
+      rosters.erase(rosters.begin() + static_cast<std::ptrdiff_t>(at));
+      present.erase(present.begin() + static_cast<std::ptrdiff_t>(at));
+      for (auto& roster : rosters) ASSERT_TRUE(roster->RemoveFirst(leaving));
+    }
+    check();
+    EXPECT_LE(RosterStoreNow().cells - before.cells, 3 * present.size());
+  }
+  EXPECT_EQ(RosterStoreNow().cells, before.cells);
+  EXPECT_EQ(RosterStoreNow().records, before.records);
 }
 
 }  // namespace
