@@ -150,7 +150,8 @@ def share_of(entry, base):
 
 SERVER_NAMES = {"slotroom": "slotroom", "echo": "echo, 1 thread",
                 "echo-threads": "echo, {threads} threads", "slotroom-2cpus": "slotroom",
-                "echo-2cpus": "echo, 1 thread"}
+                "echo-2cpus": "echo, 1 thread",
+                "slotroom-spin": "slotroom, the real spin (`spin`, bet 1)"}
 
 
 def open_loop(entry):
@@ -207,7 +208,7 @@ def build(runs, room):
     f.target("Instance start over 1,000,000 records, worst id order", "≤ 100 ms",
              worst_start, 100, "ms")
     f.target("First start of a process over 1,000,000 records (the index read), worst id order",
-             "≤ 40 ms", worst_start, 40, "ms")
+             "≤ 20 ms", worst_start, 20, "ms")
     opened = f.run("BM_InstanceStartWithStoreOpen/1000000")
     f.target("Instance start with the score store already open, 1,000,000 records", "≤ 100 µs",
              us(opened) if opened else None, 100, "µs")
@@ -229,11 +230,18 @@ def build(runs, room):
     f.target("`CmdJackpot` system calls", "≤ 2", f.counter("BM_CmdJackpot", "seam_calls"), 2, "")
     f.target("`Update` system calls (the credits write)", "1",
              f.counter("BM_Update/1000000", "seam_calls"), 1, "")
-    rosters = f.run("BM_RoomRosters/10000")
+    rosters = f.run("BM_RoomRosters/room/10000")
     f.target("Rosters of 10,000 instances, each holding every player, all together", "≤ 100 MB",
              rosters["roster_bytes"] / 1e6 if rosters else None, 100, "MB")
     f.target("Roster broadcast at 10,000 instances, per instance", "≤ 1 µs",
              rosters["ns_per_broadcast"] / 1e3 if rosters else None, 1, "µs")
+    # A host that tells every arrival to every instance, the arriving player's own included,
+    # measured through the module's entry points.
+    for players, limit, text in ((2000, 40, "≤ 40 MB"), (10000, 1000, "≤ 1 GB")):
+        told = f.run(f"BM_RostersOwnArrivalToo/{players}")
+        f.target(f"Rosters of {players:,} instances, every arrival told to all (the own one "
+                 "too), through the entry points", text,
+                 told["roster_bytes"] / 1e6 if told else None, limit, "MB")
     room1k = room_entry(room, "slotroom", 1000)
     threads = room_threads(room)
     f.target("`slotroom` at 1,000 clients, commands/s against the one-thread echo server",
@@ -248,6 +256,12 @@ def build(runs, room):
              "echo server on the same 2 (the one-thread room reached 59 %)", "≥ 59 %",
              share_of(room_entry(room, "slotroom-2cpus", 1000), room_entry(room, "echo-2cpus", 1000)),
              59, "%", lower_is_better=False)
+    spin1k = room_entry(room, "slotroom-spin", 1000)
+    f.target("`slotroom` at 1,000 players spinning in the closed loop (`spin`), spins/s against "
+             "the one-thread echo server's commands/s", "≥ 200 %",
+             share_of(spin1k, room_entry(room, "echo", 1000)), 200, "%", lower_is_better=False)
+    f.target("`slotroom` at 1,000 players spinning in the closed loop (`spin`), round trip p99",
+             "≤ 10 ms", spin1k["p99_ms"] if spin1k else None, 10, "ms")
     held = room_special(room, "scoreboard")
     f.target("Other players' round trip while scoreboards over 1,000,000 records are answered (max)",
              "≤ 100 ms", held["max_ms"] if held else None, 100, "ms")
@@ -342,15 +356,22 @@ def build(runs, room):
                  "| Players present | µs | Bytes per record held |", rows)
 
     rows = []
-    for players in (1000, 10000):
-        run = f.run(f"BM_RoomRosters/{players}")
+    for habit, text in (("room", "the newcomer told everyone, the others its arrival"),
+                        ("own_too", "every arrival told to all, the newcomer's own too")):
+        for players in (1000, 2000, 10000):
+            run = f.run(f"BM_RoomRosters/{habit}/{players}")
+            if run:
+                rows.append(f"| {players:,} | {text} | {fmt(run.get('ns_per_broadcast'))} | "
+                            f"{fmt(run.get('roster_bytes', 0) / 1e6)} |")
+    for players in (2000, 10000):
+        run = f.run(f"BM_RostersOwnArrivalToo/{players}")
         if run:
-            rows.append(f"| {players:,} | {fmt(run.get('ns_per_broadcast'))} | "
-                        f"{fmt(run.get('roster_bytes', 0) / 1e6)} |")
+            rows.append(f"| {players:,} | every arrival told to all, through the entry points | "
+                        f"– | {fmt(run.get('roster_bytes', 0) / 1e6)} |")
     append_table(out, "A room's rosters in shared storage: every instance told of a departure "
                  "and an arrival",
-                 "| Players (instances, each holding every player) | ns per broadcast per "
-                 "instance | MB for all rosters |", rows)
+                 "| Players (instances, each holding every player) | Host's habit | ns per "
+                 "broadcast per instance | MB for all rosters |", rows)
 
     rows = []
     for name, run in sorted(runs.items()):
@@ -361,7 +382,9 @@ def build(runs, room):
     if room:
         out.append("### Room host under load\n")
         out.append(f"Each client loops for {room.get('seconds', '?')} s: `CmdJackpot` with 1, "
-                   "then waits for `ReplyJackpot`.\n")
+                   "then waits for `ReplyJackpot`; in the runs of the real spin, the room's "
+                   "`spin` frame with a bet of 1, then waits for its answer (the room draws, "
+                   "evaluates, drives the module and records the spin first).\n")
         out.append(f"Each server runs on {room_threads(room)} processors of its own (the room's "
                    "socket pool and the threaded echo server take one thread each; the room's "
                    "module has one more), `roomload` with "
@@ -378,6 +401,7 @@ def build(runs, room):
             # Each run against the baselines of its processors: the room against both echo
             # servers, the threaded echo server against the one-thread one.
             one, many = {"slotroom": ("echo", "echo-threads"),
+                         "slotroom-spin": ("echo", "echo-threads"),
                          "slotroom-2cpus": ("echo-2cpus", None),
                          "echo-threads": ("echo", None)}.get(entry["server"], (None, None))
             share_one = share_of(entry, room_entry(room, one, entry["clients"])) if one else None

@@ -1,7 +1,9 @@
 #!/bin/sh
 # The room under load: roomload against slotroom and, for the baselines, against the bare
 # echo server on one thread and on as many threads as the room's socket pool, at 100, 1,000
-# and 5,000 clients; then the room and the one-thread echo server at 1,000 clients on two
+# and 5,000 clients; then the real spin in the closed loop: 1,000 players each sending the
+# room's `spin` and waiting for its answer; then the room and the one-thread echo server at
+# 1,000 clients on two
 # processors; then 100 clients playing while one more
 # asks for the scoreboard over a score file of 1,000,000 records; then the open loop over
 # 1,000,000 records: 1,000, 5,000 and 10,000 players each spinning at random times, one spin
@@ -9,7 +11,8 @@
 #   bench/room_load.sh BUILD_DIR RESULTS_DIR
 # Writes RESULTS_DIR/room_load.json. ROOMLOAD_SECONDS sets the time of each closed-loop run
 # (10 s), ROOMLOAD_OPEN_SECONDS of each open-loop run (20 s), ROOMLOAD_OPEN_PLAYERS its
-# player counts and ROOMLOAD_SPIN_EVERY the mean seconds between a player's spins (2).
+# player counts and ROOMLOAD_SPIN_EVERY the mean seconds between a player's spins (2);
+# ROOMLOAD_SPIN_PLAYERS the players of the closed loop of spins (1000).
 #
 # The servers run on the first processors this script may use and roomload on the others, so
 # that the load's own work does not take the servers' time: ROOMLOAD_SERVER_CPUS sets how many
@@ -24,6 +27,7 @@ threads=${ROOMLOAD_THREADS:-4}
 open_seconds=${ROOMLOAD_OPEN_SECONDS:-20}
 open_players=${ROOMLOAD_OPEN_PLAYERS:-"1000 5000 10000"}
 spin_every=${ROOMLOAD_SPIN_EVERY:-2}
+spin_players=${ROOMLOAD_SPIN_PLAYERS:-1000}
 
 available=$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))')
 server_cpus=${ROOMLOAD_SERVER_CPUS:-$((available - threads))}
@@ -165,6 +169,17 @@ done
 # With the most players, one more leaves and enters again every 250 ms: every departure and
 # arrival is told to every instance.
 load --target "$address" --players "$largest" --rejoin-every 250
+stop_server
+
+# The real spin in the closed loop: each player sends the room's `spin` (bet 1) and waits
+# for its answer, as a player of the browser's page does. The room decides every spin (the
+# draw, the pay line, the module's commands, the history) on its room thread; it runs as for
+# the page, without trusted clients, on a data directory of its own (every player starts
+# with the room's credits).
+mkdir -p "$work/spin"
+start_server "$build/room/slotroom" --data "$work/spin" --listen 127.0.0.1:0 \
+  --set MAXCONNECTIONS=20000 $per_address --set PWHASH=test --set LOGINDELAY=0
+load --target "$address" --players "$spin_players" --prefix spin --spin --label slotroom-spin
 stop_server
 
 # Two processors: the room (two socket threads beside the module's) and the one-thread echo

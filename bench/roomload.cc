@@ -9,6 +9,9 @@
 //                                           250 ms while the others play)
 //   roomload ... --rejoin-every 250        (one more player leaves and enters the room again
 //                                           every 250 ms while the others play)
+//   roomload ... --spin [--bet 1]         (closed loop of the real spin: each player sends the
+//                                           room's `spin` frame and waits for its answer, over
+//                                           and over, as a player of the browser's page does)
 //   roomload ... --spin-every 2 --server-pid PID
 //                                          (open loop: each player sends the room's `spin`
 //                                           with a bet of 1 at random times, one every 2 s on
@@ -82,7 +85,9 @@ struct Options {
   bool echo = false;
   int scoreboardEveryMs = 0;
   int rejoinEveryMs = 0;
-  double spinEverySeconds = 0;  // 0: the closed loop of CmdJackpot
+  double spinEverySeconds = 0;  // 0: a closed loop
+  bool spin = false;            // the closed loop of the room's `spin`, not of CmdJackpot
+  int bet = 1;
   int serverPid = 0;
   std::string prefix = "load";
   std::string password = "load-password";
@@ -94,7 +99,8 @@ struct Options {
                "roomload: %s\n"
                "usage: roomload --target HOST:PORT [--players K] [--seconds S] [--threads N]\n"
                "                [--connecting N] [--echo] [--scoreboard-every MS]\n"
-               "                [--rejoin-every MS] [--spin-every S] [--server-pid PID]\n"
+               "                [--rejoin-every MS] [--spin] [--spin-every S] [--bet B]\n"
+               "                [--server-pid PID]\n"
                "                [--prefix NAME] [--label TEXT]\n",
                message);
   std::exit(2);
@@ -128,6 +134,10 @@ Options ParseOptions(int argc, char** argv) {
       o.scoreboardEveryMs = std::stoi(value());
     } else if (arg == "--rejoin-every") {
       o.rejoinEveryMs = std::stoi(value());
+    } else if (arg == "--spin") {
+      o.spin = true;
+    } else if (arg == "--bet") {
+      o.bet = std::stoi(value());
     } else if (arg == "--spin-every") {
       o.spinEverySeconds = std::stod(value());
     } else if (arg == "--server-pid") {
@@ -142,6 +152,9 @@ Options ParseOptions(int argc, char** argv) {
   }
   if (o.echo && o.rejoinEveryMs > 0) Usage("--rejoin-every needs the room");
   if (o.echo && o.spinEverySeconds > 0) Usage("--spin-every needs the room");
+  if (o.echo && o.spin) Usage("--spin needs the room");
+  if (o.spin && o.spinEverySeconds > 0) Usage("--spin and --spin-every exclude each other");
+  if (o.bet < 1) Usage("--bet must be positive");
   if (o.spinEverySeconds < 0) Usage("--spin-every must be positive");
   if (o.players < 1 || o.threads < 1 || o.connecting < 1 || o.seconds <= 0) {
     Usage("counts and times must be positive");
@@ -326,13 +339,33 @@ awaitable<void> ReadSpinAnswer(Socket& socket, beast::flat_buffer& buffer) {
   }
 }
 
+std::string SpinFrame(int bet) {
+  return "{\"type\":\"spin\",\"bet\":" + std::to_string(bet) + "}";
+}
+
+// The closed loop of the real spin: sends the room's `spin` and waits for its answer, over
+// and over until the end of the run. A round trip runs from the sending to the answer.
+awaitable<void> SpinInTurn(Run& run, Worker& worker, Socket& socket) {
+  beast::flat_buffer buffer;
+  const std::string spin = SpinFrame(run.options.bet);
+  const int64_t end = run.endNs.load();
+  socket.text(true);
+  while (NowNs() < end) {
+    const auto sent = Clock::now();
+    co_await socket.async_write(net::buffer(spin), use_awaitable);
+    co_await ReadSpinAnswer(socket, buffer);
+    if (NowNs() <= end) worker.tally.roundTripsUs.push_back(ElapsedUs(sent));
+  }
+  socket.binary(true);
+}
+
 // The open loop: spins at the planned times of a Poisson process until the end of the run,
 // then waits for the end.
 awaitable<void> SpinAtRandom(Run& run, Worker& worker, Socket& socket, std::mt19937_64& random) {
   auto executor = co_await net::this_coro::executor;
   net::steady_timer pause(executor);
   beast::flat_buffer buffer;
-  const std::string spin = R"({"type":"spin","bet":1})";
+  const std::string spin = SpinFrame(run.options.bet);
   std::exponential_distribution<double> gap(1.0 / run.options.spinEverySeconds);
   const auto end = Clock::time_point(std::chrono::nanoseconds(run.endNs.load()));
   auto planned = Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -374,11 +407,14 @@ awaitable<void> Play(Run& run, Worker& worker, Connection connection, Role role)
     // Every player waits for the common start, so that the run measures them all at once.
     pause.expires_at(Clock::time_point(std::chrono::nanoseconds(start)));
     co_await pause.async_wait(use_awaitable);
+    const bool spins = role == Role::kPlayer && (run.options.spinEverySeconds > 0 || run.options.spin);
     if (role == Role::kPlayer && run.options.spinEverySeconds > 0) {
       std::mt19937_64 random(0x5107'0000u + static_cast<uint64_t>(connection.index));
       co_await SpinAtRandom(run, worker, *socket, random);
+    } else if (role == Role::kPlayer && run.options.spin) {
+      co_await SpinInTurn(run, worker, *socket);
     }
-    while (NowNs() < end && !(role == Role::kPlayer && run.options.spinEverySeconds > 0)) {
+    while (NowNs() < end && !spins) {
       const auto sent = Clock::now();
       if (role == Role::kRejoin) {
         co_await socket->async_close(websocket::close_code::normal, use_awaitable);
@@ -546,6 +582,7 @@ int main(int argc, char** argv) {
                 all.rejoinsUs.size(), Percentile(all.rejoinsUs, 0.5), rejoinMax);
   }
   if (o.spinEverySeconds > 0) std::printf(",\"spin_every_seconds\":%g", o.spinEverySeconds);
+  if (o.spin) std::printf(",\"spin_closed\":true,\"bet\":%d", o.bet);
   if (played.rssKib >= 0) {
     std::printf(",\"server_rss_entered_kib\":%ld,\"server_rss_played_kib\":%ld", entered.rssKib,
                 played.rssKib);
