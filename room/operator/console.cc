@@ -262,20 +262,21 @@ void RunConsoleCommand(const std::string& line, OperatorTargets& targets, Consol
   const size_t last = rest.rfind(' ');
   if (command.empty()) return;
   if (command == "who") {
-    Console::Print(rest.empty() ? targets.room.Who() : targets.room.WhoIs(rest));
+    const OperatorActions& actions = targets.room.operatorActions();
+    Console::Print(rest.empty() ? actions.Who() : actions.WhoIs(rest));
   } else if (command == "eject" && !rest.empty()) {
     // NAME [MINUTES]; a name that itself ends in a number is taken whole when it plays.
     std::string name = rest;
-    int minutes = Room::kEjectMinutes;
+    int minutes = OperatorActions::kEjectMinutes;
     const size_t cut = rest.find_last_of(' ');
     const std::string tail = cut == std::string::npos ? std::string() : rest.substr(cut + 1);
     if (!tail.empty() && tail.size() <= 6 &&
         tail.find_first_not_of("0123456789") == std::string::npos &&
-        !targets.room.IsPlaying(rest)) {
+        !targets.room.operatorActions().IsPlaying(rest)) {
       name = rest.substr(0, rest.find_last_not_of(' ', cut) + 1);
       minutes = std::stoi(tail);
     }
-    Console::Print(targets.room.Eject(name, minutes));
+    Console::Print(targets.room.operatorActions().Eject(name, minutes));
   } else if (command == "accounts" && rest.empty()) {
     Console::Print(AccountsText(targets.accounts.List()));
   } else if (command == "passwd" && !rest.empty()) {

@@ -92,7 +92,7 @@ std::string PasswdCommand(OperatorTargets& t, const std::string& name,
     return "Cannot change the password: " +
            (hash ? t.accounts.lastError() : std::string("out of memory")) + "\n";
   }
-  const size_t closed = t.room.CloseAccount(account->id, "Your password was changed");
+  const size_t closed = t.room.operatorActions().CloseAccount(account->id, "Your password was changed");
   const std::string line =
       "Operator changed the password of " + account->name + ": sessions ended, " + Closed(closed);
   t.log.Room(line);
@@ -107,7 +107,7 @@ std::string SetDisabledCommand(OperatorTargets& t, const std::string& name, bool
   }
   std::string line = "Operator enabled " + account->name;
   if (disabled) {
-    const size_t closed = t.room.CloseAccount(account->id, "Your account is disabled");
+    const size_t closed = t.room.operatorActions().CloseAccount(account->id, "Your account is disabled");
     line = "Operator disabled " + account->name + ": sessions ended, " + Closed(closed);
   }
   t.log.Room(line);
@@ -123,7 +123,7 @@ std::string CreditCommand(OperatorTargets& t, const std::string& name,
   std::string line;
   int32_t before = 0;
   int32_t after = 0;
-  if (const auto credited = t.room.CreditInRoom(account->id, *amount)) {
+  if (const auto credited = t.room.operatorActions().CreditInRoom(account->id, *amount)) {
     before = credited->before;
     after = credited->after;
     line = "Operator credit of " + account->name + ": " + std::to_string(credited->before) +

@@ -1,23 +1,16 @@
-// The Room's side of the operator's commands: who is in the room, ejecting a player,
-// closing an account's connections and changing the balance of a game in play.
-#include <algorithm>
-#include <chrono>
+#include "room/play/operator_actions.h"
 
 #include <nlohmann/json.hpp>
 
-#include "protocol/messages.h"
 #include "room/base/windows1252.h"
-#include "room/play/room.h"
 #include "scorestore/score_copy.h"
 
 namespace slothost::room {
 
-size_t Room::CloseAccount(int32_t accountId, const std::string& reason) {
+size_t OperatorActions::CloseAccount(int32_t accountId, const std::string& reason) {
   size_t closed = 0;
   for (const View view : {View::kPlay, View::kScoreboard}) {
-    const auto it = byAccount_.find({accountId, view});
-    if (it == byAccount_.end()) continue;
-    if (Instance* in = Find(it->second); in != nullptr && in->peer) {
+    if (Instance* in = floor_.SeatOf(accountId, view); in != nullptr && in->peer) {
       in->peer->Close(reason);
       ++closed;
     }
@@ -25,15 +18,14 @@ size_t Room::CloseAccount(int32_t accountId, const std::string& reason) {
   return closed;
 }
 
-std::optional<Room::Credited> Room::CreditInRoom(int32_t accountId, int64_t amount) {
-  const auto it = byAccount_.find({accountId, View::kPlay});
-  if (it == byAccount_.end()) return std::nullopt;
-  const HostHandle h = it->second;
-  Instance* in = Find(h);
+std::optional<OperatorActions::Credited> OperatorActions::CreditInRoom(int32_t accountId,
+                                                                       int64_t amount) {
+  Instance* in = floor_.SeatOf(accountId, View::kPlay);
   if (in == nullptr || !in->credits || in->lastProcess == 2) return std::nullopt;
+  const HostHandle h = in->handle;
   const Credited change{*in->credits, BoundedCredits(*in->credits, amount)};
-  ModuleCommand(h, SaveCreditsCommand{change.after});
-  in = Find(h);
+  floor_.ModuleCommand(h, SaveCreditsCommand{change.after});
+  in = floor_.Seat(h);
   if (in == nullptr) return change;
   in->credits = change.after;
   in->peer->SendText(nlohmann::json{{"type", "credited"},
@@ -43,25 +35,24 @@ std::optional<Room::Credited> Room::CreditInRoom(int32_t accountId, int64_t amou
   return change;
 }
 
-bool Room::IsPlaying(std::string_view name) const {
-  return std::any_of(instances_.begin(), instances_.end(), [&](const auto& entry) {
-    return entry.second.view == View::kPlay && SameNameIgnoringCase(entry.second.name, name);
+bool OperatorActions::IsPlaying(std::string_view name) const {
+  bool playing = false;
+  floor_.EachInstance([&](const Instance& in) {
+    playing = playing || (in.view == View::kPlay && SameNameIgnoringCase(in.name, name));
   });
+  return playing;
 }
 
-std::string Room::Eject(std::string_view name, int minutes) {
+std::string OperatorActions::Eject(std::string_view name, int minutes) {
+  // The latest arrival of that name, should the module's case pairs match two.
   HostHandle h = 0;
-  for (const auto& [handle, in] : instances_) {
-    if (in.view == View::kPlay && SameNameIgnoringCase(in.name, name)) h = handle;
-  }
+  floor_.EachInstance([&](const Instance& in) {
+    if (in.view == View::kPlay && SameNameIgnoringCase(in.name, name)) h = in.handle;
+  });
   if (h == 0) return "No player named " + std::string(name) + " is in the room\n";
-  const std::string who = Find(h)->name;
-  activating_ = h;
-  answeredYes_ = false;
-  api_.activate(h, 1);
-  activating_ = 0;
-  if (!answeredYes_) return who + " stays in the room\n";
-  if (Instance* in = Find(h)) {
+  const std::string who = floor_.Seat(h)->name;
+  if (!floor_.Activate(h)) return who + " stays in the room\n";
+  if (Instance* in = floor_.Seat(h)) {
     std::string kept;
     if (minutes > 0) {
       ejectedUntil_[in->accountId] = std::chrono::system_clock::now() + std::chrono::minutes(minutes);
@@ -70,41 +61,59 @@ std::string Room::Eject(std::string_view name, int minutes) {
     }
     log_.Line(h, who, "Ejected by the operator" + kept);
     in->peer->Close("You were ejected by the operator");
-    Leave(h);
+    floor_.Leave(h);
     return who + " was ejected" + kept + "\n";
   }
   return who + " was ejected\n";
 }
 
-std::string Room::Who() const {
-  std::string out = std::to_string(players()) + " playing, " +
-                    std::to_string(instances_.size() - players()) + " scoreboard, jackpot " +
-                    (jackpot() ? std::to_string(*jackpot()) : std::string("unknown")) + "\n";
-  const auto now = std::chrono::steady_clock::now();
-  for (const auto& [h, in] : instances_) {
-    const auto minutes =
-        std::chrono::duration_cast<std::chrono::minutes>(now - in.since).count();
-    out += "  #" + std::to_string(h) + " " + EscapeControl(in.name) + " (id " +
-           std::to_string(in.accountId) + ") " + (in.view == View::kPlay ? "play" : "scoreboard") +
-           " " + StateName(in) + " " + std::to_string(minutes) + " min, " +
-           (in.view == View::kPlay
-                ? "credits " + (in.credits ? std::to_string(*in.credits) : std::string("unknown")) +
-                      ", "
-                : std::string()) +
-           "status \"" + EscapeControl(in.status) + "\"\n";
+std::optional<std::string> OperatorActions::KeptOut(int32_t accountId) {
+  auto it = ejectedUntil_.find(accountId);
+  if (it == ejectedUntil_.end()) return std::nullopt;
+  if (it->second <= std::chrono::system_clock::now()) {
+    ejectedUntil_.erase(it);
+    return std::nullopt;
   }
-  return out;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(it->second.time_since_epoch()).count();
+  return nlohmann::json{{"type", "ejected"}, {"until", ms}}.dump();
 }
 
-std::string Room::WhoIs(std::string_view name) const {
+std::string OperatorActions::Who() const {
+  size_t players = 0;
+  size_t instances = 0;
+  std::string lines;
+  const auto now = std::chrono::steady_clock::now();
+  floor_.EachInstance([&](const Instance& in) {
+    ++instances;
+    if (in.view == View::kPlay) ++players;
+    const auto minutes =
+        std::chrono::duration_cast<std::chrono::minutes>(now - in.since).count();
+    lines += "  #" + std::to_string(in.handle) + " " + EscapeControl(in.name) + " (id " +
+             std::to_string(in.accountId) + ") " +
+             (in.view == View::kPlay ? "play" : "scoreboard") + " " + StateName(in) + " " +
+             std::to_string(minutes) + " min, " +
+             (in.view == View::kPlay
+                  ? "credits " +
+                        (in.credits ? std::to_string(*in.credits) : std::string("unknown")) + ", "
+                  : std::string()) +
+             "status \"" + EscapeControl(in.status) + "\"\n";
+  });
+  const std::optional<int32_t> jackpot = floor_.jackpot();
+  return std::to_string(players) + " playing, " + std::to_string(instances - players) +
+         " scoreboard, jackpot " + (jackpot ? std::to_string(*jackpot) : std::string("unknown")) +
+         "\n" + lines;
+}
+
+std::string OperatorActions::WhoIs(std::string_view name) const {
   std::string out;
   const auto now = std::chrono::steady_clock::now();
-  for (const auto& [h, in] : instances_) {
-    if (!SameNameIgnoringCase(in.name, name)) continue;
+  floor_.EachInstance([&](const Instance& in) {
+    if (!SameNameIgnoringCase(in.name, name)) return;
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(now - in.since).count();
     out += EscapeControl(in.name) + " (id " + std::to_string(in.accountId) + "), #" +
-           std::to_string(h) + "\n" +
+           std::to_string(in.handle) + "\n" +
            "  view      " + (in.view == View::kPlay ? "play" : "scoreboard") + "\n" +
            "  state     " + StateName(in) + "\n" +
            "  present   " + std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) +
@@ -115,7 +124,7 @@ std::string Room::WhoIs(std::string_view name) const {
            (in.lastJackpot ? std::to_string(*in.lastJackpot) : std::string("not yet shown")) +
            "\n" +
            "  status    \"" + EscapeControl(in.status) + "\"\n";
-  }
+  });
   if (out.empty()) return "No player named " + EscapeControl(std::string(name)) + " is in the room\n";
   return out;
 }

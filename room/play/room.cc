@@ -47,6 +47,7 @@ Room::Room(const ModuleApi& api, OperatorLog& log, uint8_t nodeByte, Operator* o
     : api_(api),
       log_(log),
       table_(*this, log),
+      operatorActions_(*this, log),
       nodeByte_(nodeByte),
       operator_(op),
       scoreFile_(std::move(scoreFile)) {
@@ -136,7 +137,7 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
   }
 
   if (view == View::kPlay) {
-    if (auto note = KeptOut(accountId)) {
+    if (auto note = operatorActions_.KeptOut(accountId)) {
       log_.Line(0, name, "Kept out of the room after an eject");
       peer->SendText(*note);
       peer->Close("You were ejected by the operator");
@@ -215,18 +216,6 @@ void Room::SendPresenceChanges() {
   const std::shared_ptr<const std::string> note = presence_.TakeChanges();
   if (!note) return;
   for (auto& [handle, in] : instances_) in.peer->SendPresence(note);
-}
-
-std::optional<std::string> Room::KeptOut(int32_t accountId) {
-  auto it = ejectedUntil_.find(accountId);
-  if (it == ejectedUntil_.end()) return std::nullopt;
-  if (it->second <= std::chrono::system_clock::now()) {
-    ejectedUntil_.erase(it);
-    return std::nullopt;
-  }
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(it->second.time_since_epoch()).count();
-  return Dump({{"type", "ejected"}, {"until", ms}});
 }
 
 void Room::Command(HostHandle h, const uint8_t* bytes, size_t length) {
@@ -377,6 +366,23 @@ void Room::ModuleCommand(HostHandle h, const ClientCommand& command) {
   }
   ++figures_.commands[static_cast<uint8_t>(KindOf(command))];
   api_.command(h, bytes.data(), static_cast<uint16_t>(bytes.size()));
+}
+
+void Room::EachInstance(const std::function<void(const Instance&)>& visit) const {
+  for (const auto& [h, in] : instances_) visit(in);
+}
+
+Instance* Room::SeatOf(int32_t accountId, View view) {
+  const auto it = byAccount_.find({accountId, view});
+  return it == byAccount_.end() ? nullptr : Find(it->second);
+}
+
+bool Room::Activate(HostHandle h) {
+  activating_ = h;
+  answeredYes_ = false;
+  api_.activate(h, 1);
+  activating_ = 0;
+  return answeredYes_;
 }
 
 int32_t Room::PlayerId(HostHandle h) {

@@ -1,13 +1,15 @@
 // The game room: one module instance per connected player, the host services for them, the
 // broadcasts to the instances, the periodic processing and the room's figures; who is present
 // is the Presence's (presence.h), the room's own game the Table's (table.h), and the
-// operator's actions on the room are in operator_actions.cc. Everything here runs on the room thread, and every call into the module
-// runs to its end before the next; nothing in this class is thread-safe.
+// operator's actions on the room are the OperatorActions' (operator_actions.h). Everything
+// here runs on the room thread, and every call into the module runs to its end before the
+// next; nothing in this class is thread-safe.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,10 +25,10 @@
 #include "hostlib/host_side.h"
 #include "protocol/broadcast.h"
 #include "protocol/messages.h"
-#include "room/accounts/account_connections.h"
 #include "room/base/oplog.h"
 #include "room/play/instance.h"
 #include "room/play/module_loader.h"
+#include "room/play/operator_actions.h"
 #include "room/play/presence.h"
 #include "room/play/table.h"
 
@@ -50,7 +52,7 @@ struct RoomFigures {
 class Accounts;
 class SpinHistory;
 
-class Room : public host::HostDelegate, public AccountConnections, private Table::Seats {
+class Room : public host::HostDelegate, private Table::Seats, private OperatorActions::Floor {
  public:
   using View = room::View;
 
@@ -96,7 +98,7 @@ class Room : public host::HostDelegate, public AccountConnections, private Table
   void Text(HostHandle h, std::string_view text);
   // The connection is gone (or the room closes it): the departure is broadcast and the
   // instance destroyed. Unknown handles are ignored.
-  void Leave(HostHandle h);
+  void Leave(HostHandle h) override;
   // PLUGPROCESS for every instance whose handle is `part` modulo `parts`; a result of 2
   // closes the instance's connection. The periodic processing goes through the parts in
   // turn, so that thousands of instances are not called in one go, which would hold every
@@ -108,40 +110,18 @@ class Room : public host::HostDelegate, public AccountConnections, private Table
   // arrival costs the room one name, not a note to every connection.
   void SendPresenceChanges();
   static constexpr std::chrono::milliseconds kPresenceInterval{250};
-  // The operator's eject: PLUGACTIVATE(1) for the player's instance. An answered Yes closes
-  // the connection after the module's ReplyEject and keeps the account out of the game for
-  // `minutes` (0: it may come back at once); its page is told until when. Returns a line
-  // for the console.
-  std::string Eject(std::string_view name, int minutes = kEjectMinutes);
-  static constexpr int kEjectMinutes = 10;
-  // Whether a player of that name (by the module's case pairs) is in the game.
-  bool IsPlaying(std::string_view name) const;
-  // The operator's overview for `who`: the counts and the jackpot, then one line per
-  // instance (name, view, state, minutes present, balance when the room knows it, status).
-  std::string Who() const;
-  // `who NAME`: the details of the instances of the player of that name (any letter case).
-  std::string WhoIs(std::string_view name) const;
   // Closes every connection and destroys every instance, without leave broadcasts.
   void CloseAll(const std::string& reason);
 
-  // operator_actions.cc: the operator's changes to an account in the room.
-  // Closes every connection of the account (both views), telling each `reason`; how many.
-  size_t CloseAccount(int32_t accountId, const std::string& reason) override;
-  // Changes the balance of the account's game in the room by `amount`, bounded to
-  // 0 .. 2^31 - 1, through the module's CmdSaveCredits on its instance, and tells the page
-  // with {"type":"credited","credits":C,"change":D}. nullopt when the account has no started
-  // game here (its score file record is then the one to change).
-  struct Credited {
-    int32_t before = 0;
-    int32_t after = 0;
-  };
-  std::optional<Credited> CreditInRoom(int32_t accountId, int64_t amount);
+  // The operator's actions on the room: `who`, eject, closing an account's connections (which
+  // the account API is handed), a credit in the room.
+  OperatorActions& operatorActions() { return operatorActions_; }
 
   size_t players() const;
   size_t instances() const { return instances_.size(); }
   // The jackpot as the score file's header holds it (or as the module last told a client,
   // when the file cannot be read).
-  std::optional<int32_t> jackpot() const;
+  std::optional<int32_t> jackpot() const override;
   const RoomFigures& figures() const { return figures_; }
   RoomFigures& figures() { return figures_; }
   // Whether `name` is a client file the module has listed.
@@ -175,17 +155,20 @@ class Room : public host::HostDelegate, public AccountConnections, private Table
   void BroadcastToAll(const std::vector<uint8_t>& message, HostHandle except = 0);
   tagKdBroadEnter Record(const Instance& who) const;
   void Destroy(HostHandle h);
-  // Table::Seats
+  // Table::Seats and OperatorActions::Floor
   Instance* Seat(HostHandle h) override { return Find(h); }
   std::optional<int32_t> lastJackpot() const override { return jackpot_; }
   // Sends one command to the module as the instance's client.
   void ModuleCommand(HostHandle h, const ClientCommand& command) override;
-  // The ejected account's {"type":"ejected","until":ms} when it is still kept out.
-  std::optional<std::string> KeptOut(int32_t accountId);
+  // OperatorActions::Floor
+  void EachInstance(const std::function<void(const Instance&)>& visit) const override;
+  Instance* SeatOf(int32_t accountId, View view) override;
+  bool Activate(HostHandle h) override;
 
   const ModuleApi& api_;
   OperatorLog& log_;
   Table table_;
+  OperatorActions operatorActions_;
   const uint8_t nodeByte_;
   Operator* operator_;
   HostHandle nextHandle_ = 1;
@@ -211,12 +194,11 @@ class Room : public host::HostDelegate, public AccountConnections, private Table
   std::optional<std::pair<std::chrono::steady_clock::time_point, uint32_t>> supportSize_;
   std::map<std::pair<int32_t, View>, HostHandle> byAccount_;
   std::set<std::string> clientFiles_;
-  std::map<int32_t, std::chrono::system_clock::time_point> ejectedUntil_;
   const std::filesystem::path scoreFile_;
   std::optional<int32_t> jackpot_;
   Presence presence_;
   RoomFigures figures_;
-  // Set while PLUGACTIVATE runs: the handle and the operator's answer.
+  // Set while the operator's PLUGACTIVATE runs (Activate): the handle and the answer.
   HostHandle activating_ = 0;
   bool closingAll_ = false;
   bool answeredYes_ = false;

@@ -76,7 +76,7 @@ TEST_F(RoomModuleTest, WithoutAConsoleTheEjectQuestionIsAnsweredNo) {
   ASSERT_NE(h, 0u);
   ASSERT_EQ(peer->texts.size(), 2u);  // the welcome and who plays
   const size_t sent = peer->binary.size();
-  EXPECT_EQ(room.Eject("SAM"), "Sam stays in the room\n");
+  EXPECT_EQ(room.operatorActions().Eject("SAM"), "Sam stays in the room\n");
   EXPECT_EQ(peer->binary.size(), sent);
   EXPECT_EQ(peer->texts.size(), 2u);
   EXPECT_EQ(peer->closedWith, "");
@@ -93,7 +93,7 @@ TEST_F(RoomModuleTest, LeavingDestroysTheInstanceAndHandlesAreNotReused) {
   EXPECT_EQ(room.instances(), 0u);
   const HostHandle second = room.Join(std::make_shared<FakePeer>(), 1, "Ann", Room::View::kPlay);
   EXPECT_GT(second, first);
-  EXPECT_EQ(room.Who().find("#" + std::to_string(first) + " "), std::string::npos);
+  EXPECT_EQ(room.operatorActions().Who().find("#" + std::to_string(first) + " "), std::string::npos);
 }
 
 // A connection's list of who plays, kept as a page keeps it: the whole list, then each note of

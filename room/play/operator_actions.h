@@ -1,0 +1,85 @@
+// The operator's actions on the room: who is in it (`who`), ejecting a player and keeping the
+// account out for a while, closing an account's connections and changing the balance of a
+// game in play. They act on the instances through the room that keeps them (Floor), and run
+// on the room thread as everything there does.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocol/messages.h"
+#include "room/accounts/account_connections.h"
+#include "room/base/oplog.h"
+#include "room/play/instance.h"
+
+namespace slothost::room {
+
+class OperatorActions : public AccountConnections {
+ public:
+  // What the operator's actions ask of the room that keeps the instances.
+  class Floor {
+   public:
+    virtual ~Floor() = default;
+    // Hands `visit` every instance, in order of handle (so of arrival).
+    virtual void EachInstance(const std::function<void(const Instance&)>& visit) const = 0;
+    // The instance of the handle, or null once it has gone (a module call may end it).
+    virtual Instance* Seat(HostHandle h) = 0;
+    // The account's instance of the view, or null.
+    virtual Instance* SeatOf(int32_t accountId, View view) = 0;
+    // Sends one command to the module as the instance's client.
+    virtual void ModuleCommand(HostHandle h, const ClientCommand& command) = 0;
+    // PLUGACTIVATE(1) for the instance: whether the operator answered the module's question
+    // Yes (no console answers No).
+    virtual bool Activate(HostHandle h) = 0;
+    // The departure of the instance: broadcast, and the instance destroyed.
+    virtual void Leave(HostHandle h) = 0;
+    // The jackpot as the score file's header holds it.
+    virtual std::optional<int32_t> jackpot() const = 0;
+  };
+
+  static constexpr int kEjectMinutes = 10;
+
+  // `floor` and `log` outlive the actions.
+  OperatorActions(Floor& floor, OperatorLog& log) : floor_(floor), log_(log) {}
+
+  // The operator's eject: PLUGACTIVATE(1) for the player's instance. An answered Yes closes
+  // the connection after the module's ReplyEject and keeps the account out of the game for
+  // `minutes` (0: it may come back at once); its page is told until when. Returns a line
+  // for the console.
+  std::string Eject(std::string_view name, int minutes = kEjectMinutes);
+  // The ejected account's {"type":"ejected","until":ms} while it is still kept out, which
+  // the room tells a new connection of the account before closing it.
+  std::optional<std::string> KeptOut(int32_t accountId);
+  // Whether a player of that name (by the module's case pairs) is in the game.
+  bool IsPlaying(std::string_view name) const;
+  // The operator's overview for `who`: the counts and the jackpot, then one line per
+  // instance (name, view, state, minutes present, balance when the room knows it, status).
+  std::string Who() const;
+  // `who NAME`: the details of the instances of the player of that name (any letter case).
+  std::string WhoIs(std::string_view name) const;
+
+  // Closes every connection of the account (both views), telling each `reason`; how many.
+  size_t CloseAccount(int32_t accountId, const std::string& reason) override;
+  // Changes the balance of the account's game in the room by `amount`, bounded to
+  // 0 .. 2^31 - 1, through the module's CmdSaveCredits on its instance, and tells the page
+  // with {"type":"credited","credits":C,"change":D}. nullopt when the account has no started
+  // game here (its score file record is then the one to change).
+  struct Credited {
+    int32_t before = 0;
+    int32_t after = 0;
+  };
+  std::optional<Credited> CreditInRoom(int32_t accountId, int64_t amount);
+
+ private:
+  Floor& floor_;
+  OperatorLog& log_;
+  std::map<int32_t, std::chrono::system_clock::time_point> ejectedUntil_;
+};
+
+}  // namespace slothost::room
