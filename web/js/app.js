@@ -5,6 +5,7 @@
 
 import {LogOut, WhoAmI} from './auth.js';
 import {AuthForm} from './auth_form.js';
+import {Autoplay} from './autoplay.js';
 import {Celebration} from './celebrate.js';
 import {FileCache} from './download.js';
 import {FairnessPanel} from './fairness_panel.js';
@@ -14,6 +15,7 @@ import {JackpotMeter} from './jackpot.js';
 import {BindKeys} from './keys.js';
 import {Machine} from './machine.js';
 import {Notices} from './notices.js';
+import {Credits} from './outcome.js';
 import {OutcomeView} from './outcome_view.js';
 import {ShowPaytable} from './paytable_panel.js';
 import {Phases} from './phases.js';
@@ -29,7 +31,6 @@ import {BindSoundSwitch, Sounds} from './sound.js';
 import {kUnreachable, Visit} from './visit.js';
 
 const $ = (id) => document.getElementById(id);
-const kNumber = new Intl.NumberFormat('en-US');
 // How often an idle page asks for the jackpot, which also brings any announcement of a win;
 // and how often the lobby board asks for the scoreboard and the jackpot.
 const kJackpotPollMs = 4000;
@@ -56,6 +57,8 @@ const machine = new Machine({
   outcome: new OutcomeView(reels, celebration, sounds),
   sounds,
   playing: () => phases.playing,
+  // A result that lands behind a dialog waits for it to close.
+  held: () => notices.dialogOpen,
   ask: (note) => visit.Ask(note),
   onSpun: (answer) => {
     // Brings this player's own announcement right away.
@@ -68,6 +71,9 @@ const machine = new Machine({
     historyPanel.Changed();
   },
 });
+
+notices.onDialogClosed = () => machine.ShowHeld();
+const autoplay = new Autoplay(machine, (text) => notices.Toast(text));
 
 const visit = new Visit({
   phases,
@@ -109,11 +115,19 @@ const fairness = new FairnessPanel((note) => visit.SendNote(note));
 const form = new AuthForm(phases, (player) => visit.Enter(player));
 
 // The rules come with every welcome; the machine is drawn from them.
+// The welcome also carries the account's last spin, shown by a page that has shown none, and
+// when its next refill is possible.
 function OnWelcome(note) {
   if (phases.playing) fairness.OnWelcome(note);
+  if (Number.isSafeInteger(note.player?.id)) machine.ForPlayer(note.player.id);
   if (!SetRules(note.rules)) return;
   ShowPaytable(pictures.images);
   machine.TakeRules();
+  const refill = note.last?.refill;
+  if (refill && 'nextAt' in refill) {
+    machine.SetRefillAt(refill.nextAt === null ? Infinity : Number(refill.nextAt) * 1000 || 0);
+  }
+  if (phases.playing) machine.ShowLast(note.last?.spin);
 }
 
 // The room's notes besides the welcome: who plays, how long an eject keeps this player out,
@@ -137,8 +151,8 @@ function OnCredited(note) {
   machine.UpdateControls();
   const change = Number(note.change) || 0;
   notices.Toast(change >= 0
-    ? `The room added ${kNumber.format(change)} credits to your balance.`
-    : `The room took ${kNumber.format(-change)} credits from your balance.`);
+    ? `The room added ${Credits(change)} to your balance.`
+    : `The room took ${Credits(-change)} from your balance.`);
 }
 
 function OnMessage(message) {
@@ -185,7 +199,7 @@ function OnPlayerScore(message) {
   }
   if (message.newPlayer) {
     notices.Toast(`Welcome to Quorbel Slots, ${message.playerName}! ` +
-                  `The house starts you with ${kNumber.format(message.credits)} credits.`);
+                  `The house starts you with ${Credits(message.credits)}.`);
   } else {
     notices.Toast(`Welcome back, ${message.playerName}.`);
   }
@@ -222,6 +236,7 @@ function RefreshLobby() {
 }
 
 async function LogOutAndShowForm() {
+  autoplay.Stop('');
   visit.Leave();
   await LogOut();
   historyPanel.Clear();

@@ -47,7 +47,10 @@ async function Post(path, body) {
     // Some answers carry no JSON body.
   }
   if (response.ok) return {ok: true, player: data};
-  return {ok: false, status: response.status, error: data.error || DefaultError(response.status)};
+  const error = data.error || DefaultError(response.status);
+  const wait = Number(response.headers.get('Retry-After'));
+  return {ok: false, status: response.status,
+          error: response.status === 429 && wait > 0 ? WithWait(error, wait) : error};
 }
 
 function DefaultError(status) {
@@ -58,6 +61,14 @@ function DefaultError(status) {
     case 429: return 'Too many tries. Wait a moment and try again.';
     default: return `The room answered with an error (${status}).`;
   }
+}
+
+// "Too many failed logins, try again later" with a Retry-After of 8: "Too many failed logins:
+// try again in 8 seconds".
+export function WithWait(error, seconds) {
+  const s = Math.ceil(seconds);
+  const what = error.replace(/[,.]?\s*try again.*$/i, '');
+  return `${what}: try again in ${s} second${s === 1 ? '' : 's'}`;
 }
 
 export function SignUp(name, password) {

@@ -4,6 +4,7 @@
 import {CheckPair, ClientSeedAllowed, SpinJournal} from './fairness.js';
 
 const $ = (id) => document.getElementById(id);
+const SpinCount = (n) => `${n} spin${n === 1 ? '' : 's'}`;
 const Stops = (stops) => (Array.isArray(stops) ? stops.join(' ') : '—');
 
 export class FairnessPanel {
@@ -90,11 +91,19 @@ export class FairnessPanel {
     block.dataset.ok = String(check.ok);
     const verdict = document.createElement('p');
     verdict.className = 'fairness-verdict';
-    const seen = check.rows.filter((r) => r.answered !== null).length;
+    const seen = check.rows.filter((r) => r.answered !== null);
+    const agree = seen.filter((r) => r.ok).length;
     verdict.textContent = !check.commitmentOk ? 'The seed does not match its commitment.' :
       !check.clientSeedOk ? 'The client seed differs from the one shown.' :
-      check.ok ? `Verified: ${seen} of ${pair.nonces} spins seen here agree.` :
-      'An answer of the room differs from its seeds.';
+      seen.length === 0 ? 'None of this seed\'s spins was seen in this browser.' :
+      check.ok ? `${agree} of ${seen.length} verified.` :
+      `${agree} of ${seen.length} verified: ${seen.length - agree} ${seen.length - agree === 1 ? 'differs' : 'differ'} ` +
+      'from the room\'s seeds.';
+    const scope = document.createElement('p');
+    scope.className = 'fineprint';
+    const others = pair.nonces - seen.length;
+    scope.textContent = `The seed made ${SpinCount(pair.nonces)}; this browser saw ${seen.length} of them` +
+      (others > 0 ? ` (the other ${others} were played in another browser or before this one kept a record).` : '.');
     const seed = document.createElement('p');
     seed.className = 'fairness-seed';
     seed.textContent = `Server seed ${pair.serverSeed}, client seed "${pair.clientSeed}"`;
@@ -115,7 +124,7 @@ export class FairnessPanel {
         tr.insertCell().textContent = text;
       }
     }
-    block.append(verdict, seed, table);
+    block.append(verdict, scope, seed, table);
     return block;
   }
 }

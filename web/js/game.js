@@ -20,6 +20,8 @@ export let kStrips = [[], [], []];
 export let kStripLength = 0;
 export let kPaytable = [];
 export let kReturnToPlayer = null;
+// The rules as the room sent them, for what the page shows as it is (the return to player).
+export let kRules = null;
 
 // Takes the room's rules (the `rules` of its welcome); false when they are not usable.
 export function SetRules(rules) {
@@ -29,6 +31,7 @@ export function SetRules(rules) {
       !Number.isInteger(rules.maxBet)) {
     return false;
   }
+  kRules = rules;
   kMinBet = rules.minBet;
   kMaxBet = rules.maxBet;
   kStrips = rules.strips.map((s) => s.map(String));
@@ -44,4 +47,30 @@ export function Window(reel, stop) {
   if (strip.length === 0) return [];
   const at = (i) => strip[((i % strip.length) + strip.length) % strip.length];
   return [at(stop - 1), at(stop), at(stop + 1)];
+}
+
+// A share as the rules give it: 0.9512, or 95.12 when written as a percentage.
+const Share = (v) => (typeof v === 'number' && Number.isFinite(v) ? (v > 1.5 ? v / 100 : v) : null);
+
+// The return to player at each bet, [{bet, share}] from minBet to maxBet, from whichever form
+// the rules give: one share for every bet, a list by bet (of shares or of {bet, share}), or
+// an object keyed by bet. Null when the rules say nothing usable.
+export function ReturnByBet(rules, minBet = kMinBet, maxBet = kMaxBet) {
+  const given = rules?.returnToPlayerByBet ?? rules?.returnToPlayer;
+  const one = Share(given) ?? Share(given?.share);
+  const byBet = new Map();
+  if (Array.isArray(given)) {
+    given.forEach((v, i) => {
+      if (v && typeof v === 'object') byBet.set(Number(v.bet), Share(v.share ?? v.returnToPlayer));
+      else byBet.set(minBet + i, Share(v));
+    });
+  } else if (given && typeof given === 'object' && one === null) {
+    for (const [bet, v] of Object.entries(given)) byBet.set(Number(bet), Share(v?.share ?? v));
+  }
+  const rows = [];
+  for (let bet = minBet; bet <= maxBet; bet++) {
+    const share = one ?? byBet.get(bet) ?? null;
+    if (share !== null) rows.push({bet, share});
+  }
+  return rows.length ? rows : null;
 }

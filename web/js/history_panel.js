@@ -2,21 +2,41 @@
 // room recorded them (GET /api/history, docs/ROOM_PROTOCOL.md "The history"). It is fetched
 // when the panel is opened and again after every change of the balance while it is open.
 
+import {kStrips, kSymbolLabels} from './game.js';
+import {Credits, ResultText, WinTier} from './outcome.js';
+
 const $ = (id) => document.getElementById(id);
 const kNumber = new Intl.NumberFormat('en-US');
 export const kHistoryShown = 20;
 
 const Signed = (n) => (n > 0 ? '+' : n < 0 ? '−' : '') + kNumber.format(Math.abs(n));
 
-// What one entry says, in words: [what, detail].
+// The symbols a spin's stops put on the pay line, by the room's strips; null when the stops
+// do not fit them.
+export function LineOf(stops, strips = kStrips) {
+  if (!Array.isArray(stops) || stops.length !== strips.length) return null;
+  const line = stops.map((s, reel) => strips[reel][s]);
+  return line.every((s) => s !== undefined) ? line : null;
+}
+
+// What one entry says, in words: [what, detail]; a spin in the words the machine used for it.
 export function DescribeEntry(e) {
-  const credits = `${kNumber.format(e.credits)} credits`;
-  if (e.kind === 'credit') return [`Operator ${Signed(e.change)}`, credits];
-  if (e.kind === 'refill') return [`Refill ${Signed(e.change)}`, credits];
-  const stops = Array.isArray(e.stops) ? e.stops.join(' ') : '—';
-  const won = e.jackpotWon ? `jackpot ${kNumber.format(e.win)}` : e.win > 0 ? `won ${kNumber.format(e.win)}` : 'no win';
-  return [`Bet ${e.bet}, ${won}`, `stops ${stops} · ${credits}` +
+  const balance = `balance ${Credits(e.credits)}`;
+  if (e.kind === 'credit') return [`The room ${e.change >= 0 ? 'added' : 'took'} ${Credits(Math.abs(e.change))}`, balance];
+  if (e.kind === 'refill') return [`Refill ${Signed(e.change)}`, balance];
+  const line = LineOf(e.stops);
+  const symbols = line ? line.map((s) => kSymbolLabels[s] || s).join(' · ') : '—';
+  const said = ResultText(WinTier({pays: e.win, bet: e.bet, jackpot: Boolean(e.jackpotWon)}), e.win);
+  return [`${symbols}: ${said}`, `bet ${e.bet} · ${balance}` +
           (Number.isSafeInteger(e.nonce) ? ` · nonce ${e.nonce}` : '')];
+}
+
+// "3 May 2025, 14:02:11" in the player's own time.
+export function When(time) {
+  const at = new Date(time);
+  if (Number.isNaN(at.getTime())) return '';
+  return at.toLocaleString([], {day: 'numeric', month: 'short', year: 'numeric', hour: '2-digit',
+                                minute: '2-digit', second: '2-digit'});
 }
 
 export class HistoryPanel {
@@ -81,8 +101,7 @@ export class HistoryPanel {
       li.dataset.kind = String(e.kind ?? 'spin');
       const time = document.createElement('time');
       time.dateTime = String(e.time);
-      const when = new Date(e.time);
-      time.textContent = Number.isNaN(when.getTime()) ? '' : when.toLocaleTimeString();
+      time.textContent = When(e.time);
       const [what, detail] = DescribeEntry(e);
       const strong = document.createElement('span');
       strong.className = 'history-what';

@@ -1,6 +1,8 @@
 // What the page tells the player outside the machine: a toast that fades by itself, the
 // banner of a jackpot won in the room, and the dialog of a visit that has ended.
 
+import {Modal} from './dialogs.js';
+
 const $ = (id) => document.getElementById(id);
 const kToastMs = 6000;
 const kBannerMs = 12000;
@@ -9,6 +11,8 @@ export class Notices {
   constructor() {
     this.toastTimer = 0;
     this.bannerTimer = 0;
+    this.onDialogEscape = null;
+    this.modal = new Modal($('notice'), () => (this.onDialogEscape || (() => this.HideDialog()))());
     $('banner-close').addEventListener('click', () => {
       $('banner').hidden = true;
     });
@@ -45,11 +49,13 @@ export class Notices {
   }
 
   get dialogOpen() {
-    return !$('notice').hidden;
+    return this.modal.open;
   }
 
-  // A dialog with a primary button and, if `secondary` is given, a second one.
-  Dialog(title, text, primary, onPrimary, secondary, onSecondary) {
+  // A dialog with a primary button and, if `secondary` is given, a second one. Escape closes
+  // it, or calls `onEscape` when given.
+  Dialog(title, text, primary, onPrimary, secondary, onSecondary, onEscape = null) {
+    this.onDialogEscape = onEscape;
     $('notice-title').textContent = title;
     $('notice-text').textContent = text;
     $('notice-primary').textContent = primary;
@@ -57,11 +63,17 @@ export class Notices {
     $('notice-secondary').hidden = !secondary;
     $('notice-secondary').textContent = secondary || '';
     $('notice-secondary').onclick = onSecondary || null;
-    $('notice').hidden = false;
-    $('notice-primary').focus();
+    this.modal.Open($('notice-primary'));
+  }
+
+  // The text of the open dialog, as a countdown changes it.
+  SetDialogText(text) {
+    if ($('notice-text').textContent !== text) $('notice-text').textContent = text;
   }
 
   HideDialog() {
-    $('notice').hidden = true;
+    const open = this.modal.open;
+    this.modal.Close();
+    if (open) this.onDialogClosed?.();
   }
 }

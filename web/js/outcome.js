@@ -36,23 +36,28 @@ export function ResultText(tier, amount) {
   }
 }
 
-// "Cherry, Cherry, Lemon. You win 20 credits." from the landed symbols' names.
-export function Announcement(labels, tier, amount) {
-  return `${labels.join(', ')}. ${ResultText(tier, amount)}`;
+// "Cherry, Cherry, Lemon. You win 20 credits. Balance: 5,019 credits." from the landed
+// symbols' names; the balance is left out when it is not known.
+export function Announcement(labels, tier, amount, balance = null) {
+  const said = `${labels.join(', ')}. ${ResultText(tier, amount)}`;
+  return Number.isFinite(balance) ? `${said} Balance: ${Credits(balance)}.` : said;
+}
+
+// The index of the first rule of `paytable` the line meets (the one that pays), or -1.
+export function MatchingRule(line, paytable) {
+  const cherries = line.filter((s) => s === 'cherry').length;
+  return paytable.findIndex((rule) => (Array.isArray(rule.line) && rule.line.every((s, i) => s === line[i])) ||
+                                      (rule.cherries && cherries === rule.cherries));
 }
 
 // The reels whose symbol on the line made the pay, by the first rule of `paytable` the line
 // meets: all three for a line of a kind, the cherries' reels for a pay by cherries, none
 // without a pay.
 export function WinningReels(line, paytable) {
-  const cherries = line.filter((s) => s === 'cherry').length;
-  for (const rule of paytable) {
-    if (Array.isArray(rule.line) && rule.line.every((s, i) => s === line[i])) return [0, 1, 2];
-    if (rule.cherries && cherries === rule.cherries) {
-      return line.flatMap((symbol, reel) => (symbol === 'cherry' ? [reel] : []));
-    }
-  }
-  return [];
+  const rule = paytable[MatchingRule(line, paytable)];
+  if (!rule) return [];
+  if (Array.isArray(rule.line)) return [0, 1, 2];
+  return line.flatMap((symbol, reel) => (symbol === 'cherry' ? [reel] : []));
 }
 
 // Counts a shown number from `from` to `to` over `ms`, easing out, and calls `show` with

@@ -3,7 +3,8 @@
 // sentence for a screen reader with the landed symbols.
 
 import {kPaytable, kSymbolLabels} from './game.js';
-import {Announcement, CountUp, ResultText, WinningReels, WinTier} from './outcome.js';
+import {Announcement, CountUp, MatchingRule, ResultText, WinningReels, WinTier} from './outcome.js';
+import {LightRule} from './paytable_panel.js';
 
 const $ = (id) => document.getElementById(id);
 const kNumber = new Intl.NumberFormat('en-US');
@@ -31,16 +32,18 @@ export class OutcomeView {
     this.reels.Highlight(false);
     this.reels.Light([]);
     this.celebration.Stop();
+    LightRule(-1);
     $('win').textContent = '0';
-    $('spoken').textContent = '';
   }
 
-  // `line` is the landed symbols, `amount` what the spin paid.
-  Show(line, jackpot, bet, amount) {
+  // `line` is the landed symbols, `amount` what the spin paid, `balance` the credits after it.
+  // The live region is told once per spin, when the reels have landed.
+  Show(line, jackpot, bet, amount, balance = null) {
     const tier = WinTier({pays: amount, bet, jackpot});
     const won = tier === 'win' || tier === 'bigwin' || tier === 'jackpot';
     this.SetResult(ResultText(tier, amount), tier === 'none' ? '' : tier);
     this.reels.Light(amount > 0 ? WinningReels(line, kPaytable) : []);
+    LightRule(amount > 0 || jackpot ? MatchingRule(line, kPaytable) : -1);
     this.reels.Highlight(won, tier);
     this.stopWinCount = CountUp(0, amount, kCountMs[tier] || 0, (v) => {
       $('win').textContent = kNumber.format(v);
@@ -51,6 +54,17 @@ export class OutcomeView {
       this.celebration.Start(tier);
       this.sounds.Play(tier);
     }
-    $('spoken').textContent = Announcement(line.map((s) => kSymbolLabels[s]), tier, amount);
+    $('spoken').textContent = Announcement(line.map((s) => kSymbolLabels[s]), tier, amount, balance);
+  }
+
+  // A spin shown again (the page has just joined): its line lit and its win, without the
+  // celebration; `text` says it is the last spin.
+  ShowLast(line, jackpot, bet, amount, text) {
+    const tier = WinTier({pays: amount, bet, jackpot});
+    this.SetResult(text, tier === 'none' ? '' : tier);
+    this.reels.Light(amount > 0 ? WinningReels(line, kPaytable) : []);
+    LightRule(amount > 0 || jackpot ? MatchingRule(line, kPaytable) : -1);
+    $('win').textContent = kNumber.format(amount);
+    $('win').dataset.value = String(amount);
   }
 }

@@ -1,13 +1,19 @@
-// The paytable beside the machine: each paying line in the reels' pictures (or the symbols'
-// names while the pictures are not loaded) and what it pays, from the room's rules.
+// The "Rules" panel beside the machine: each paying line in the reels' pictures (or the
+// symbols' names while the pictures are not loaded) and what it pays, the row of the last
+// win lit, the return to player at each bet and the jackpot's rule, all from the room's
+// rules as its welcome sends them.
 
-import {kPaytable, kSymbolLabels} from './game.js';
+import {kMaxBet, kMinBet, kPaytable, kRules, kSymbolLabels, ReturnByBet} from './game.js';
 import {SymbolNode} from './reels.js';
 
+const $ = (id) => document.getElementById(id);
+const kPercent = new Intl.NumberFormat('en-US', {style: 'percent', minimumFractionDigits: 2, maximumFractionDigits: 2});
+
 export function ShowPaytable(images) {
-  const body = document.getElementById('paytable').tBodies[0];
-  body.replaceChildren(...kPaytable.map((rule) => {
+  const body = $('paytable').tBodies[0];
+  body.replaceChildren(...kPaytable.map((rule, index) => {
     const row = document.createElement('tr');
+    row.dataset.rule = String(index);
     const symbols = document.createElement('td');
     symbols.className = 'pt-symbols';
     const shown = rule.line || Array(rule.cherries).fill('cherry');
@@ -23,12 +29,72 @@ export function ShowPaytable(images) {
       any.textContent = 'any';
       symbols.append(any);
     }
+    const name = document.createElement('span');
+    name.className = 'visually-hidden';
+    name.textContent = rule.label || (rule.line || []).map((s) => kSymbolLabels[s]).join(' ');
+    symbols.append(name);
     const pays = document.createElement('td');
     pays.className = 'pt-pays';
     pays.textContent = rule.jackpot ? 'Jackpot' : `× ${rule.pays}`;
-    row.title = rule.label || rule.line.map((s) => kSymbolLabels[s]).join(' ');
+    row.title = name.textContent;
     row.append(symbols, pays);
-    if (rule.jackpot) row.className = 'pt-jackpot';
+    if (rule.jackpot) row.classList.add('pt-jackpot');
     return row;
   }));
+  ShowReturn();
+}
+
+// The return to player: one line when it is the same at every bet, a row per bet otherwise;
+// and the jackpot's rule.
+function ShowReturn() {
+  const rows = ReturnByBet(kRules);
+  const view = $('rtp');
+  view.replaceChildren();
+  const jackpotRule = kPaytable.find((r) => r.jackpot);
+  if (rows) {
+    const same = rows.every((r) => r.share === rows[0].share);
+    const lead = document.createElement('p');
+    lead.className = 'fineprint';
+    const range = kMinBet === kMaxBet ? `${kMinBet}` : `${kMinBet} to ${kMaxBet}`;
+    lead.textContent = same ?
+      `Return to player: ${kPercent.format(rows[0].share)} at every bet (${range} credits)` :
+      'Return to player at each bet';
+    lead.textContent += jackpotRule ? ', not counting the progressive jackpot.' : '.';
+    view.append(lead);
+    if (!same) {
+      const table = document.createElement('table');
+      table.className = 'rtp-table';
+      const head = table.createTHead().insertRow();
+      for (const title of ['Bet', 'Return']) {
+        const th = document.createElement('th');
+        th.scope = 'col';
+        th.textContent = title;
+        head.append(th);
+      }
+      const tbody = table.createTBody();
+      for (const {bet, share} of rows) {
+        const tr = tbody.insertRow();
+        tr.insertCell().textContent = String(bet);
+        tr.insertCell().textContent = kPercent.format(share);
+      }
+      view.append(table);
+    }
+  }
+  if (jackpotRule) {
+    const line = (jackpotRule.line || []).map((s) => kSymbolLabels[s] || s);
+    const jackpot = document.createElement('p');
+    jackpot.className = 'fineprint';
+    const count = ['', 'One', 'Two', 'Three'][line.length] || String(line.length);
+    jackpot.textContent = `${line.length ? `${count} ${line[0]} symbol${line.length === 1 ? '' : 's'} on the pay line` :
+                                           jackpotRule.label} win the whole progressive jackpot shown on the meter, ` +
+      'at any bet. Every bet adds to the meter, which starts again after a win.';
+    view.append(jackpot);
+  }
+}
+
+// Lights the paytable's row `index` (the rule the last spin met); -1 lights none.
+export function LightRule(index) {
+  for (const row of $('paytable').tBodies[0].rows) {
+    row.classList.toggle('pt-lit', Number(row.dataset.rule) === index);
+  }
 }

@@ -4,6 +4,8 @@
 import {kStrips, kStripLength, kSymbolLabels, Window} from './game.js';
 
 const kReducedMotion = matchMedia('(prefers-reduced-motion: reduce)');
+// How many cells a turning reel shows run past its window in one turn.
+const kLoopCells = 24;
 
 export class ReelView {
   constructor(root) {
@@ -12,6 +14,7 @@ export class ReelView {
     this.images = {};
     this.stops = [0, 11, 22];
     this.root = root;
+    this.loops = [];
   }
 
   SetImages(images) {
@@ -30,16 +33,45 @@ export class ReelView {
     this.root.dataset.line = stops.map((stop, reel) => kStrips[reel][stop]).join(' ');
   }
 
-  // Spins to the given stops; resolves when the last reel has stopped. `onStop(reel)` is
-  // told as each reel comes to rest.
-  async Spin(stops, onStop = () => {}) {
+  // Sets the reels turning while the room decides: each strip runs past its window until
+  // Land brings it to the answer. With reduced motion the reels stay still until then.
+  Start() {
+    this.Halt();
+    if (kReducedMotion.matches) return;
     const height = this.reels[0].clientHeight / 3;
-    const quick = kReducedMotion.matches;
+    this.loops = this.strips.map((strip, reel) => {
+      const cells = [];
+      for (let i = 0; i < kLoopCells + 3; i++) {
+        cells.push(this.Cell(kStrips[reel][(this.stops[reel] + 2 + i) % kStripLength]));
+      }
+      strip.replaceChildren(...cells);
+      this.reels[reel].classList.add('spinning');
+      const distance = kLoopCells * height;
+      return strip.animate([{transform: `translateY(${-distance}px)`}, {transform: 'translateY(0)'}],
+                           {duration: kLoopCells * 45, iterations: Infinity});
+    });
+  }
+
+  // The reels stop where they were: the spin had no answer.
+  Halt() {
+    for (const loop of this.loops) loop.cancel();
+    this.loops = [];
+    this.reels.forEach((reel) => reel.classList.remove('spinning'));
+    this.ShowStops(this.stops);
+  }
+
+  // Lands the reels on the given stops; resolves when the last reel has stopped. `onStop(reel)`
+  // is told as each reel comes to rest; `quick` lands them in a fraction of the time.
+  async Land(stops, onStop = () => {}, {quick = false} = {}) {
+    for (const loop of this.loops) loop.cancel();
+    this.loops = [];
+    const height = this.reels[0].clientHeight / 3;
+    const still = kReducedMotion.matches;
     const runs = this.strips.map((strip, reel) => {
       // The strip as it runs past the window, top to bottom: the new window, the symbols
       // that follow it on the reel, then the window shown now. Moving it down by all but
       // the last three cells brings the new window into view.
-      const passing = quick ? 3 : 16 + reel * 7;
+      const passing = still ? 3 : quick ? 5 + reel * 3 : 16 + reel * 7;
       const target = stops[reel];
       const cells = Window(reel, target).map((s) => this.Cell(s));
       for (let i = 0; i < passing; i++) {
@@ -53,7 +85,7 @@ export class ReelView {
       const animation = strip.animate(
           [{transform: `translateY(${-distance}px)`}, {transform: 'translateY(0)'}],
           {
-            duration: quick ? 120 : 900 + reel * 380,
+            duration: still ? 120 : quick ? 220 + reel * 110 : 900 + reel * 380,
             easing: 'cubic-bezier(0.25, 0.1, 0.25, 1.06)',
             fill: 'forwards',
           });

@@ -7,6 +7,8 @@ import {EncodeScoreboard, ReplyScoreboardLine} from './protocol.js';
 const kNumber = new Intl.NumberFormat('en-US');
 // How long an unanswered request holds back the next one.
 export const kScoreboardWaitMs = 5000;
+// The places of the board.
+export const kBoardPlaces = 10;
 
 export class ScoreboardCollector {
   constructor() {
@@ -97,6 +99,19 @@ export function ShowBoard({lines, standing}, {list, me = null, standingLine = nu
     empty.className = 'empty';
     empty.textContent = 'No players yet.';
     list.append(empty);
+  }
+  // The lobby board keeps its ten places, so that it fills its screen however many play.
+  if (updatedLine) {
+    for (let place = Math.max(lines.length, 1) + 1; place <= kBoardPlaces; place++) {
+      const vacant = document.createElement('li');
+      vacant.className = 'vacant';
+      vacant.setAttribute('aria-hidden', 'true');
+      const number = document.createElement('span');
+      number.className = 'place';
+      number.textContent = String(place);
+      vacant.append(number);
+      list.append(vacant);
+    }
   }
   if (standingLine) {
     standingLine.textContent = standing > 0 ?

@@ -9,6 +9,18 @@ export const kUnreachable = 'The room could not be reached. It may be restarting
 // How long the page waits, after the module's ReplyEject, for the room to say how long the
 // player is kept out before it leaves by itself.
 const kEjectWaitMs = 3000;
+// The waits before each try to reconnect, in seconds; the last repeats. A little more is
+// added at random, so that the pages of a room that comes back do not all knock at once.
+export const kBackoffSeconds = [1, 2, 4, 8, 15, 30];
+// Closings after which the page does not come back by itself: the player is playing in
+// another window, has logged out, or was ejected.
+const kNoComingBack = [/another window/i, /logged out/i, /ejected/i];
+
+// The wait before try `attempt` (counted from 0), in ms; `random()` gives the extra.
+export function BackoffMs(attempt, random = Math.random) {
+  const s = kBackoffSeconds[Math.min(attempt, kBackoffSeconds.length - 1)];
+  return Math.round(s * 1000 * (1 + 0.2 * random()));
+}
 
 export class Visit {
   // phases: the Phases; notices: the Notices; machine: the Machine, made ready or not;
@@ -24,9 +36,19 @@ export class Visit {
     this.timers = [];
     this.ejected = false;
     this.ejectedUntil = 0;
+    // The tries to reconnect since the last visit that reached the game.
+    this.attempts = 0;
+    this.retryTimer = 0;
+    this.retryAt = 0;
+    this.countdown = 0;
+    this.retryReason = '';
+    addEventListener('online', () => {
+      if (this.retryTimer) this.Retry();
+    });
   }
 
   Enter(player) {
+    this.StopRetrying();
     this.player = player;
     this.ejected = false;
     this.onEnter(player);
@@ -41,6 +63,7 @@ export class Visit {
   }
 
   Leave() {
+    this.StopRetrying();
     for (const timer of this.timers) clearInterval(timer);
     this.timers = [];
     if (this.downloader) this.downloader.Abandon('left the room');
@@ -74,8 +97,12 @@ export class Visit {
   }
 
   Ready() {
+    this.attempts = 0;
+    this.dialogDismissed = false;
     this.machine.ready = true;
     this.phases.Set('ready');
+    // The dialog of the connection that was lost, kept up while the page came back.
+    this.notices.HideDialog();
   }
 
   OnClosed({reason}) {
@@ -85,8 +112,49 @@ export class Visit {
       this.ShowEjected();
       return;
     }
-    this.notices.Dialog('Disconnected', Sentence(reason), 'Reconnect', () => this.Reconnect(),
-                        'Log out', this.onLogOut);
+    if (kNoComingBack.some((r) => r.test(reason))) {
+      this.notices.Dialog('Disconnected', Sentence(reason), 'Reconnect', () => this.Reconnect(),
+                          'Log out', this.onLogOut);
+      return;
+    }
+    this.ScheduleRetry(Sentence(reason));
+  }
+
+  // The page comes back by itself after a wait that grows with every try, and says when;
+  // "Reconnect now" does not wait.
+  ScheduleRetry(reason) {
+    this.StopRetrying();
+    this.retryReason = reason;
+    this.retryAt = Date.now() + BackoffMs(this.attempts++);
+    this.retryTimer = setTimeout(() => this.Retry(), this.retryAt - Date.now());
+    const hidden = !this.notices.dialogOpen && this.dialogDismissed;
+    if (!hidden) {
+      this.notices.Dialog('Disconnected', this.RetryText(), 'Reconnect now', () => this.Reconnect(),
+                          'Log out', this.onLogOut, () => {
+                            // Escape hides the dialog; the page keeps trying behind it.
+                            this.dialogDismissed = true;
+                            this.notices.HideDialog();
+                          });
+    }
+    this.countdown = setInterval(() => this.notices.SetDialogText(this.RetryText()), 250);
+  }
+
+  RetryText() {
+    const s = Math.max(0, Math.ceil((this.retryAt - Date.now()) / 1000));
+    return `${this.retryReason} Reconnecting in ${s} s…`;
+  }
+
+  StopRetrying() {
+    clearTimeout(this.retryTimer);
+    clearInterval(this.countdown);
+    this.retryTimer = 0;
+    this.countdown = 0;
+  }
+
+  Retry() {
+    this.StopRetrying();
+    this.notices.SetDialogText(`${this.retryReason} Reconnecting…`);
+    this.Reconnect({keepDialog: true});
   }
 
   // The room closes the connection after the module's ReplyEject, once it has said how long
@@ -119,15 +187,21 @@ export class Visit {
                         'Enter the room again', () => this.Reconnect(), 'Log out', this.onLogOut);
   }
 
-  async Reconnect() {
-    this.notices.HideDialog();
+  // Tries to enter again. The dialog stays up until the room is reached (`keepDialog`), so
+  // that a room still down does not make it flicker.
+  async Reconnect({keepDialog = false} = {}) {
+    this.StopRetrying();
+    if (!keepDialog) {
+      this.dialogDismissed = false;
+      this.notices.HideDialog();
+    }
     const {player, unreachable} = await WhoAmI();
     if (player) {
       this.Enter(player);
     } else if (unreachable) {
-      this.notices.Dialog('Disconnected', kUnreachable, 'Reconnect', () => this.Reconnect(),
-                          'Log out', this.onLogOut);
+      this.ScheduleRetry(kUnreachable);
     } else {
+      this.notices.HideDialog();
       this.onSessionEnded();
     }
   }

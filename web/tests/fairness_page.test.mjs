@@ -57,7 +57,7 @@ test('the check view agrees with the room and flags a tampered answer', async ()
   const pair = page.locator('.fairness-pair').first();
   await pair.waitFor({timeout: kWait});
   assert.equal(await pair.getAttribute('data-ok'), 'true');
-  assert.match(await pair.locator('.fairness-verdict').textContent(), /Verified: 3 of 3 spins/);
+  assert.match(await pair.locator('.fairness-verdict').textContent(), /^3 of 3 verified\.$/);
   assert.match(await pair.locator('.fairness-seed').textContent(), /"wren: my own seed"/);
   assert.equal(await pair.locator('tbody tr').count(), 3);
 

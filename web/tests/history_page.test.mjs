@@ -55,9 +55,22 @@ test('the open panel lists the spins the room answered and follows new ones', as
                              null, {timeout: kWait});
   const rows = await Rows(page);
   assert.equal(answers.length, 3);
+  // Each row names the symbols the spin landed, says what it came to in the machine's own
+  // words, and has the date.
+  const said = await page.$$eval('#history-list li', (items) => items.map((li) => ({
+    what: li.querySelector('.history-what').textContent,
+    detail: li.querySelector('.history-detail').textContent,
+    time: li.querySelector('time').textContent,
+  })));
+  const label = (s) => s[0].toUpperCase() + s.slice(1);
+  const year = String(new Date().getFullYear());
   answers.reverse().forEach((a, i) => {
-    assert.match(rows[i], new RegExp(`Bet ${a.bet}, `), rows[i]);
-    assert.match(rows[i], new RegExp(`stops ${a.stops.join(' ')} · ${a.credits.toLocaleString('en-US')} credits · nonce ${a.nonce}`), rows[i]);
+    const words = a.jackpotWon ? /JACKPOT!/ : a.win > a.bet ? new RegExp(`You win ${a.win} credits?\\.`) :
+      a.win > 0 ? /Bet returned\./ : /No win this time\./;
+    assert.ok(said[i].what.startsWith(`${a.line.map(label).join(' · ')}: `), rows[i]);
+    assert.match(said[i].what, words, rows[i]);
+    assert.equal(said[i].detail, `bet ${a.bet} · balance ${a.credits.toLocaleString('en-US')} credits · nonce ${a.nonce}`);
+    assert.ok(said[i].time.includes(year), `a date: ${said[i].time}`);
   });
   await context.close();
 });

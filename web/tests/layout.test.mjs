@@ -1,21 +1,31 @@
-// The page's layout, keyboard and accessibility in a real browser against the mock room:
-// the whole machine on one screen at four sizes with nothing over its controls, the keys
-// that spin and the ones that do not, the tabs of the login, and axe-core's checks of every
-// view. Screenshots of every open page are kept in $WEB_TEST_OUTPUT when a test fails.
+// The page's layout, keyboard and accessibility in a real browser against a room (the real
+// slotroom when SLOTROOM names it, else the mock): the whole machine on one screen at five
+// sizes with nothing over its controls and nothing moving, panels and the lobby board, the
+// keys that spin and the ones that do not, the tabs of the login, dialogs, what the live
+// regions say, and axe-core's checks of every view. Screenshots of every open page are kept in $WEB_TEST_OUTPUT when a test fails.
 import assert from 'node:assert/strict';
-import {readFileSync} from 'node:fs';
+import {existsSync, readFileSync} from 'node:fs';
 import {createRequire} from 'node:module';
 import {describe} from 'node:test';
 
-import {kWait, Setup} from './pages.mjs';
+import {ClickSpin, kWait, Setup} from './pages.mjs';
+import {RealRoom} from './room.mjs';
+
+if (RealRoom() && !existsSync(process.env.SLOTROOM)) {
+  console.log(`${process.env.SLOTROOM} is not built: skipping the layout tests against slotroom`);
+  process.exit(77);
+}
 
 const kAxe = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const kSizes = [
   {width: 1280, height: 800},
   {width: 1366, height: 768},
+  {width: 1920, height: 1080},
   {width: 390, height: 844},
   {width: 844, height: 390},
 ];
+// The most the page may move under the player's eyes (the cumulative layout shift).
+const kMaxLayoutShift = 0.05;
 // The machine's controls and readouts, which must all be in view at once.
 const kMachine = ['#jackpot', '#reels', '#credits', '#bet-down', '#bet', '#bet-up', '#win', '#bet-max', '#spin'];
 
@@ -42,10 +52,39 @@ function Boxes(page, selectors) {
 
 const Overlap = (a, b) => a.x < b.right && b.x < a.right && a.y < b.bottom && b.y < a.bottom;
 
+// Keeps every layout shift the page makes without the player's input, from its first load.
+async function WatchShifts(page) {
+  await page.addInitScript(() => {
+    window.layoutShifts = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) {
+        if (!e.hadRecentInput) window.layoutShifts.push({value: e.value, at: Math.round(e.startTime)});
+      }
+    }).observe({type: 'layout-shift', buffered: true});
+  });
+}
+const LayoutShift = (page) => page.evaluate(() => window.layoutShifts.reduce((sum, e) => sum + e.value, 0));
+
+// Every text a live region of the page takes from now on, in order: [region, text].
+async function WatchAnnouncements(page) {
+  await page.evaluate(() => {
+    window.heard = [];
+    const live = [...document.querySelectorAll('[aria-live], [role="status"], [role="alert"], output')]
+      .filter((e) => e.getAttribute('aria-live') !== 'off');
+    for (const region of live) {
+      new MutationObserver(() => {
+        const text = region.textContent.trim();
+        if (text) window.heard.push([region.id, text]);
+      }).observe(region, {childList: true, characterData: true, subtree: true});
+    }
+  });
+}
+
 describe('the layout', () => {
   for (const size of kSizes) {
-    Check(`the whole machine at ${size.width}×${size.height}, no notice over a control`, async () => {
+    Check(`the whole machine at ${size.width}×${size.height}, no notice over a control, nothing moves`, async () => {
       const page = await NewPage(size);
+      await WatchShifts(page);
       await SignUp(page);
       // The welcome notice is up now.
       assert.equal(await page.$eval('#toast', (e) => e.hidden), false);
@@ -64,9 +103,50 @@ describe('the layout', () => {
       const toast = (await Boxes(page, ['#toast']))[0];
       for (const c of controls) assert.ok(!Overlap(c, toast), `the notice covers #${c.id}`);
       assert.equal(await page.evaluate(() => document.scrollingElement.scrollTop), 0);
+      // The lobby board's link is on the bar at every size, in view and not covered.
+      const link = (await Boxes(page, ['#board-link']))[0];
+      assert.ok(link.reached && link.x >= 0 && link.right <= size.width && link.bottom <= size.height,
+                `the lobby link: ${JSON.stringify(link)}`);
+      // The notice comes and goes over the page: nothing moves, through a spin as well.
+      await ClickSpin(page);
+      await page.waitForFunction(() => document.getElementById('toast').hidden, null, {timeout: kWait});
+      await page.waitForTimeout(100);
+      const shift = await LayoutShift(page);
+      assert.ok(shift <= kMaxLayoutShift, `layout shift ${shift.toFixed(3)}: ` +
+                JSON.stringify(await page.evaluate(() => window.layoutShifts)));
       await page.context().close();
     });
   }
+
+  Check('an open panel leaves the machine its size', async () => {
+    const page = await NewPage();
+    await SignUp(page);
+    const height = () => page.$eval('.machine', (e) => e.getBoundingClientRect().height);
+    const before = await height();
+    await page.click('#history-toggle');
+    await page.click('#fairness-check');
+    await page.waitForFunction(() => document.getElementById('history-message').textContent !== '' ||
+                               document.querySelectorAll('#history-list li').length > 0, null, {timeout: kWait});
+    assert.ok(await page.$eval('.side', (e) => e.getBoundingClientRect().height) > before,
+              'the side column is the taller one');
+    assert.equal(await height(), before);
+    await page.context().close();
+  });
+
+  Check('the lobby board fills a large screen', async () => {
+    const page = await NewPage({width: 1920, height: 1080});
+    await SignUp(page);
+    const lobby = await page.context().newPage();
+    await lobby.goto(`${it.room.url}?view=scoreboard`);
+    await lobby.waitForFunction(() => document.querySelectorAll('#lobby-board li .name').length >= 1,
+                                null, {timeout: kWait});
+    const board = await lobby.$eval('#lobby-board', (e) => ({bottom: e.getBoundingClientRect().bottom,
+                                                             places: e.children.length,
+                                                             page: document.scrollingElement.scrollHeight}));
+    assert.equal(board.places, 10, 'ten places, however many play');
+    assert.ok(board.bottom >= 1080 * 0.85 && board.page <= 1080, JSON.stringify(board));
+    await page.context().close();
+  });
 
   Check('logging out closes the notices', async () => {
     const page = await NewPage();
@@ -142,6 +222,56 @@ describe('the keyboard', () => {
 });
 
 describe('accessibility', () => {
+  Check('one announcement per spin, with the result and the balance; one per change of the bet', async () => {
+    const page = await NewPage();
+    await SignUp(page);
+    await page.waitForFunction(() => document.getElementById('toast').hidden, null, {timeout: kWait});
+    await WatchAnnouncements(page);
+    for (const key of ['3', 'ArrowUp', 'ArrowDown']) await page.keyboard.press(key);
+    for (let i = 0; i < 10; i++) await ClickSpin(page);
+    await page.waitForTimeout(300);
+    const heard = await page.evaluate(() => window.heard);
+    const of = (id) => heard.filter(([region]) => region === id).map(([, text]) => text);
+    assert.deepEqual(of('bet'), ['3', '4', '3']);
+    const spoken = of('spoken');
+    assert.equal(spoken.length, 10, spoken.join('\n'));
+    for (const text of spoken) assert.match(text, /\. (No win this time|Bet returned|.*You win [\d,]+ credits?)\. Balance: [\d,]+ credits?\.$/);
+    const credits = await page.$eval('#credits', (e) => Number(e.dataset.value));
+    assert.ok(spoken.at(-1).endsWith(`Balance: ${credits.toLocaleString('en-US')} credit${credits === 1 ? '' : 's'}.`));
+    const others = heard.filter(([region]) => !['bet', 'spoken', 'jackpot-spoken'].includes(region));
+    assert.deepEqual(others, [], 'nothing else speaks during play');
+    assert.ok(of('jackpot-spoken').length <= 3, `the meter spoke ${of('jackpot-spoken').length} times`);
+    await page.context().close();
+  });
+
+  Check('dialogs keep the focus and close with Escape', async () => {
+    const page = await NewPage();
+    await SignUp(page);
+    const focused = () => page.evaluate(() => document.activeElement.id);
+    const inDialog = (id) => page.evaluate((d) => document.getElementById(d).contains(document.activeElement), id);
+    // Autoplay's settings: Tab goes round them, Escape closes them and gives the focus back.
+    await page.focus('#autoplay');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#autoplay-dialog:not([hidden])');
+    for (let i = 0; i < 12; i++) {
+      await page.keyboard.press(i % 3 ? 'Tab' : 'Shift+Tab');
+      assert.ok(await inDialog('autoplay-dialog'), `Tab ${i} left the dialog for #${await focused()}`);
+    }
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$eval('#autoplay-dialog', (e) => e.hidden), true);
+    assert.equal(await focused(), 'autoplay');
+    // The notice of an eject likewise.
+    it.room.Eject(await page.textContent('#who-name'), 0);
+    await page.waitForSelector('#notice:not([hidden])', {timeout: kWait});
+    for (let i = 0; i < 5; i++) {
+      await page.keyboard.press('Tab');
+      assert.ok(await inDialog('notice'), `Tab ${i} left the notice for #${await focused()}`);
+    }
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$eval('#notice', (e) => e.hidden), true);
+    await page.context().close();
+  });
+
   Check('axe-core finds nothing in any view', async () => {
     const page = await NewPage();
     await page.goto(it.room.url);

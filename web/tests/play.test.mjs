@@ -287,7 +287,8 @@ describe(`the jackpot and an empty balance against ${RealRoom() ? 'slotroom' : '
       spoken: document.getElementById('spoken').textContent,
     }));
     assert.deepEqual(seen, {outcome: 'jackpot', glow: 'jackpot', lit: 3, celebrated: 'jackpot',
-                            spoken: 'Jackpot, Jackpot, Jackpot. JACKPOT! You win 100,002 credits.'});
+                            spoken: 'Jackpot, Jackpot, Jackpot. JACKPOT! You win 100,002 credits. ' +
+                                    `Balance: ${(credits - 1 + 100002).toLocaleString('en-US')} credits.`});
     await carol.waitForFunction(() => document.getElementById('win').textContent === '100,002',
                                 null, {timeout: kWait});
     await carol.waitForFunction(() => document.getElementById('jackpot').dataset.value === '100000',

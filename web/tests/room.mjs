@@ -16,33 +16,46 @@ export function RealRoom() {
 
 // Starts the room; resolves with {url, stop()} once it prints its address. `seed` fixes the
 // draws (--test-seed); `trustClients` passes the page's money commands to the module.
+// `restart()` stops the room and starts it again on the same address and data directory.
 export async function StartRoom({seed = null, trustClients = false} = {}) {
   const data = mkdtempSync(join(tmpdir(), 'slotroom-web-'));
-  let program;
-  let args;
-  if (RealRoom()) {
-    program = process.env.SLOTROOM;
-    args = ['--data', data, '--listen', '127.0.0.1:0', '--web', kWebRoot, '--set', 'PWHASH=test'];
-    if (process.env.SLOTHOST_MODULE) args.push('--module', process.env.SLOTHOST_MODULE);
-    if (seed !== null) args.push('--test-seed', String(seed));
-    if (trustClients) args.push('--set', 'TRUSTCLIENTS=on');
-  } else {
-    program = process.execPath;
-    args = [join(kWebRoot, 'tests', 'mock_room.mjs'), '--listen', '127.0.0.1:0', '--web', kWebRoot,
-            '--exit-with-stdin'];
-    if (seed !== null) args.push('--test-seed', String(seed));
-    if (trustClients) args.push('--trust-clients');
-  }
-  const child = spawn(program, args, {cwd: data, stdio: ['pipe', 'pipe', 'inherit']});
-  const ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve({code, signal})));
-  const url = await new Promise((resolve, reject) => {
-    const lines = createInterface({input: child.stdout});
-    lines.on('line', (line) => {
-      if (line.startsWith('http://')) resolve(line.trim().replace(/\/?$/, '/'));
+  let child = null;
+  let ended = null;
+  const launch = async (listen) => {
+    let program;
+    let args;
+    if (RealRoom()) {
+      program = process.env.SLOTROOM;
+      args = ['--data', data, '--listen', listen, '--web', kWebRoot, '--set', 'PWHASH=test'];
+      if (process.env.SLOTHOST_MODULE) args.push('--module', process.env.SLOTHOST_MODULE);
+      if (seed !== null) args.push('--test-seed', String(seed));
+      if (trustClients) args.push('--set', 'TRUSTCLIENTS=on');
+    } else {
+      program = process.execPath;
+      args = [join(kWebRoot, 'tests', 'mock_room.mjs'), '--listen', listen, '--web', kWebRoot,
+              '--exit-with-stdin'];
+      if (seed !== null) args.push('--test-seed', String(seed));
+      if (trustClients) args.push('--trust-clients');
+    }
+    child = spawn(program, args, {cwd: data, stdio: ['pipe', 'pipe', 'inherit']});
+    const running = child;
+    ended = new Promise((resolve) => running.on('exit', (code, signal) => resolve({code, signal})));
+    const done = ended;
+    return new Promise((resolve, reject) => {
+      const lines = createInterface({input: running.stdout});
+      lines.on('line', (line) => {
+        if (line.startsWith('http://')) resolve(line.trim().replace(/\/?$/, '/'));
+      });
+      done.then(({code, signal}) => reject(new Error(`${program} ended (${code ?? signal}) before it listened`)));
+      running.on('error', reject);
     });
-    ended.then(({code, signal}) => reject(new Error(`${program} ended (${code ?? signal}) before it listened`)));
-    child.on('error', reject);
-  });
+  };
+  const url = await launch('127.0.0.1:0');
+  const halt = async () => {
+    child.stdin.end();
+    child.kill('SIGTERM');
+    await ended;
+  };
   return {
     url,
     data,
@@ -51,10 +64,28 @@ export async function StartRoom({seed = null, trustClients = false} = {}) {
     Eject(name, minutes) {
       child.stdin.write(`eject ${name}${minutes === undefined ? '' : ` ${minutes}`}\ny\n`);
     },
+    // Types one line on the room's console.
+    Console(line) {
+      child.stdin.write(`${line}\n`);
+    },
+    // halt() stops the room; start() starts it again on the same address and data.
+    async halt() {
+      await halt();
+    },
+    async start() {
+      for (let tries = 0; ; tries++) {
+        try {
+          await launch(new URL(url).host);
+          return;
+        } catch (e) {
+          // The address may still be held for a moment after the old room's exit.
+          if (tries >= 20) throw e;
+          await new Promise((r) => setTimeout(r, 100));
+        }
+      }
+    },
     async stop() {
-      child.stdin.end();
-      child.kill('SIGTERM');
-      await ended;
+      await halt();
       rmSync(data, {recursive: true, force: true});
     },
   };

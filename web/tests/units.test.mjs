@@ -4,17 +4,21 @@
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
-import {CheckCredentials} from '../js/auth.js';
+import {CheckCredentials, WithWait} from '../js/auth.js';
+import {StopReason} from '../js/autoplay.js';
 import {RoomConnection} from '../js/connection.js';
 import {DownloadError, Downloader, FileCache, LoadReelAssets} from '../js/download.js';
-import {kStrips as pageStrips, SetRules, Window} from '../js/game.js';
+import {kStrips as pageStrips, ReturnByBet, SetRules, Window} from '../js/game.js';
+import {DescribeEntry, LineOf} from '../js/history_panel.js';
+import {SpinSummary, Wait} from '../js/machine.js';
+import {BackoffMs, kBackoffSeconds} from '../js/visit.js';
 import {Draw, Evaluate, kStrips, kStripLength, ReturnToPlayer, RulesJson, SeededRng} from './mock_rules.mjs';
 import {
   DecodeReply, DecodeText, EncodeJackpot, EncodeOpenFile, EncodeSaveCredits, EncodeScoreboard, EncodeSendFile,
   EncodeText, EncodeWinnerName,
 } from '../js/protocol.js';
 import {
-  Announcement, CountUp, ResultText, SettledAnnouncer, WinningReels, WinTier,
+  Announcement, CountUp, Credits, MatchingRule, ResultText, SettledAnnouncer, WinningReels, WinTier,
 } from '../js/outcome.js';
 import {MergePresence, PresencePanel} from '../js/presence.js';
 import {kScoreboardWaitMs, Scoreboard, ScoreboardCollector} from '../js/scoreboard.js';
@@ -503,5 +507,88 @@ describe('wins', () => {
     sounds.SetMuted(false);
     assert.equal(new Sounds(storage).muted, false);
     assert.equal(new Sounds({getItem: () => { throw new Error('denied'); }}).muted, false);
+  });
+});
+
+describe('what the page says', () => {
+  test('credits, waits and lockouts are counted in words that agree with the number', () => {
+    const cases = [
+      [Credits(1), '1 credit'],
+      [Credits(0), '0 credits'],
+      [Credits(12345), '12,345 credits'],
+      [Announcement(['Bell', 'Bell', 'Bell'], 'bigwin', 400, 5390),
+       'Bell, Bell, Bell. Big win! You win 400 credits. Balance: 5,390 credits.'],
+      [Announcement(['Lemon', 'Plum', 'Bar'], 'none', 0, 1), 'Lemon, Plum, Bar. No win this time. Balance: 1 credit.'],
+      [Wait(10_000, 0), 'in 10 s'],
+      [Wait(185_000, 0), 'in 3 min 5 s'],
+      [Wait((4 * 3600 + 12 * 60 + 30) * 1000, 0), 'in 4 h 12 min'],
+      [Wait(-5, 0), 'in 0 s'],
+      [WithWait('Too many failed logins, try again later', 8), 'Too many failed logins: try again in 8 seconds'],
+      [WithWait('Too many logins at once from here, try again', 1), 'Too many logins at once from here: try again in 1 second'],
+    ];
+    for (const [got, want] of cases) assert.equal(got, want);
+  });
+
+  test('a spin is described by its symbols and in the machine\'s words', () => {
+    assert.equal(SetRules(RulesJson()), true);
+    const stopOf = (reel, symbol) => pageStrips[reel].indexOf(symbol);
+    const bells = [0, 1, 2].map((r) => stopOf(r, 'bell'));
+    assert.deepEqual(LineOf(bells), ['bell', 'bell', 'bell']);
+    assert.equal(LineOf([1, 2]), null);
+    assert.equal(LineOf([0, 0, 64]), null);
+    const cases = [
+      [{kind: 'spin', bet: 10, stops: bells, win: 400, credits: 5390, nonce: 7},
+       ['Bell · Bell · Bell: Big win! You win 400 credits.', 'bet 10 · balance 5,390 credits · nonce 7']],
+      [{kind: 'spin', bet: 1, stops: [stopOf(0, 'cherry'), stopOf(1, 'lemon'), stopOf(2, 'plum')], win: 1, credits: 1},
+       ['Cherry · Lemon · Plum: Bet returned.', 'bet 1 · balance 1 credit']],
+      [{kind: 'credit', change: 1, credits: 1001}, ['The room added 1 credit', 'balance 1,001 credits']],
+      [{kind: 'credit', change: -1000, credits: 0}, ['The room took 1,000 credits', 'balance 0 credits']],
+      [{kind: 'refill', change: 1000, credits: 1000}, ['Refill +1,000', 'balance 1,000 credits']],
+    ];
+    for (const [entry, want] of cases) assert.deepEqual(DescribeEntry(entry), want, JSON.stringify(entry));
+    assert.equal(SpinSummary(['bell', 'bell', 'bell'], 390), 'Three bells, +390');
+    assert.equal(SpinSummary(['lemon', 'plum', 'bar'], 0), 'Lemon, Plum, Bar, no win');
+    const rules = RulesJson();
+    assert.equal(rules.paytable[MatchingRule(['cherry', 'bar', 'cherry'], rules.paytable)].cherries, 2);
+    assert.equal(MatchingRule(['bar', 'bell', 'plum'], rules.paytable), -1);
+  });
+
+  test('the return to player at each bet, in each form the rules may give it', () => {
+    const all = (share) => Array.from({length: 3}, (_, i) => ({bet: i + 1, share}));
+    const cases = [
+      [{returnToPlayer: 0.9512}, all(0.9512)],
+      [{returnToPlayer: 95.12}, all(0.9512)],
+      [{returnToPlayer: [0.9, 0.92, 0.95]}, [{bet: 1, share: 0.9}, {bet: 2, share: 0.92}, {bet: 3, share: 0.95}]],
+      [{returnToPlayer: [{bet: 3, share: 0.97}, {bet: 1, returnToPlayer: 0.9}]}, [{bet: 1, share: 0.9}, {bet: 3, share: 0.97}]],
+      [{returnToPlayerByBet: {1: 0.9, 2: 0.91, 3: 0.93}, returnToPlayer: 0.5},
+       [{bet: 1, share: 0.9}, {bet: 2, share: 0.91}, {bet: 3, share: 0.93}]],
+      [{returnToPlayer: 'high'}, null],
+      [{}, null],
+    ];
+    for (const [rules, want] of cases) assert.deepEqual(ReturnByBet(rules, 1, 3), want, JSON.stringify(rules));
+  });
+
+  test('autoplay stops by the player\'s rules', () => {
+    const spin = (win, credits, jackpotWon = false) => ({win, credits, jackpotWon});
+    const cases = [
+      [spin(100002, 105000, true), {}, /jackpot/],
+      [spin(100002, 105000, true), {stopOnJackpot: false}, null],
+      [spin(60, 1000), {winAbove: 50}, /big win/],
+      [spin(50, 1000), {winAbove: 50}, null],
+      [spin(0, 99), {balanceBelow: 100}, /below your limit/],
+      [spin(0, 100), {balanceBelow: 100}, null],
+      [spin(0, 0), {}, null],
+    ];
+    for (const [answer, rules, want] of cases) {
+      const got = StopReason(answer, rules);
+      if (want) assert.match(got, want, JSON.stringify([answer, rules]));
+      else assert.equal(got, '', JSON.stringify([answer, rules]));
+    }
+  });
+
+  test('reconnecting waits longer after every try, up to a bound', () => {
+    const waits = kBackoffSeconds.concat([30, 30]).map((_, i) => BackoffMs(i, () => 0));
+    assert.deepEqual(waits, [1000, 2000, 4000, 8000, 15000, 30000, 30000, 30000]);
+    assert.equal(BackoffMs(0, () => 1), 1200, 'at most a fifth more');
   });
 });
