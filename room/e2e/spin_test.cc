@@ -29,11 +29,14 @@ TEST_F(SlotroomTest, TheRoomDecidesEverySpinAndSavesItBeforeTheAnswer) {
   EXPECT_EQ(kim.welcome["rules"]["maxBet"], game::kMaxBet);
   EXPECT_EQ(kim.welcome["rules"]["strips"].size(), 3u);
   EXPECT_EQ(kim.welcome["rules"]["paytable"].size(), game::Paytable().size());
+  EXPECT_FALSE(kim.welcome["last"].contains("spin")) << "no spin yet";
   int64_t credits = kim.score.credits;
   int64_t won = 0;
+  Json lastAnswer;
   for (int i = 0; i < 200; ++i) {
     const int bet = 1 + i % game::kMaxBet;
     const Json a = Spin(*kim.player, bet);
+    lastAnswer = a;
     ASSERT_EQ(a["type"], "spin") << a.dump();
     game::Stops stops{};
     for (int r = 0; r < game::kReels; ++r) stops[r] = a["stops"][r].get<int>();
@@ -53,6 +56,12 @@ TEST_F(SlotroomTest, TheRoomDecidesEverySpinAndSavesItBeforeTheAnswer) {
   kim.player.reset();
   Seat again = Enter(LogIn("Kim"));
   EXPECT_EQ(again.score.credits, credits);
+  // The welcome brings the last spin back as its answer said it.
+  const Json& last = again.welcome["last"]["spin"];
+  for (const char* field : {"bet", "stops", "win", "jackpotWon", "credits", "nonce"}) {
+    EXPECT_EQ(last[field], lastAnswer[field]) << field << ": " << last.dump() << " " << lastAnswer.dump();
+  }
+  EXPECT_TRUE(last["time"].is_string()) << last.dump();
   EXPECT_EQ(StopRoom({again.player.get()}), 0);
   std::ifstream in(data_ / "slotroom.log");
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -160,7 +169,9 @@ TEST_F(SlotroomTest, APlayerWithoutCreditsGetsOneRefillPerPeriod) {
   EXPECT_EQ(refill()["message"], "A refill is only for a balance below the least bet");
   quinn.player->SendBinary(Command(SaveCreditsCommand{0}));
   const Json granted = refill();
-  EXPECT_EQ(granted, Json({{"type", "refill"}, {"credits", 700}}));
+  EXPECT_EQ(granted["type"], "refill");
+  EXPECT_EQ(granted["credits"], 700);
+  EXPECT_NEAR(granted["nextAt"].get<double>(), std::time(nullptr) + 24 * 3600, 60);
   quinn.player->SendBinary(Command(SaveCreditsCommand{0}));
   const Json again = refill();
   EXPECT_EQ(again["message"].get<std::string>().rfind("The next refill is possible at ", 0), 0u)
@@ -170,8 +181,20 @@ TEST_F(SlotroomTest, APlayerWithoutCreditsGetsOneRefillPerPeriod) {
   EXPECT_EQ(StopRoom({quinn.player.get()}), 0);
   room_.reset();
 
+  // A page that joins learns the last refill and when the next is possible: not before the
+  // period is over, and never in a room that gives none.
+  const Json refilled = quinn.welcome["last"]["refill"];
+  EXPECT_EQ(refilled, Json({{"nextAt", 0}})) << "no refill yet, so one now";
+  StartRoom({"--set", "REFILL=700"});
+  Seat waiting = Enter(LogIn("Quinn"));
+  EXPECT_EQ(waiting.welcome["last"]["refill"]["credits"], 700);
+  EXPECT_EQ(waiting.welcome["last"]["refill"]["nextAt"], granted["nextAt"]);
+  EXPECT_EQ(StopRoom({waiting.player.get()}), 0);
+  room_.reset();
+
   StartRoom({"--set", "REFILL=0"});
   Seat back = Enter(LogIn("Quinn"));
+  EXPECT_TRUE(back.welcome["last"]["refill"]["nextAt"].is_null()) << back.welcome["last"].dump();
   EXPECT_EQ(back.score.credits, 0);
   back.player->SendText(R"({"type":"refill"})");
   EXPECT_EQ(back.player->ReadJson()["message"], "Refills are turned off");

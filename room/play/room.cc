@@ -183,6 +183,9 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
       {"files", files},      {"size", size}, {"view", view == View::kPlay ? "play" : "scoreboard"},
       {"rules", RulesJson()}};
   if (auto fairness = table_.CurrentFairness(in)) welcome["fairness"] = std::move(*fairness);
+  if (view == View::kPlay) {
+    if (auto last = table_.LastResults(in)) welcome["last"] = std::move(*last);
+  }
   peer->SendText(Dump(welcome));
   log_.Line(h, name, view == View::kPlay ? "Entered the room" : "Opened the scoreboard");
 

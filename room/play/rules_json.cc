@@ -26,7 +26,10 @@ const nlohmann::json& RulesJson() {
       } else {
         row["cherries"] = rule.cherries;
       }
-      if (rule.jackpot) row["jackpot"] = true;
+      if (rule.jackpot) {
+        row["jackpot"] = true;
+        row["meterFromBet"] = game::kJackpotBet;
+      }
       paytable.push_back(std::move(row));
     }
     return json{{"minBet", game::kMinBet},

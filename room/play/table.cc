@@ -13,6 +13,7 @@
 #include "protocol/messages.h"
 #include "room/accounts/accounts.h"
 #include "room/accounts/fairness_json.h"
+#include "room/accounts/history_json.h"
 #include "room/accounts/spin_history.h"
 #include "room/base/windows1252.h"
 
@@ -24,6 +25,9 @@ using Json = nlohmann::json;
 constexpr int32_t kMostCredits = std::numeric_limits<int32_t>::max();
 // The module resets the jackpot on any negative contribution.
 constexpr int32_t kJackpotWon = -1;
+// How many of an account's latest entries the welcome looks through for its last spin and
+// refill (credits by hand may stand between).
+constexpr int kLastLookedAt = 50;
 
 std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -218,6 +222,35 @@ void Table::RenewPair(HostHandle h, const std::optional<std::string>& clientSeed
   in->peer->SendText(Dump(fairness));
 }
 
+std::optional<Json> Table::LastResults(const Instance& in) {
+  if (accounts_ == nullptr) return std::nullopt;
+  Json last = Json::object();
+  if (history_ != nullptr) {
+    // The entries written and those still pending, so a spin answered a moment ago is there.
+    for (const HistoryEntry& e : history_->Recent(in.accountId, kLastLookedAt)) {
+      if (e.kind == HistoryEntry::Kind::kSpin && !last.contains("spin")) {
+        Json spin = {{"bet", e.bet}, {"stops", e.stops}, {"win", e.win}, {"jackpotWon", e.jackpotWon},
+                     {"credits", e.credits}, {"time", IsoTimeMs(e.timeMs)}};
+        if (e.nonce) spin["nonce"] = *e.nonce;
+        last["spin"] = std::move(spin);
+      } else if (e.kind == HistoryEntry::Kind::kRefill && !last.contains("refill")) {
+        last["refill"] = {{"credits", e.credits}, {"time", IsoTimeMs(e.timeMs)}};
+      }
+    }
+  }
+  // When the account may ask for credits next: null when the room gives none, 0 now.
+  Json nextAt = 0;
+  if (game_.refill <= 0) {
+    nextAt = nullptr;
+  } else if (const auto at = accounts_->LastRefill(in.accountId)) {
+    const int64_t next = *at + int64_t{game_.refillHours} * 3600;
+    if (next > Now()) nextAt = next;
+  }
+  if (!last.contains("refill")) last["refill"] = Json::object();
+  last["refill"]["nextAt"] = std::move(nextAt);
+  return last;
+}
+
 void Table::Refill(HostHandle h) {
   Instance* in = seats_.Seat(h);
   if (in == nullptr) return;
@@ -260,7 +293,9 @@ void Table::Refill(HostHandle h) {
   if (in == nullptr) return;
   in->credits = game_.refill;
   log_.Line(h, name, "Refilled to " + std::to_string(game_.refill) + " credits");
-  in->peer->SendText(Dump({{"type", "refill"}, {"credits", game_.refill}}));
+  in->peer->SendText(Dump({{"type", "refill"},
+                           {"credits", game_.refill},
+                           {"nextAt", now + int64_t{game_.refillHours} * 3600}}));
 }
 
 }  // namespace slothost::room

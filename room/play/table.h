@@ -69,6 +69,10 @@ class Table {
   // The welcome's "fairness": the account's current seed pair (created on its first game);
   // nullopt without accounts or when it cannot be read (which is logged).
   std::optional<nlohmann::json> CurrentFairness(const Instance& in);
+  // The welcome's "last": the account's last spin as its answer said it, the last refill,
+  // and when the next refill is possible, so that a page that joins shows what it missed;
+  // nullopt without accounts.
+  std::optional<nlohmann::json> LastResults(const Instance& in);
 
  private:
   static bool IsMoneyCommand(const ClientCommand& command);

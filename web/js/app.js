@@ -35,6 +35,8 @@ const $ = (id) => document.getElementById(id);
 // and how often the lobby board asks for the scoreboard and the jackpot.
 const kJackpotPollMs = 4000;
 const kLobbyRefreshMs = 4000;
+// How often a playing page asks for the top ten while its player is idle.
+const kBoardPollMs = 8000;
 
 const params = new URLSearchParams(location.search);
 const phases = new Phases(params.get('view') === 'scoreboard' ? 'scoreboard' : 'play',
@@ -148,6 +150,7 @@ function OnCredited(note) {
   if (!Number.isInteger(note.credits)) return;
   historyPanel.Changed();
   machine.SetCredits(note.credits);
+  scoreboard.AskAgain();
   machine.UpdateControls();
   const change = Number(note.change) || 0;
   notices.Toast(change >= 0
@@ -207,6 +210,10 @@ function OnPlayerScore(message) {
   scoreboard.Ask();
   visit.Every(kJackpotPollMs, () => {
     if (!machine.spinning) jackpot.Ask();
+  });
+  // Other players' spins and the operator's credits move the board while this player idles.
+  visit.Every(kBoardPollMs, () => {
+    if (!machine.spinning && document.visibilityState === 'visible') scoreboard.Ask();
   });
   if (pictures.loaded) visit.Ready();
   else LoadPictures();

@@ -7,6 +7,7 @@ import {kMaxBet, kMinBet, kPaytable, kRules, kSymbolLabels, ReturnByBet} from '.
 import {SymbolNode} from './reels.js';
 
 const $ = (id) => document.getElementById(id);
+const kNumber = new Intl.NumberFormat('en-US');
 const kPercent = new Intl.NumberFormat('en-US', {style: 'percent', minimumFractionDigits: 2, maximumFractionDigits: 2});
 
 export function ShowPaytable(images) {
@@ -35,7 +36,9 @@ export function ShowPaytable(images) {
     symbols.append(name);
     const pays = document.createElement('td');
     pays.className = 'pt-pays';
-    pays.textContent = rule.jackpot ? 'Jackpot' : `× ${rule.pays}`;
+    pays.textContent = !rule.jackpot ? `× ${rule.pays}` :
+      rule.pays > 0 && Number.isInteger(rule.meterFromBet) && rule.meterFromBet > kMinBet ? `× ${kNumber.format(rule.pays)} · Jackpot` :
+      'Jackpot';
     row.title = name.textContent;
     row.append(symbols, pays);
     if (rule.jackpot) row.classList.add('pt-jackpot');
@@ -59,7 +62,7 @@ function ShowReturn() {
     lead.textContent = same ?
       `Return to player: ${kPercent.format(rows[0].share)} at every bet (${range} credits)` :
       'Return to player at each bet';
-    lead.textContent += jackpotRule ? ', not counting the progressive jackpot.' : '.';
+    lead.textContent += jackpotRule ? ', not counting the jackpot line.' : '.';
     view.append(lead);
     if (!same) {
       const table = document.createElement('table');
@@ -85,9 +88,13 @@ function ShowReturn() {
     const jackpot = document.createElement('p');
     jackpot.className = 'fineprint';
     const count = ['', 'One', 'Two', 'Three'][line.length] || String(line.length);
-    jackpot.textContent = `${line.length ? `${count} ${line[0]} symbol${line.length === 1 ? '' : 's'} on the pay line` :
-                                           jackpotRule.label} win the whole progressive jackpot shown on the meter, ` +
-      'at any bet. Every bet adds to the meter, which starts again after a win.';
+    const what = line.length ? `${count} ${line[0]} symbol${line.length === 1 ? '' : 's'} on the pay line` : jackpotRule.label;
+    const from = jackpotRule.meterFromBet;
+    const meter = 'the whole progressive jackpot shown on the meter';
+    jackpot.textContent = !Number.isInteger(from) || from <= kMinBet ? `${what} win ${meter}, at any bet.` :
+      `${what} win ${meter} at a bet of ${from}${from < kMaxBet ? ' or more' : ''}, and ` +
+      `${kNumber.format(jackpotRule.pays)} × the bet below it.`;
+    jackpot.textContent += ' Every bet adds to the meter, which starts again after it is won.';
     view.append(jackpot);
   }
 }

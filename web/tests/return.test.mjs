@@ -43,6 +43,36 @@ describe('a returning player', () => {
     await page.context().close();
   });
 
+  Check('a reload lands the reels on the last spin and shows its win', async () => {
+    const page = await NewPage({width: 390, height: 844});
+    const answers = [];
+    page.on('websocket', (ws) => ws.on('framereceived', ({payload}) => {
+      if (typeof payload === 'string' && JSON.parse(payload).type === 'spin') answers.push(JSON.parse(payload));
+    }));
+    await SignUp(page);
+    await page.keyboard.press('7');
+    await ClickSpin(page);
+    // Reloaded as soon as the answer is in, before the page would have shown it.
+    await page.keyboard.press('Space');
+    await page.waitForFunction(() => document.getElementById('result').textContent === 'Good luck…');
+    await page.waitForTimeout(150);
+    await page.reload();
+    await Playable(page);
+    const last = answers.at(-1);
+    assert.equal(answers.length, 2);
+    const shown = await page.evaluate(() => ({
+      line: document.getElementById('reels').dataset.line,
+      bet: document.getElementById('bet').textContent,
+      win: document.getElementById('win').dataset.value,
+      result: document.getElementById('result').textContent,
+    }));
+    assert.deepEqual({...shown, result: shown.result.startsWith('Last spin: ')},
+                     {line: last.line.join(' '), bet: String(last.bet), win: String(last.win), result: true});
+    assert.match(shown.result, last.win > 0 ? new RegExp(`, \\+${last.win.toLocaleString('en-US')}\\.$`) : /, no win\.$/);
+    assert.equal(await Credits(page), last.credits);
+    await page.context().close();
+  });
+
   Check('autoplay runs its spins, stops at a key, and stops by its rules', async () => {
     const page = await NewPage();
     await SignUp(page);
@@ -99,18 +129,23 @@ describe('a returning player', () => {
     const name = await SignUp(page);
     it.room.Console(`credit ${name} -5000`);
     await page.waitForSelector('#refill:not([hidden])', {timeout: kWait});
+    // The top ten follows the operator's change of the balance.
+    await page.waitForFunction(() => document.querySelector('#board .me .score')?.textContent === '0', null,
+                               {timeout: kWait});
     await page.click('#refill');
     await page.waitForFunction(() => document.getElementById('credits').dataset.value === '1000', null, {timeout: kWait});
     it.room.Console(`credit ${name} -1000`);
-    await page.waitForSelector('#refill:not([hidden])', {timeout: kWait});
-    await page.click('#refill');
-    // Refused: the page says when, in the player's time, counts down, and offers no button.
+    // Empty again: the page says when the next refill is possible, in the player's time,
+    // counts down, and offers no button.
     await page.waitForFunction(() => /next refill: .*\d\d:\d\d/.test(document.getElementById('advice').textContent),
                                null, {timeout: kWait});
     const advice = await page.textContent('#advice');
     assert.doesNotMatch(advice, /UTC/);
     assert.match(advice, /\(in 2[34] h \d+ min\)/);
     assert.equal(await page.$eval('#refill', (e) => e.hidden), true);
+    // Asked all the same (another tab may have shown the button), the room refuses it, and
+    // the page says the same.
+    await page.evaluate(() => document.getElementById('refill').click());
     const first = await page.textContent('#advice-wait');
     await page.waitForFunction((t) => document.getElementById('advice-wait').textContent !== t, first,
                                {timeout: kWait});
