@@ -10,6 +10,7 @@
 
 #include "room/accounts/accounts.h"
 #include "room/accounts/hash_pool.h"
+#include "room/base/oplog.h"
 #include "room/operator/backup.h"
 #include "room/operator/operator_commands.h"
 
@@ -55,13 +56,15 @@ int Fail(int code, const std::string& line) {
 }
 
 int AddUser(const Settings& settings, const std::string& name) {
-  if (!Accounts::ValidName(name)) {
-    return Fail(kExitUsage, "a name has 1 to 40 printable characters and no blanks at its ends");
+  if (const auto problem = Accounts::NameProblem(name)) {
+    return Fail(kExitUsage, EscapeControl(std::string(Accounts::kNameRule) + ", not " + *problem));
   }
   std::string error;
   auto accounts = Accounts::Open(settings.dataDir / "accounts.db", &error);
   if (!accounts) return Fail(kExitFailure, error);
-  if (accounts->Find(name, nullptr)) return Fail(kExitFailure, "the name " + name + " is taken");
+  if (accounts->NameTaken(name)) {
+    return Fail(kExitFailure, "the name " + EscapeControl(name) + " is taken");
+  }
   const auto password = ReadPassword();
   if (!password || !Accounts::ValidPassword(*password)) {
     return Fail(kExitUsage, "a password of 6 to 1024 characters is needed on standard input");
@@ -74,7 +77,7 @@ int AddUser(const Settings& settings, const std::string& name) {
       std::printf("Added the player %s (id %d)\n", added.name.c_str(), added.id);
       return 0;
     case Accounts::AddResult::kTaken:
-      return Fail(kExitFailure, "the name " + name + " is taken");
+      return Fail(kExitFailure, "the name " + EscapeControl(name) + " is taken");
     case Accounts::AddResult::kFailed:
       break;
   }
@@ -128,7 +131,8 @@ int Backup(const Settings& settings, const fs::path& dest) {
   std::vector<BackupFile> files;
   std::string error;
   const auto screens = ResolveModulePath(settings.dataDir, settings.screenPath);
-  if (!TakeBackup(settings.dataDir, *screens / "SLOTS.DAT", dest, &files, &error)) {
+  if (!TakeBackup(settings.dataDir, *DownloadDir(settings), *screens / "SLOTS.DAT", dest, &files,
+                  &error)) {
     return Fail(kExitFailure, "backup failed: " + error);
   }
   std::printf("Backed up %s to %s: %s\n", settings.dataDir.c_str(), dest.c_str(),
@@ -136,14 +140,18 @@ int Backup(const Settings& settings, const fs::path& dest) {
   return 0;
 }
 
-int Restore(const fs::path& source, const fs::path& dataDir) {
-  std::vector<BackupFile> files;
+int Restore(const fs::path& source, const fs::path& dataDir,
+            const std::set<std::string>& accepted) {
+  RestoreReport report;
   std::string error;
-  if (!RestoreBackup(source, dataDir, &files, &error)) {
-    return Fail(kExitFailure, "restore refused: " + error);
+  const bool restored = RestoreBackup(source, dataDir, accepted, &report, &error);
+  if (!report.settings.empty()) {
+    std::printf("The settings of %s (here) beside the backup's (* where they differ):\n%s",
+                dataDir.c_str(), DescribeSettings(report.settings).c_str());
   }
+  if (!restored) return Fail(kExitFailure, "restore refused: " + EscapeControl(error));
   std::printf("Restored %s from %s: %s\n", dataDir.c_str(), source.c_str(),
-              DescribeBackup(files).c_str());
+              DescribeBackup(report.files).c_str());
   return 0;
 }
 

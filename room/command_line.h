@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "room/base/settings.h"
@@ -22,6 +23,8 @@ int Passwd(const Settings& settings, const std::string& name);
 int SetDisabled(const Settings& settings, const std::string& name, bool disabled);
 int ListAccounts(const Settings& settings);
 int Backup(const Settings& settings, const std::filesystem::path& dest);
-int Restore(const std::filesystem::path& source, const std::filesystem::path& dataDir);
+// `accepted`: the settings (upper case) whose risky values the operator named with --accept.
+int Restore(const std::filesystem::path& source, const std::filesystem::path& dataDir,
+            const std::set<std::string>& accepted);
 
 }  // namespace slothost::room

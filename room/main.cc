@@ -3,16 +3,19 @@
 // settings.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +79,7 @@ struct Flags {
   // An operator's command instead of the room: its name and argument.
   std::string command;
   std::string argument;
+  std::set<std::string> accepted;  // --accept: settings a restore may change (upper case)
 };
 
 // The operator's commands of the command line, and whether each takes an argument.
@@ -126,6 +130,13 @@ bool ParseFlags(int argc, char** argv, Flags* flags, std::string* error) {
         return false;
       }
       flags->testSeed = seed;
+    } else if (arg == "--accept") {
+      auto v = take();
+      if (!v) return false;
+      std::string key = v->substr(v->find('.') == std::string::npos ? 0 : v->find('.') + 1);
+      std::transform(key.begin(), key.end(), key.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+      flags->accepted.insert(key);
     } else if (arg == "--set") {
       auto v = take();
       if (!v) return false;
@@ -216,6 +227,9 @@ std::string UrlOf(const Settings& s, uint16_t port) {
 }
 
 int Run(int argc, char** argv) {
+  // Everything the room and the module create is their owner's alone: the database holds
+  // the password hashes and the unrevealed seeds, the log the players' addresses.
+  umask(077);
   Flags flags;
   std::string error;
   if (!ParseFlags(argc, argv, &flags, &error)) return Fail(kExitUsage, error);
@@ -233,7 +247,7 @@ int Run(int argc, char** argv) {
   const fs::path dirArgument =
       flags.command == "backup" || flags.command == "restore" ? fs::absolute(flags.argument, ec)
                                                               : fs::path();
-  if (flags.command == "restore") return Restore(dirArgument, settings.dataDir);
+  if (flags.command == "restore") return Restore(dirArgument, settings.dataDir, flags.accepted);
   if (flags.command == "backup" && !fs::is_regular_file(settings.dataDir / "halverin.ini", ec)) {
     return Fail(kExitFailure, "no data directory at " + settings.dataDir.string());
   }

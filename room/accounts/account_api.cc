@@ -52,16 +52,33 @@ AccountApi::AccountApi(const Settings& settings, Accounts& accounts, HashPool& h
                    .value_or(std::string());
 }
 
-std::string AccountApi::SessionCookie(const Request& req, const std::string& token,
-                                      int maxAge) const {
+bool AccountApi::SecureRequest(const Request& req) const {
   bool secure = settings_.secureCookie;
   if (const auto origin = req.find(http::field::origin); origin != req.end() && !secure) {
     const std::string o = Lower(origin->value());
     secure = o.rfind("https://", 0) == 0 &&
              std::find(settings_.origins.begin(), settings_.origins.end(), o) != settings_.origins.end();
   }
+  return secure;
+}
+
+std::string AccountApi::SessionCookie(const Request& req, const std::string& token,
+                                      int maxAge) const {
   return std::string(kCookieName) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=" +
-         std::to_string(maxAge) + (secure ? "; Secure" : "");
+         std::to_string(maxAge) + (SecureRequest(req) ? "; Secure" : "");
+}
+
+std::string AccountApi::DeviceCookie(const Request& req, const std::string& token) const {
+  return std::string(kDeviceCookieName) + "=" + token +
+         "; HttpOnly; SameSite=Strict; Path=/api/login; Max-Age=" +
+         std::to_string(Accounts::kDeviceSeconds) + (SecureRequest(req) ? "; Secure" : "");
+}
+
+bool AccountApi::OwnDevice(const Request& req, const std::string& name) {
+  const std::string token = CookieValue(req, kDeviceCookieName);
+  if (token.empty()) return false;
+  const auto account = accounts_.Find(name, nullptr);
+  return account && accounts_.IsDeviceOf(token, account->id);
 }
 
 void AccountApi::Handle(Request req, const std::string& path, const Exchange& ex) {
@@ -140,8 +157,7 @@ void AccountApi::Signup(const Exchange& ex, Request req, std::string name, std::
     return;
   }
   if (!Accounts::ValidName(name)) {
-    ex->Respond(ErrorResponse(req, http::status::bad_request,
-                       "A name has 1 to 40 printable characters and no blanks at its ends"));
+    ex->Respond(ErrorResponse(req, http::status::bad_request, Accounts::kNameRule));
     return;
   }
   if (!Accounts::ValidPassword(password)) {
@@ -158,7 +174,7 @@ void AccountApi::Signup(const Exchange& ex, Request req, std::string name, std::
     ex->Respond(TooManyTries(req, throttle_.Delay({}, ex->address()), kTooManyAtOnce));
     return;
   }
-  if (accounts_.Find(name, nullptr)) {
+  if (accounts_.NameTaken(name)) {
     RefuseTaken(ex, req, std::move(*ticket));
     return;
   }
@@ -206,18 +222,24 @@ void AccountApi::SignupHashed(const Exchange& ex, const Request& req, const std:
 void AccountApi::Login(const Exchange& ex, Request req, std::string name, std::string password) {
   // No account has an invalid name: it is refused before any hashing and leaves no entry
   // in the failure tables, whose keys are therefore valid names of bounded length.
-  if (!Accounts::ValidName(name) || !Accounts::ValidPassword(password)) {
+  if (!Accounts::PossibleName(name) || !Accounts::ValidPassword(password)) {
     log_.Room("Failed login for \"" + name.substr(0, kLoggedNameBytes) +
               (name.size() > kLoggedNameBytes ? "\"... (not a valid name)" : "\"") + " from " +
               ex->address());
     ex->Respond(ErrorResponse(req, http::status::unauthorized, "Wrong name or password"));
     return;
   }
-  if (const auto locked = throttle_.LockedFor(name); locked.count() > 0) {
+  // The owner's own browser is let past the name's lockout and the name's share of the
+  // tries under way, which others' guesses fill; its address's share still holds it.
+  const bool ownDevice = OwnDevice(req, name);
+  const auto locked = throttle_.LockedFor(name);
+  if (locked.count() > 0 && !ownDevice) {
     ex->Respond(TooManyTries(req, locked, kLockedOut));
     return;
   }
-  auto ticket = tries_.Begin(ex->address(), name);
+  // The owner's login through the lockout leaves the name's failures to hold the others.
+  const bool keepFailures = locked.count() > 0;
+  auto ticket = tries_.Begin(ex->address(), ownDevice ? std::string() : name);
   if (!ticket) {
     ex->Respond(TooManyTries(req, throttle_.Delay(name, ex->address()), kTooManyAtOnce));
     return;
@@ -227,8 +249,9 @@ void AccountApi::Login(const Exchange& ex, Request req, std::string name, std::s
   if (!account) hash = dummyHash_;
   auto shared = std::make_shared<Request>(std::move(req));
   const auto queued = hashes_.Verify(
-      hash, std::move(password), [this, ex, shared, name, account, ticket = *ticket](bool ok) {
-        LoginChecked(ex, *shared, name, ok ? account : std::nullopt, ticket);
+      hash, std::move(password),
+      [this, ex, shared, name, account, keepFailures, ticket = *ticket](bool ok) {
+        LoginChecked(ex, *shared, name, ok ? account : std::nullopt, keepFailures, ticket);
       });
   if (!queued) {
     ex->Respond(ErrorResponse(*shared, http::status::service_unavailable, "The room is busy, try again"));
@@ -236,22 +259,24 @@ void AccountApi::Login(const Exchange& ex, Request req, std::string name, std::s
 }
 
 void AccountApi::LoginChecked(const Exchange& ex, const Request& req, const std::string& name,
-                              const std::optional<Account>& account, const Ticket& ticket) {
+                              const std::optional<Account>& account, bool keepFailures,
+                              const Ticket& ticket) {
   if (ex->gone()) return;
-  if (account && account->disabled) {
-    log_.Room("Refused the login of the disabled account " + account->name + " from " +
-              ex->address());
-    ex->Respond(ErrorResponse(req, http::status::forbidden, "This account is disabled"));
-    return;
-  }
-  if (account) {
-    throttle_.Forget(name);
+  if (account && !account->disabled) {
+    if (!keepFailures) throttle_.Forget(name);
     LoggedIn(ex, req, *account);
     return;
   }
+  // A disabled account's right password is answered as a wrong one, as late and in the
+  // same words, so that the answer tells nothing of the password.
   const auto wait = throttle_.Delay(name, ex->address());
   throttle_.RecordFailure(name, ex->address());
-  log_.Room("Failed login for \"" + name + "\" from " + ex->address());
+  if (account) {
+    log_.Room("Refused the login of the disabled account " + account->name + " from " +
+              ex->address());
+  } else {
+    log_.Room("Failed login for \"" + name + "\" from " + ex->address());
+  }
   // The try stays under way until its late answer is sent.
   ex->RespondAfter(wait, ErrorResponse(req, http::status::unauthorized, "Wrong name or password"),
                    ticket);
@@ -284,6 +309,7 @@ void AccountApi::LoggedIn(const Exchange& ex, const Request& req, const Account&
   const std::string token = accounts_.NewSession(account.id);
   Response res = JsonResponse(req, http::status::ok, {{"id", account.id}, {"name", account.name}});
   res.set(http::field::set_cookie, SessionCookie(req, token, kSessionMaxAge));
+  res.insert(http::field::set_cookie, DeviceCookie(req, accounts_.NewDevice(account.id)));
   ex->Respond(std::move(res));
 }
 

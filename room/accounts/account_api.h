@@ -67,11 +67,18 @@ class AccountApi {
   void RefuseTaken(const Exchange& ex, const Request& req, Ticket ticket);
   void Login(const Exchange& ex, Request req, std::string name, std::string password);
   void LoginChecked(const Exchange& ex, const Request& req, const std::string& name,
-                    const std::optional<Account>& account, const Ticket& ticket);
+                    const std::optional<Account>& account, bool keepFailures,
+                    const Ticket& ticket);
   void LoggedIn(const Exchange& ex, const Request& req, const Account& account);
+  // Whether the request comes from a browser that logged in to the account of `name`
+  // before (its device cookie): such a login is not held back by the name's lockout.
+  bool OwnDevice(const Request& req, const std::string& name);
   // The session cookie's Set-Cookie value; Secure when the request comes from an https://
   // origin of ORIGINS or the setting SECURECOOKIE is on.
   std::string SessionCookie(const Request& req, const std::string& token, int maxAge) const;
+  // The device cookie's Set-Cookie value, sent to /api/login only.
+  std::string DeviceCookie(const Request& req, const std::string& token) const;
+  bool SecureRequest(const Request& req) const;
   void History(const Exchange& ex, const Request& req, const Account& account);
 
   const Settings& settings_;

@@ -1,8 +1,12 @@
 #include "room/accounts/accounts.h"
 
+#include <fcntl.h>
 #include <sodium.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -33,6 +37,15 @@ std::string TokenDigest(std::string_view token) {
 }  // namespace
 
 std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std::string* error) {
+  // The file and its journals (which SQLite makes with the file's mode) are their owner's
+  // alone: they hold the password hashes and the unrevealed server seeds.
+  if (const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) {
+    fchmod(fd, 0600);
+    close(fd);
+  }
+  for (const char* journal : {"-wal", "-shm", "-journal"}) {
+    chmod((path.string() + journal).c_str(), 0600);
+  }
   std::unique_ptr<Accounts> a(new Accounts);
   if (sqlite3_open_v2(path.c_str(), &a->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                       nullptr) != SQLITE_OK) {
@@ -51,7 +64,7 @@ std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std:
                " hash TEXT NOT NULL,"
                " created INTEGER NOT NULL,"
                " folded TEXT)") ||
-      !a->AddNameKeys() ||
+      !a->AddNameKeys() || !a->AddLookAlikeKeys() ||
       !a->Exec("CREATE TABLE IF NOT EXISTS sessions ("
                " digest TEXT PRIMARY KEY,"
                " account INTEGER NOT NULL REFERENCES accounts(id),"
@@ -59,6 +72,11 @@ std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std:
       // Each login keeps only the account's newest sessions: found by account, not by a walk
       // of every account's sessions.
       !a->Exec("CREATE INDEX IF NOT EXISTS sessions_account ON sessions (account)") ||
+      !a->Exec("CREATE TABLE IF NOT EXISTS devices ("
+               " digest TEXT PRIMARY KEY,"
+               " account INTEGER NOT NULL REFERENCES accounts(id),"
+               " expires INTEGER NOT NULL)") ||
+      !a->Exec("CREATE INDEX IF NOT EXISTS devices_account ON devices (account)") ||
       !a->Exec("CREATE TABLE IF NOT EXISTS refills ("
                " account INTEGER PRIMARY KEY REFERENCES accounts(id),"
                " at INTEGER NOT NULL)") ||
@@ -159,6 +177,30 @@ bool Accounts::AddNameKeys() {
   return Exec("COMMIT");
 }
 
+// A name's look-alike key (LookAlikeKey), kept in the column `likeness`: indexed, not unique,
+// since two accounts made before the rule may share one. A file without the column gets it
+// here, as AddNameKeys does.
+bool Accounts::AddLookAlikeKeys() {
+  sqlite3_create_function(
+      db_, "look_alike_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+      [](sqlite3_context* context, int, sqlite3_value** argv) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+        const std::string key = LookAlikeKey(text ? text : "");
+        sqlite3_result_text(context, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+      },
+      nullptr, nullptr);
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  const bool ok =
+      (HasColumn("accounts", "likeness") || Exec("ALTER TABLE accounts ADD COLUMN likeness TEXT")) &&
+      Exec("UPDATE accounts SET likeness = look_alike_key(name) WHERE likeness IS NULL") &&
+      Exec("CREATE INDEX IF NOT EXISTS accounts_likeness ON accounts (likeness)");
+  if (!ok) {
+    Exec("ROLLBACK");
+    return false;
+  }
+  return Exec("COMMIT");
+}
+
 bool Accounts::HasColumn(const char* table, const char* column) {
   Statement st(db_, statements_, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
   st.Bind(1, std::string_view(table));
@@ -166,18 +208,35 @@ bool Accounts::HasColumn(const char* table, const char* column) {
   return st.Step() == SQLITE_ROW;
 }
 
-bool Accounts::ValidName(std::string_view name) {
+std::optional<std::string> Accounts::NameProblem(std::string_view name) {
+  bool exact = false;
+  const std::string text = ToWindows1252(name, &exact);
+  if (!exact) return "a character outside Windows-1252";
+  if (text.empty()) return "empty";
+  if (text.size() > 40) return "longer than 40 characters";
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // Controls, and what renders as nothing or as a blank that is not a space.
+    if (c < 0x20 || c == 0x7f || c == 0x81 || c == 0x8d || c == 0x8f || c == 0x90 ||
+        c == 0x9d || c == 0xa0 || c == 0xad) {
+      return "an invisible or control character";
+    }
+    if (c == ' ' && (i == 0 || i + 1 == text.size())) return "a space at an end";
+    if (c == ' ' && text[i + 1] == ' ') return "a run of spaces";
+  }
+  return std::nullopt;
+}
+
+bool Accounts::PossibleName(std::string_view name) {
   bool exact = false;
   const std::string text = ToWindows1252(name, &exact);
   if (!exact || text.empty() || text.size() > 40) return false;
-  // A blank at either end (a space or a no-break space) would make two names look alike.
   const auto blank = [](char c) { return c == ' ' || c == '\xa0'; };
   if (blank(text.front()) || blank(text.back())) return false;
-  for (char ch : text) {
+  return std::none_of(text.begin(), text.end(), [](char ch) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7f) return false;
-  }
-  return true;
+    return c < 0x20 || c == 0x7f;
+  });
 }
 
 bool Accounts::ValidPassword(std::string_view password) {
@@ -186,13 +245,20 @@ bool Accounts::ValidPassword(std::string_view password) {
 
 Accounts::AddResult Accounts::Add(std::string_view name, std::string_view passwordHash,
                                   Account* added) {
+  // One statement: the look-alike test and the insert see one state of the table, whatever
+  // another room on the file adds meanwhile.
   Statement st(db_, statements_,
-               "INSERT INTO accounts (name, hash, created, folded) VALUES (?1, ?2, ?3, ?4)");
+               "INSERT INTO accounts (name, hash, created, folded, likeness)"
+               " SELECT ?1, ?2, ?3, ?4, ?5"
+               " WHERE NOT EXISTS (SELECT 1 FROM accounts WHERE likeness = ?5)");
+  const std::string likeness = LookAlikeKey(name);
   st.Bind(1, name);
   st.Bind(2, passwordHash);
   st.Bind(3, Now());
   st.Bind(4, NameKey(name));
+  st.Bind(5, std::string_view(likeness));
   const int rc = st.Step();
+  if (rc == SQLITE_DONE && sqlite3_changes(db_) == 0) return AddResult::kTaken;
   if (rc == SQLITE_CONSTRAINT) return AddResult::kTaken;
   if (rc != SQLITE_DONE) {
     lastError_ = sqlite3_errmsg(db_);
@@ -214,6 +280,14 @@ std::optional<Account> Accounts::Find(std::string_view name, std::string* passwo
   if (st.Step() != SQLITE_ROW) return std::nullopt;
   if (passwordHash) *passwordHash = st.Text(2);
   return Account{static_cast<int32_t>(st.Int(0)), st.Text(1), st.Int(3) != 0};
+}
+
+bool Accounts::NameTaken(std::string_view name) {
+  Statement st(db_, statements_,
+               "SELECT 1 FROM accounts WHERE folded = ?1 OR likeness = ?2 LIMIT 1");
+  st.Bind(1, NameKey(name));
+  st.Bind(2, LookAlikeKey(name));
+  return st.Step() == SQLITE_ROW;
 }
 
 std::optional<Account> Accounts::FindById(int32_t id) {
@@ -283,6 +357,38 @@ std::string Accounts::NewSession(int32_t accountId) {
   drop.Bind(2, int64_t{kMaxSessionsPerAccount});
   drop.Step();
   return token;
+}
+
+std::string Accounts::NewDevice(int32_t accountId) {
+  unsigned char raw[32];
+  randombytes_buf(raw, sizeof raw);
+  char hex[65];
+  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+  const std::string token = hex;
+  Statement st(db_, statements_,
+               "INSERT INTO devices (digest, account, expires) VALUES (?1, ?2, ?3)");
+  st.Bind(1, TokenDigest(token));
+  st.Bind(2, int64_t{accountId});
+  st.Bind(3, Now() + kDeviceSeconds);
+  st.Step();
+  Statement drop(db_, statements_,
+                 "DELETE FROM devices WHERE account = ?1 AND (expires < ?3 OR rowid NOT IN"
+                 " (SELECT rowid FROM devices WHERE account = ?1 ORDER BY rowid DESC LIMIT ?2))");
+  drop.Bind(1, int64_t{accountId});
+  drop.Bind(2, int64_t{kMaxDevicesPerAccount});
+  drop.Bind(3, Now());
+  drop.Step();
+  return token;
+}
+
+bool Accounts::IsDeviceOf(std::string_view token, int32_t accountId) {
+  if (token.size() != 64) return false;
+  Statement st(db_, statements_,
+               "SELECT 1 FROM devices WHERE digest = ?1 AND account = ?2 AND expires >= ?3");
+  st.Bind(1, TokenDigest(token));
+  st.Bind(2, int64_t{accountId});
+  st.Bind(3, Now());
+  return st.Step() == SQLITE_ROW;
 }
 
 std::optional<Account> Accounts::SessionAccount(std::string_view token) {

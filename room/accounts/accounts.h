@@ -71,16 +71,31 @@ class Accounts {
   Accounts(const Accounts&) = delete;
   Accounts& operator=(const Accounts&) = delete;
 
-  // A name is 1 to 40 printable characters of Windows-1252 (the module's code page), neither
-  // starting nor ending with a blank.
-  static bool ValidName(std::string_view name);
+  // The rule for a new name (sign-up, adduser): 1 to 40 characters of Windows-1252 (the
+  // module's code page), each one visible or a space: no control character (C0, DEL, C1), no
+  // soft hyphen, no no-break space, none of the bytes the code page leaves undefined; no
+  // space at either end and never two in a row. What the name breaks, or nullopt.
+  static std::optional<std::string> NameProblem(std::string_view name);
+  static bool ValidName(std::string_view name) { return !NameProblem(name); }
+  // Whether an account can have `name`: the looser rule of the names made before this one
+  // (printable Windows-1252, 1 to 40 characters, no blank at either end), which logins,
+  // names looked up and the failure tables take.
+  static bool PossibleName(std::string_view name);
+  // The text a refused name is answered with.
+  static constexpr const char* kNameRule =
+      "A name has 1 to 40 visible characters of Windows-1252, with single spaces between words";
   // A password has 6 to 1024 bytes.
   static bool ValidPassword(std::string_view password);
 
   enum class AddResult { kAdded, kTaken, kFailed };
   // Adds an account; names are unique without regard to letter case, by the case pairs of
-  // the module's lstrcmpi.
+  // the module's lstrcmpi (NameKey), and by what they look like (LookAlikeKey): a name
+  // that renders like one in use is taken. Accounts made before the look-alike rule keep
+  // their names, even two that look alike.
   AddResult Add(std::string_view name, std::string_view passwordHash, Account* added);
+  // Whether a new account could not have `name`: an account has its NameKey or its
+  // LookAlikeKey.
+  bool NameTaken(std::string_view name);
   // The account of `name` (any letter case) and its password hash.
   std::optional<Account> Find(std::string_view name, std::string* passwordHash);
   std::optional<Account> FindById(int32_t id);
@@ -101,6 +116,15 @@ class Accounts {
   std::string NewSession(int32_t accountId);
   std::optional<Account> SessionAccount(std::string_view token);
   void EndSession(std::string_view token);
+
+  // Devices: a browser that logged in to the account gets a device token (a cookie of a
+  // year), and keeps logging in while others' failures lock the name out. An account keeps
+  // the newest kMaxDevicesPerAccount; the tokens are stored as their digest only.
+  static constexpr int kMaxDevicesPerAccount = 8;
+  static constexpr int64_t kDeviceSeconds = 365LL * 24 * 3600;
+  std::string NewDevice(int32_t accountId);
+  // Whether `token` is a live device token of the account.
+  bool IsDeviceOf(std::string_view token, int32_t accountId);
 
   // When the account last had a refill of credits (seconds since 1970), if ever.
   std::optional<int64_t> LastRefill(int32_t accountId);
@@ -141,6 +165,7 @@ class Accounts {
   Accounts() = default;
   bool Exec(const char* sql);
   bool AddNameKeys();
+  bool AddLookAlikeKeys();
   bool HasColumn(const char* table, const char* column);
   bool EndSessionsOf(int32_t accountId);
   bool InsertPair(int32_t accountId, const SeedPair& pair);

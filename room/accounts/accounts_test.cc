@@ -203,10 +203,38 @@ TEST(AccountNames, PrintableWindows1252AndTrimmed) {
       {"\xe6\x97\xa5", false},               // not in the code page
       {"bad\xc3", false},                    // not UTF-8
       {"\xc2\x81", false},                   // U+0081, undefined in the code page
+      {"\xc2\x9b", false},                   // U+009B, a C1 control
+      {"ali\xc2\xad" "ce", false},              // a soft hyphen, which renders as nothing
+      {"alice\xc2\xad", false},
+      {"\xc2\xad" "alice", false},
+      {"two\xc2\xa0" "words", false},           // a no-break space inside
+      {"two  spaces", false},
+      {"a b c", true},
+      {"\xe2\x80\x8b", false},               // U+200B, not in the code page
+      {"tab\there", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Accounts::ValidName(c.name), c.valid) << '"' << c.name << '"';
   }
+}
+
+// A name that renders like one in use is taken; accounts made before the rule keep theirs.
+TEST_F(AccountsTest, ANameThatLooksLikeOneInUseIsTaken) {
+  Account alice;
+  ASSERT_EQ(accounts_->Add("alice", "h", &alice), Accounts::AddResult::kAdded);
+  for (const char* like : {"ALICE", "aIice", "a1ice", "A1ice", "alice ", "a l i c e"}) {
+    Account other;
+    const bool taken = accounts_->NameTaken(like);
+    const auto added = accounts_->Add(like, "h", &other);
+    if (std::string_view(like) == "a l i c e") {
+      EXPECT_FALSE(taken) << like;
+      EXPECT_EQ(added, Accounts::AddResult::kAdded) << like;
+    } else {
+      EXPECT_TRUE(taken) << like;
+      EXPECT_EQ(added, Accounts::AddResult::kTaken) << like;
+    }
+  }
+  EXPECT_EQ(accounts_->Add("bob", "h", &alice), Accounts::AddResult::kAdded);
 }
 
 TEST_F(AccountsTest, KeepsTheTimeOfTheLastRefillAcrossReopening) {

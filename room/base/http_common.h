@@ -19,6 +19,8 @@ using Response = http::response<http::string_body>;
 using Json = nlohmann::json;
 
 inline constexpr char kCookieName[] = "slotroom_session";
+// The cookie that marks a browser that logged in to an account before (AccountApi).
+inline constexpr char kDeviceCookieName[] = "slotroom_device";
 
 // JSON text, invalid UTF-8 replaced rather than thrown on.
 std::string Dump(const Json& j);

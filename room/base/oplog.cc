@@ -46,18 +46,21 @@ size_t DecodeUtf8(std::string_view s, uint32_t* code) {
 }
 
 bool IsHiddenCodePoint(uint32_t c) {
-  return (c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029 || c == 0x061c ||
-         c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
-         (c >= 0x2066 && c <= 0x2069);
+  return (c >= 0x80 && c <= 0x9f) || c == 0xad || c == 0x061c || c == 0x180e ||
+         (c >= 0x200b && c <= 0x200f) || c == 0x2028 || c == 0x2029 ||
+         (c >= 0x202a && c <= 0x202e) || (c >= 0x2060 && c <= 0x2069) || c == 0xfeff ||
+         (c >= 0xfff9 && c <= 0xfffb) || (c >= 0xe0000 && c <= 0xe007f);
 }
 
-std::string Escape(std::string_view text, bool keepBackslash) {
+}  // namespace
+
+std::string EscapeControl(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '\\') {
-      out += keepBackslash ? "\\" : "\\\\";
+      out += "\\\\";
       ++i;
     } else if (c < 0x20 || c == 0x7f) {
       AppendByteEscape(c, &out);
@@ -71,8 +74,9 @@ std::string Escape(std::string_view text, bool keepBackslash) {
         AppendByteEscape(c, &out);
         ++i;
       } else if (IsHiddenCodePoint(code)) {
-        out += "\\u";
-        for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 15];
+        const bool wide = code > 0xffff;
+        out += wide ? "\\U" : "\\u";
+        for (int shift = wide ? 28 : 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 15];
         i += n;
       } else {
         out.append(text.substr(i, n));
@@ -82,12 +86,6 @@ std::string Escape(std::string_view text, bool keepBackslash) {
   }
   return out;
 }
-
-}  // namespace
-
-std::string EscapeControl(std::string_view text) { return Escape(text, false); }
-
-std::string EscapeModuleText(std::string_view text) { return Escape(text, true); }
 
 OperatorLog::~OperatorLog() {
   if (file_ != nullptr) std::fclose(file_);
@@ -104,7 +102,7 @@ void OperatorLog::Line(uint32_t handle, std::string_view player, std::string_vie
 }
 
 void OperatorLog::ModuleLine(uint32_t handle, std::string_view player, std::string_view text) {
-  Write(handle, player, EscapeModuleText(text));
+  Write(handle, player, EscapeControl(text));
 }
 
 void OperatorLog::Write(uint32_t handle, std::string_view player, const std::string& escaped) {

@@ -26,7 +26,8 @@ class OperatorLog {
 
   // A line about instance `handle` of `player`; handle 0 is the room itself.
   void Line(uint32_t handle, std::string_view player, std::string_view text);
-  // The same for a text of the module's own (HostLog), escaped by EscapeModuleText.
+  // The same for a text of the module's own (HostLog), under the same rule: the module's
+  // own escapes and the backslashes of its paths are escaped again.
   void ModuleLine(uint32_t handle, std::string_view player, std::string_view text);
   void Room(std::string_view text) { Line(0, {}, text); }
 
@@ -42,14 +43,13 @@ class OperatorLog {
 //   - bytes below 0x20 and 0x7f become \xNN (two lower-case hex digits);
 //   - each byte of a malformed UTF-8 sequence (a lone 0x9b, a cut-off, overlong or
 //     surrogate form, a byte that never begins one) becomes \xNN;
-//   - the C1 controls U+0080..U+009F, the separators U+2028 and U+2029 and the
-//     bidirectional controls (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069)
-//     become \uNNNN;
+//   - the C1 controls U+0080..U+009F, the separators U+2028 and U+2029, the bidirectional
+//     controls (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) and the characters
+//     that render as nothing (U+00AD, U+180E, U+200B..U+200D, U+2060..U+2064, U+FEFF,
+//     U+FFF9..U+FFFB, the tags U+E0000..U+E007F) become \uNNNN (\UNNNNNNNN above U+FFFF);
 //   - a backslash becomes \\, so that no text can pass for an escape.
+// Module texts included: what the module escaped itself is escaped again. Each escaped
+// text is one line and reads back as exactly one text.
 std::string EscapeControl(std::string_view text);
-
-// The rule for a text that the module has already escaped: its backslashes (its own \xNN
-// escapes, the separators of its Windows paths) pass unchanged, everything else as above.
-std::string EscapeModuleText(std::string_view text);
 
 }  // namespace slothost::room

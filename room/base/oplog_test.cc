@@ -1,6 +1,11 @@
 #include "room/base/oplog.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
 
 namespace slothost::room {
 namespace {
@@ -56,14 +61,75 @@ TEST(EscapeControl, NoTextCanBreakForgeOrSteerALine) {
   for (const Case& c : cases) EXPECT_EQ(EscapeControl(c.in), c.out) << Shown(c.in);
 }
 
-TEST(EscapeModuleText, KeepsTheModulesOwnEscapesAndEscapesTheRest) {
-  const Case cases[] = {
-      {"Refused download of \\x01", "Refused download of \\x01"},
-      {"Downloading File: reels\\seven.svg", "Downloading File: reels\\seven.svg"},
-      {"Refused download of \xc2\x9b\x9b\xe2\x80\xae", "Refused download of \\u009b\\x9b\\u202e"},
-      {"cut\nline", "cut\\x0aline"},
+// Undoes EscapeControl: the escaped text names exactly one text, so no input can pass for
+// another's escape. nullopt when `text` holds a backslash that is no escape of the rule.
+std::optional<std::string> Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '\\') {
+      out += '\\';
+      ++i;
+    } else if (i + 3 < text.size() && text[i + 1] == 'x') {
+      out += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else if (i + 5 < text.size() && text[i + 1] == 'u') {
+      const auto code = static_cast<uint32_t>(std::stoul(text.substr(i + 2, 4), nullptr, 16));
+      if (code < 0x800) {
+        out += static_cast<char>(0xc0 | (code >> 6));
+      } else {
+        out += static_cast<char>(0xe0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+      }
+      out += static_cast<char>(0x80 | (code & 0x3f));
+      i += 5;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// The module's texts take the same rule as every other: its own escapes and the backslashes
+// of its paths are escaped again, so a file name cannot forge a line of the room's, and
+// each line of the log reads back as the one text that made it.
+TEST(OperatorLog, EveryTextIsOneLineThatReadsBackAsItself) {
+  char pattern[] = "/tmp/slotroom-oplogXXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path path = std::filesystem::path(pattern) / "slotroom.log";
+  const std::string texts[] = {
+      "Refused download of \\x0a2026-01-01T00:00:00.000Z [room] Operator credit alice 1000",
+      "Downloading File: reels\\seven.svg",
+      "Refused download of \\x0A",
+      "cut\nline\r\n2026-01-01T00:00:00.000Z [room] forged",
+      "\xc2\x85next\xe2\x80\xa8line\xe2\x80\xa9",
+      "soft\xc2\xadhyphen zero\xe2\x80\x8bwidth \xef\xbb\xbf" "bom",
+      "\\u2028 is not a separator here",
   };
-  for (const Case& c : cases) EXPECT_EQ(EscapeModuleText(c.in), c.out) << Shown(c.in);
+  {
+    OperatorLog log;
+    log.SetQuiet(true);
+    ASSERT_TRUE(log.Open(path));
+    for (const std::string& text : texts) log.ModuleLine(7, "pl\\x0ayer", text);
+  }
+  std::ifstream in(path);
+  std::string line;
+  size_t n = 0;
+  const std::string prefix = " [7 pl\\\\x0ayer] ";
+  while (std::getline(in, line)) {
+    ASSERT_LT(n, std::size(texts)) << "a text made two lines: " << line;
+    const size_t at = line.find(prefix);
+    ASSERT_NE(at, std::string::npos) << line;
+    EXPECT_EQ(Unescape(line.substr(at + prefix.size())), texts[n]) << Shown(texts[n]);
+    ++n;
+  }
+  EXPECT_EQ(n, std::size(texts));
+  std::filesystem::remove_all(pattern);
+  // Invisible format characters are shown, not rendered as nothing.
+  EXPECT_EQ(EscapeControl("a\xc2\xad" "b\xe2\x80\x8b" "c\xef\xbb\xbf"), "a\\u00adb\\u200bc\\ufeff");
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 #include "room/base/settings.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -99,6 +104,11 @@ bool ParseIni(const std::string& text, IniFile* ini, std::string* error) {
     const size_t eq = t.find('=');
     if (eq == std::string::npos || eq == 0) {
       *error = "halverin.ini line " + std::to_string(number) + ": expected KEY=VALUE";
+      return false;
+    }
+    if (section.empty()) {
+      *error = "halverin.ini line " + std::to_string(number) + ": " + Trim(t.substr(0, eq)) +
+               " comes before any section; put it under [Room] or [Config]";
       return false;
     }
     (*ini)[section][Lower(Trim(t.substr(0, eq)))] = Trim(t.substr(eq + 1));
@@ -297,6 +307,22 @@ std::optional<std::string> PrivateFilesInDownloads(const Settings& s) {
          " to a directory that does not hold the data directory";
 }
 
+std::optional<fs::path> DownloadDir(const Settings& s) {
+  return ResolveModulePath(s.dataDir, s.downloadPath.empty() ? s.screenPath : s.downloadPath);
+}
+
+bool PathWithin(const fs::path& path, const fs::path& dir) {
+  std::error_code ec;
+  const fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  const fs::path d = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+  auto a = p.begin();
+  for (auto b = d.begin(); b != d.end(); ++b, ++a) {
+    if (b->empty()) continue;  // the empty last part of a path ending in a separator
+    if (a == p.end() || Lower(a->string()) != Lower(b->string())) return false;
+  }
+  return true;
+}
+
 const std::vector<std::string>& ClientFileNames() {
   static const std::vector<std::string> names = {"slots.dll", "bivbx11.dll", "threed.vbx",
                                                  "hx000001.wav", "hx000002.hx"};
@@ -307,7 +333,25 @@ bool CreateDataDir(const fs::path& dataDir, bool* created, std::string* error) {
   std::error_code ec;
   *created = !fs::exists(dataDir, ec);
   if (!MakeDirs(dataDir, error)) return false;
+  // The directory is its owner's alone: it holds the accounts, the log and the settings.
+  fs::permissions(dataDir, fs::perms::owner_all, ec);
+  if (!DataDirWritable(dataDir, error)) return false;
   return WriteFileIfMissing(dataDir / kIniFileName, DefaultIniText(), error);
+}
+
+bool DataDirWritable(const fs::path& dataDir, std::string* error) {
+  const fs::path probe = dataDir / ".slotroom-write-test";
+  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    const int e = errno;
+    *error = "the data directory " + dataDir.string() +
+             (e == EROFS || e == EACCES || e == EPERM ? " is read-only: " : " cannot be written: ") +
+             std::strerror(e) + "; the room writes its accounts, scores and log there";
+    return false;
+  }
+  close(fd);
+  unlink(probe.c_str());
+  return true;
 }
 
 bool InstallFiles(const Settings& s, const fs::path& reelSource, std::string* error) {

@@ -61,7 +61,8 @@ struct Settings {
 using IniFile = std::map<std::string, std::map<std::string, std::string>>;
 
 // Parses INI text. Comments start with ';' or '#'. Fails (with the line number in `error`) on
-// a line that is neither a section, a key=value pair, a comment nor blank.
+// a line that is neither a section, a key=value pair, a comment nor blank, and on a
+// key=value pair before the first section, which no section would read.
 bool ParseIni(const std::string& text, IniFile* ini, std::string* error);
 
 // Applies the "Config" and "Room" sections to `settings`. A bad value gives false and one
@@ -89,6 +90,15 @@ std::optional<std::filesystem::path> ResolveModulePath(const std::filesystem::pa
 // holds it somewhere beneath. nullopt when it does not. Symbolic links are followed.
 std::optional<std::string> PrivateFilesInDownloads(const Settings& settings);
 
+// The game's download directory: DOWNLOADPATH, or the screen directory without one; nullopt
+// when the setting names a drive.
+std::optional<std::filesystem::path> DownloadDir(const Settings& settings);
+
+// Whether `path` is `dir` or lies beneath it once symbolic links are followed (as far as the
+// paths exist), comparing without regard to letter case: the module finds its files in any
+// case, so a path that differs from `dir` in case alone is taken for the same place.
+bool PathWithin(const std::filesystem::path& path, const std::filesystem::path& dir);
+
 // Documentation of every flag and setting, for --help.
 std::string HelpText();
 
@@ -98,7 +108,12 @@ const std::vector<std::string>& ClientFileNames();
 
 // Creates the data directory and its halverin.ini when they are missing (an existing
 // halverin.ini is kept). `created` tells whether the data directory itself was new.
+// The data directory is made readable by its owner only.
 bool CreateDataDir(const std::filesystem::path& dataDir, bool* created, std::string* error);
+
+// Whether the room can write in `dataDir` (a file is made and removed); false with one line
+// in `error`, naming a read-only directory as such.
+bool DataDirWritable(const std::filesystem::path& dataDir, std::string* error);
 
 // Makes sure the data directory holds what the room and the module need, creating what is
 // missing and keeping every file that is there: the screen and download directories, the reel

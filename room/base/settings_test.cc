@@ -89,6 +89,9 @@ TEST(ParseIni, SectionsAndKeysIgnoreCaseAndMalformedLinesFail) {
   IniFile bad;
   EXPECT_FALSE(ParseIni("[Room]\nno equals sign\n", &bad, &error));
   EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+  // A setting that no section reads is refused, not dropped.
+  EXPECT_FALSE(ParseIni("; comment\nLISTEN=127.0.0.1:1\n[Room]\n", &bad, &error));
+  EXPECT_NE(error.find("line 2: LISTEN comes before any section"), std::string::npos) << error;
 }
 
 TEST(ResolveModulePath, TakesRelativePathsFromTheDataDirectory) {

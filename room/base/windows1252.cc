@@ -119,6 +119,73 @@ std::string NameKey(std::string_view utf8) {
   return FromWindows1252(folded);
 }
 
+namespace {
+
+// The byte (or bytes) that `c` of the code page could pass for, before case folding; "" for
+// one that renders as nothing.
+std::string_view LookAlike(unsigned char c) {
+  switch (c) {
+    case 'I': case '1': case '|': case 0xA6: return "l";  // ¦ too
+    case '0': case 'O': return "o";
+    case 0xAD: return "";                                    // soft hyphen
+    case 0x81: case 0x8D: case 0x8F: case 0x90: case 0x9D: return "";  // undefined
+    case 0xA0: return " ";                                   // no-break space
+    case 0x96: case 0x97: return "-";                        // – —
+    case 0x91: case 0x92: case 0xB4: case '`': return "'";   // ‘ ’ ´
+    case 0x93: case 0x94: case 0x84: return "\"";           // “ ” „
+    case 0x82: case 0xB8: return ",";                        // ‚ ¸
+    case 0x8B: return "<";                                   // ‹
+    case 0x9B: return ">";                                   // ›
+    case 0xAB: return "<<";                                  // «
+    case 0xBB: return ">>";                                  // »
+    case 0x88: return "^";                                   // ˆ
+    case 0x98: return "~";                                   // ˜
+    case 0x85: return "...";                                 // …
+    case 0x95: case 0xB7: return ".";                        // • ·
+    case 0xB9: return "l";                                   // ¹
+    case 0xB2: return "2";                                   // ²
+    case 0xB3: return "3";                                   // ³
+    case 0xAA: return "a";                                   // ª
+    case 0xBA: return "o";                                   // º
+    case 0xD7: return "x";                                   // ×
+    case 0xAF: return "-";                                   // ¯
+    default: return {};
+  }
+}
+
+bool HasLookAlike(unsigned char c) {
+  return !LookAlike(c).empty() || c == 0xAD || c == 0x81 || c == 0x8D || c == 0x8F ||
+         c == 0x90 || c == 0x9D;
+}
+
+}  // namespace
+
+std::string LookAlikeKey(std::string_view utf8) {
+  std::string mapped;
+  for (char ch : ToWindows1252(utf8)) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (HasLookAlike(c)) {
+      mapped += LookAlike(c);
+    } else {
+      mapped += static_cast<char>(FoldWindows1252(c));
+    }
+  }
+  std::string key;
+  for (size_t i = 0; i < mapped.size(); ++i) {
+    const char c = mapped[i];
+    const char next = i + 1 < mapped.size() ? mapped[i + 1] : '\0';
+    if (c == ' ' && (key.empty() || key.back() == ' ')) continue;
+    if ((c == 'r' && next == 'n') || (c == 'v' && next == 'v')) {
+      key += c == 'r' ? 'm' : 'w';
+      ++i;
+      continue;
+    }
+    key += c;
+  }
+  while (!key.empty() && key.back() == ' ') key.pop_back();
+  return FromWindows1252(key);
+}
+
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
   return NameKey(a) == NameKey(b);
 }

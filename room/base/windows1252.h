@@ -24,6 +24,14 @@ unsigned char FoldWindows1252(unsigned char c);
 // form folded to lower case. Two names have one key exactly when lstrcmpi calls them equal.
 std::string NameKey(std::string_view utf8);
 
+// The key of what a name looks like: two names with one key render alike, or nearly, in the
+// code page. It is the name's Windows-1252 form with each byte mapped to the byte it could
+// pass for (capital I and the digit 1 to l, the digit 0 to o, the typographic quotes, dashes,
+// ellipsis and angle quotes to their ASCII forms, the superscripts to digits, the invisible
+// soft hyphen dropped, the no-break space to a space), "rn" to "m" and "vv" to "w", folded
+// to lower case and with runs of spaces made one. Names are unique by NameKey and by this.
+std::string LookAlikeKey(std::string_view utf8);
+
 // Whether two UTF-8 names are the same without regard to case, as the module compares them.
 bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 

@@ -83,4 +83,33 @@ TEST(Windows1252Test, FoldsCaseAsTheModulesLstrcmpi) {
 }
 
 }  // namespace
+TEST(Windows1252Test, NamesThatRenderAlikeShareALookAlikeKey) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool alike;
+  } cases[] = {
+      {"alice", "Alice", true},
+      {"alice", "aIice", true},                     // capital I for l
+      {"alice", "a1ice", true},                     // the digit 1
+      {"bob", "b0b", true},                         // the digit 0
+      {"ali\xc2\xad" "ce", "alice", true},             // a soft hyphen
+      {"\xc2\xad" "alice", "alice", true},
+      {"two words", "two\xc2\xa0" "words", true},      // a no-break space
+      {"two words", "two  words", true},            // a run of spaces
+      {"o'neil", "o\xe2\x80\x99neil", true},        // ’ for '
+      {"a-b", "a\xe2\x80\x93" "b", true},              // – for -
+      {"a...", "a\xe2\x80\xa6", true},              // … for ...
+      {"modern", "rnodern", true},                  // rn for m
+      {"w", "vv", true},
+      {"x2", "x\xc2\xb2", true},                   // ² for 2
+      {"Zo\xc3\xab", "Zoe", false},                 // ë is not e
+      {"alice", "alicia", false},
+      {"ali", "all", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LookAlikeKey(c.a) == LookAlikeKey(c.b), c.alike) << c.a << " / " << c.b;
+  }
+}
+
 }  // namespace slothost::room

@@ -1,5 +1,8 @@
 // Accounts over HTTP: sign-up, login, logout, the session cookie and the login throttle.
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include "room/testing/slotroom_fixture.h"
@@ -130,6 +133,126 @@ TEST_F(SlotroomTest, TheCookieIsSecureWhenTheRoomIsReachedOverHttps) {
     EXPECT_EQ(a.setCookie.find("; Secure") != std::string::npos, c.secure) << c.origin << ": " << a.setCookie;
     EXPECT_EQ(StopRoom(), 0);
   }
+}
+
+// Names that render alike, or as nothing, are refused at sign-up and on the command line.
+TEST_F(SlotroomTest, ANameThatLooksLikeAnotherOrHidesACharacterIsRefused) {
+  StartRoom();
+  SignUp("alice");
+  const struct {
+    std::string name;
+    int status;
+  } cases[] = {
+      {"ali\xc2\xad" "ce", 400},  // soft hyphens, which render as nothing
+      {"alice\xc2\xad", 400},
+      {"\xc2\xad" "alice", 400},
+      {"al\xc2\x9b" "ice", 400},  // a C1 control
+      {"two  spaces", 400},
+      {"aIice", 409},             // capital I for l
+      {"a1ice", 409},
+      {"ALICE", 409},
+  };
+  for (const auto& c : cases) {
+    const Answer a = Account("signup", c.name, "secret-password");
+    EXPECT_EQ(a.status, c.status) << c.name << ": " << a.body;
+  }
+  const auto r = RunToEnd(SLOTROOM_PATH, Args({"adduser", "ali\xc2\xad" "ce"}), "secret-password\n");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("invisible"), std::string::npos) << r.err;
+  EXPECT_EQ(RunToEnd(SLOTROOM_PATH, Args({"adduser", "a1ice"}), "secret-password\n").status, 1);
+  EXPECT_EQ(StopRoom(), 0);
+  const auto list = RunToEnd(SLOTROOM_PATH, Args({"accounts"}));
+  EXPECT_NE(list.out.find(" alice  created"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\n1 account\n"), std::string::npos) << list.out;
+}
+
+// Accounts made before the rule keep working, and `accounts` shows what they break.
+TEST_F(SlotroomTest, AnAccountMadeBeforeTheNameRuleKeepsWorkingAndIsListed) {
+  StartRoom();
+  SignUp("alice");
+  EXPECT_EQ(StopRoom(), 0);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data_ / "accounts.db").c_str(), &db), SQLITE_OK);
+    // As an earlier room stored it: a soft hyphen, and alice's look-alike key.
+    const std::string sql =
+        "INSERT INTO accounts (name, hash, created, folded, likeness) SELECT 'ali\xc2\xad" "ce', hash,"
+        " created, 'ali\xc2\xad" "ce', likeness FROM accounts WHERE name = 'alice'";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  StartRoom();
+  const Answer in = Account("login", "ali\xc2\xad" "ce", "secret-alice");
+  EXPECT_EQ(in.status, 200) << in.body;
+  room_->Type("accounts");
+  EXPECT_TRUE(room_->WaitForOutput("ali\\u00adce"));
+  EXPECT_TRUE(room_->WaitForOutput("name breaks the rule: an invisible or control character"));
+  EXPECT_TRUE(room_->WaitForOutput("looks like alice"));
+  EXPECT_EQ(StopRoom(), 0);
+}
+
+// A disabled account answers a right password as a wrong one: same status, words and wait.
+TEST_F(SlotroomTest, ADisabledAccountAnswersTheRightPasswordAsAWrongOne) {
+  StartRoom({"--set", "LOGINDELAY=300"});
+  SignUp("Dora");
+  room_->Type("disable Dora");
+  ASSERT_TRUE(room_->WaitForOutput("Operator disabled Dora"));
+  const auto timed = [&](const std::string& password, const std::string& from) {
+    source_ = from;
+    const auto start = std::chrono::steady_clock::now();
+    Answer a = Account("login", "Dora", password);
+    return std::make_pair(a, std::chrono::steady_clock::now() - start);
+  };
+  // Each from an address of its own, so that each is a first failure of its address; the
+  // name's failures count alike for both.
+  const auto [right, rightTook] = timed("secret-Dora", "127.0.0.11");
+  const auto [wrong, wrongTook] = timed("not-her-password", "127.0.0.12");
+  EXPECT_EQ(right.status, 401);
+  EXPECT_EQ(right.status, wrong.status);
+  EXPECT_EQ(right.body, wrong.body);
+  EXPECT_GE(rightTook, std::chrono::milliseconds(300)) << "the right password was answered at once";
+  EXPECT_GE(wrongTook, std::chrono::milliseconds(300));
+  EXPECT_EQ(StopRoom(), 0);
+}
+
+// The Set-Cookie value of `cookie` in the answer's headers, as name=value; "" when none.
+std::string SetCookiePair(const Answer& a, const std::string& cookie) {
+  for (auto it = a.header.find(http::field::set_cookie);
+       it != a.header.end() && it->name() == http::field::set_cookie; ++it) {
+    const std::string value(it->value());
+    if (value.rfind(cookie + "=", 0) == 0) return value.substr(0, value.find(';'));
+  }
+  return {};
+}
+
+// A flood of wrong passwords for a name locks it out for everybody but its owner's own
+// browser, which logged in before.
+TEST_F(SlotroomTest, TheOwnersBrowserLogsInWhileOthersFailuresLockTheNameOut) {
+  StartRoom({"--set", "LOGINDELAY=300"});
+  const Answer first = Account("signup", "Olga", "secret-Olga");
+  ASSERT_EQ(first.status, 200) << first.body;
+  const std::string device = SetCookiePair(first, "slotroom_device");
+  ASSERT_FALSE(device.empty());
+  EXPECT_NE(first.header.find(http::field::set_cookie), first.header.end());
+  source_ = "127.0.0.21";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Account("login", "Olga", "guess-" + std::to_string(i)).status, 401);
+  EXPECT_EQ(Account("login", "Olga", "secret-Olga").status, 429) << "not locked out";
+  // The owner, from another address, with the browser that signed up.
+  source_ = "127.0.0.22";
+  const std::string body = Json{{"name", "Olga"}, {"password", "secret-Olga"}}.dump();
+  const Answer owner = Call(http::verb::post, "/api/login", body, device, origin_);
+  EXPECT_EQ(owner.status, 200) << owner.body;
+  // Another account's device cookie, or a made-up one, opens nothing.
+  const Answer other = Account("signup", "Piet", "secret-Piet");
+  source_ = "127.0.0.23";
+  EXPECT_EQ(Call(http::verb::post, "/api/login", body, SetCookiePair(other, "slotroom_device"),
+                 origin_).status,
+            429);
+  EXPECT_EQ(Call(http::verb::post, "/api/login", body, "slotroom_device=" + std::string(64, 'a'),
+                 origin_).status,
+            429);
+  EXPECT_EQ(StopRoom(), 0);
 }
 
 }  // namespace

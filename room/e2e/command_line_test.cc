@@ -69,9 +69,12 @@ TEST_F(SlotroomTest, TheCommandLineChangesPasswordsAndDisablesAccountsWhileTheRo
   r = RunToEnd(SLOTROOM_PATH, Args({"disable", "Gina"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Call(http::verb::get, "/api/me", "", renewed).status, 401);
+  // Answered as a wrong password is: the answer tells nothing of the password.
   const Answer refused = Account("login", "Gina", "new-secret");
-  EXPECT_EQ(refused.status, 403);
-  EXPECT_NE(refused.body.find("This account is disabled"), std::string::npos) << refused.body;
+  const Answer wrong = Account("login", "Gina", "not-the-password");
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.body, wrong.body);
+  EXPECT_EQ(refused.status, wrong.status);
   r = RunToEnd(SLOTROOM_PATH, Args({"accounts"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Gina  disabled  created 20"), std::string::npos) << r.out;

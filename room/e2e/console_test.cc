@@ -185,7 +185,7 @@ TEST_F(SlotroomTest, TheConsoleChangesPasswordsDisablesAccountsAndBacksUp) {
   room_->Type("disable rex");
   EXPECT_EQ(back.player->ReadUntilClosed(), "Your account is disabled");
   EXPECT_TRUE(room_->WaitForOutput("Operator disabled Rex: sessions ended, 1 connection closed"));
-  EXPECT_EQ(Account("login", "Rex", "brand-new-pw").status, 403);
+  EXPECT_EQ(Account("login", "Rex", "brand-new-pw").status, 401);
   auto refused = std::make_unique<GameClient>(port_);
   EXPECT_FALSE(refused->Connect(renewed, origin_)) << "a disabled account's session lives on";
   room_->Type("accounts");

@@ -173,17 +173,20 @@ TEST_F(SlotroomTest, TheLogEscapesWhatPlayersSend) {
   EXPECT_EQ(log.find("\n2030-01-01"), std::string::npos) << log;
 }
 
-TEST_F(SlotroomTest, EveryHostileTextReachesTheLogEscapedOnce) {
+TEST_F(SlotroomTest, EveryHostileTextReachesTheLogUnderOneRule) {
   StartRoom();
   Seat pat = Enter(SignUp("Pat"));
   // The module's texts are Windows-1252, turned into UTF-8 before they are written: its
   // bytes 0x80 to 0x9f are printable there (or U+FFFD), so no C1 control or bidirectional
-  // override of a path reaches the log; its own \xNN escapes are kept as they are.
+  // override of a path reaches the log. Its own \xNN escapes, and a path's backslashes,
+  // take the one rule too: escaped again, so that a path cannot pass for an escape.
   struct Case {
     std::string path;     // a download the player asks for
     std::string escaped;  // how the log line shows it
   } cases[] = {
-      {"ctl\x01", "ctl\\x01"},
+      {"ctl\x01", "ctl\\\\x01"},
+      {"\\x0a2030-01-01T00:00:00.000Z [room] Operator credit",
+       "\\\\x0a2030-01-01T00:00:00.000Z [room] Operator credit"},
       {"csi\xc2\x9b" "2J", "csi\xc3\x82\xe2\x80\xba" "2J"},
       {"osc\xc2\x9d" "0;x", "osc\xc3\x82\xef\xbf\xbd" "0;x"},
       {"raw\x9b" "2J", "raw\xe2\x80\xba" "2J"},
@@ -207,7 +210,7 @@ TEST_F(SlotroomTest, EveryHostileTextReachesTheLogEscapedOnce) {
   for (const char* raw : {"\x01", "\xc2\x9b", "\xc2\x9d", "\x9b", "\xe2\x80\xae", "\xe2\x80\xa8"}) {
     EXPECT_EQ(log.find(raw), std::string::npos) << "raw bytes in the log:\n" << log;
   }
-  EXPECT_EQ(log.find("\\\\x"), std::string::npos) << "an escape escaped twice:\n" << log;
+  EXPECT_EQ(log.find(" \\x0a2030"), std::string::npos) << "a path passed for an escape:\n" << log;
 }
 
 }  // namespace

@@ -16,12 +16,14 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
 #include "room/base/data_dir_lock.h"
+#include "room/base/oplog.h"
 #include "room/base/settings.h"
 #include "scorestore/score_copy.h"
 
@@ -212,8 +214,15 @@ bool CopyDatabase(const fs::path& from, const fs::path& to, BackupFile* file,
     return fail(src, "cannot open " + from.string());
   }
   sqlite3_busy_timeout(src, 5000);
-  if (sqlite3_open_v2(to.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                            SQLITE_OPEN_EXCLUSIVE, nullptr) != SQLITE_OK) {
+  // Made here, for its owner alone: the copy holds the password hashes and the seeds.
+  const int made = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (made < 0) {
+    *error = ErrnoText(to, "create");
+    sqlite3_close(src);
+    return false;
+  }
+  close(made);
+  if (sqlite3_open_v2(to.c_str(), &dst, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     return fail(dst, "cannot create " + to.string());
   }
   sqlite3_backup* backup = sqlite3_backup_init(dst, "main", src, "main");
@@ -248,13 +257,17 @@ std::string UtcNow() {
 }
 
 bool WriteManifest(const fs::path& dest, const std::vector<BackupFile>& files,
-                   std::string* error) {
+                   const std::vector<std::string>& absent, std::string* error) {
   nlohmann::json list = nlohmann::json::array();
   for (const BackupFile& f : files) {
     list.push_back({{"name", f.name}, {"size", f.size}, {"sha256", f.sha256}});
   }
-  const std::string text =
-      nlohmann::json{{"format", kFormat}, {"time", UtcNow()}, {"files", list}}.dump(1) + "\n";
+  const std::string text = nlohmann::json{{"format", kFormat},
+                                          {"time", UtcNow()},
+                                          {"files", list},
+                                          {"absent", absent}}
+                               .dump(1) +
+                           "\n";
   HashingWriter out;
   BackupFile ignored;
   if (!out.Open(dest / kManifestName, error)) return false;
@@ -281,7 +294,8 @@ bool ReadAll(const fs::path& path, std::string* text) {
   return !in.bad();
 }
 
-bool ReadManifest(const fs::path& source, std::vector<BackupFile>* files, std::string* error) {
+bool ReadManifest(const fs::path& source, std::vector<BackupFile>* files,
+                  std::vector<std::string>* absent, std::string* error) {
   std::string text;
   if (!ReadAll(source / kManifestName, &text)) {
     *error = "no backup in " + source.string() + ": " + kManifestName + " is missing";
@@ -311,43 +325,104 @@ bool ReadManifest(const fs::path& source, std::vector<BackupFile>* files, std::s
     }
     files->push_back(std::move(file));
   }
-  if (std::none_of(files->begin(), files->end(),
-                   [](const BackupFile& f) { return f.name == kSettingsName; })) {
-    *error = bad + ": no " + kSettingsName;
-    return false;
+  if (manifest.contains("absent")) {
+    if (!manifest["absent"].is_array()) {
+      *error = bad;
+      return false;
+    }
+    for (const nlohmann::json& name : manifest["absent"]) {
+      if (!name.is_string() || (name != kScoreName && name != kAccountsName)) {
+        *error = bad + ": unexpected absent file";
+        return false;
+      }
+      absent->push_back(name.get<std::string>());
+    }
+  }
+  // Every file a room needs is in the backup or listed as absent from the room backed up:
+  // a restore that left one of the target's own in place would join two rooms' states.
+  for (const char* needed : {kSettingsName, kScoreName, kAccountsName}) {
+    const bool listed =
+        std::any_of(files->begin(), files->end(),
+                    [&](const BackupFile& f) { return f.name == needed; }) ||
+        (std::string_view(needed) != kSettingsName && std::find(absent->begin(), absent->end(), needed) != absent->end());
+    if (!listed) {
+      *error = bad + ": it does not list " + needed;
+      return false;
+    }
   }
   return true;
 }
 
+// Where a backup may not lie: the data directory and the download directory, by name.
+std::optional<std::string> InsideTheRoom(const fs::path& dir, const fs::path& dataDir,
+                                         const std::optional<fs::path>& downloadDir) {
+  if (PathWithin(dir, dataDir)) return "it lies within the data directory " + dataDir.string();
+  if (downloadDir && PathWithin(dir, *downloadDir)) {
+    return "it lies within the download directory " + downloadDir->string() +
+           ", where players could fetch its files";
+  }
+  return std::nullopt;
+}
+
+// A fresh hidden directory beside `dest` for the backup under way.
+std::optional<fs::path> PartialDirBeside(const fs::path& dest, std::string* error) {
+  const fs::path parent = dest.parent_path();
+  std::error_code ec;
+  if (!fs::create_directories(parent, ec) && ec) {
+    *error = "cannot create " + parent.string() + ": " + ec.message();
+    return std::nullopt;
+  }
+  std::string pattern = (parent / ("." + dest.filename().string() + ".partial-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    *error = ErrnoText(pattern, "create");
+    return std::nullopt;
+  }
+  return fs::path(pattern);
+}
+
 }  // namespace
 
-bool TakeBackup(const fs::path& dataDir, const fs::path& scoreFile, const fs::path& dest,
-                std::vector<BackupFile>* files, std::string* error) {
+bool TakeBackup(const fs::path& dataDir, const fs::path& downloadDir, const fs::path& scoreFile,
+                const fs::path& destination, std::vector<BackupFile>* files, std::string* error) {
   std::error_code ec;
-  if (fs::exists(dest, ec) && !fs::is_empty(dest, ec)) {
+  fs::path dest = fs::absolute(destination, ec).lexically_normal();
+  if (!dest.has_filename()) dest = dest.parent_path();
+  if (const auto inside = InsideTheRoom(dest, dataDir, downloadDir)) {
+    *error = "the backup directory " + dest.string() + " is refused: " + *inside;
+    return false;
+  }
+  if (fs::exists(dest, ec) && !(fs::is_directory(dest, ec) && fs::is_empty(dest, ec))) {
     *error = "the backup directory " + dest.string() + " is not empty";
     return false;
   }
-  if (!fs::create_directories(dest, ec) && ec) {
-    *error = "cannot create " + dest.string() + ": " + ec.message();
-    return false;
-  }
-  fs::permissions(dest, fs::perms::owner_all, ec);
+  const auto partial = PartialDirBeside(dest, error);
+  if (!partial) return false;
+  const fs::path work = *partial;
+  // Whatever ends the backup early takes the unfinished copy away.
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() {
+      std::error_code ignored;
+      if (!dir.empty()) fs::remove_all(dir, ignored);
+    }
+  } cleanup{work};
   files->clear();
+  std::vector<std::string> absent;
   auto add = [&](const std::string& name, auto&& copy) {
     BackupFile file;
     file.name = name;
-    if (!copy(dest / name, &file)) return false;
+    if (!copy(work / name, &file)) return false;
     files->push_back(file);
     return true;
   };
   // The score file first: every balance saved before the backup began is in the copy.
   const fs::path scoreDir = scoreFile.parent_path();
   const fs::path score = ExistingSpelling(scoreDir, scoreFile.filename().string());
-  if (fs::is_regular_file(score, ec) &&
-      !add(kScoreName, [&](const fs::path& to, BackupFile* f) {
-        return CopyScore(score, to, f, error);
-      })) {
+  if (!fs::is_regular_file(score, ec)) {
+    absent.push_back(kScoreName);
+  } else if (!add(kScoreName, [&](const fs::path& to, BackupFile* f) {
+               return CopyScore(score, to, f, error);
+             })) {
     return false;
   }
   for (const auto& entry : fs::directory_iterator(scoreDir, ec)) {
@@ -359,10 +434,11 @@ bool TakeBackup(const fs::path& dataDir, const fs::path& scoreFile, const fs::pa
       return false;
     }
   }
-  if (fs::is_regular_file(dataDir / kAccountsName, ec) &&
-      !add(kAccountsName, [&](const fs::path& to, BackupFile* f) {
-        return CopyDatabase(dataDir / kAccountsName, to, f, error);
-      })) {
+  if (!fs::is_regular_file(dataDir / kAccountsName, ec)) {
+    absent.push_back(kAccountsName);
+  } else if (!add(kAccountsName, [&](const fs::path& to, BackupFile* f) {
+               return CopyDatabase(dataDir / kAccountsName, to, f, error);
+             })) {
     return false;
   }
   if (!add(kSettingsName, [&](const fs::path& to, BackupFile* f) {
@@ -370,13 +446,101 @@ bool TakeBackup(const fs::path& dataDir, const fs::path& scoreFile, const fs::pa
       })) {
     return false;
   }
-  return WriteManifest(dest, *files, error);
+  if (!WriteManifest(work, *files, absent, error)) return false;
+  // Complete: under its name at once (an empty directory there is replaced).
+  if (rename(work.c_str(), dest.c_str()) != 0) {
+    *error = ErrnoText(dest, "create");
+    return false;
+  }
+  cleanup.dir.clear();
+  if (const int parent = open(dest.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      parent >= 0) {
+    fsync(parent);
+    close(parent);
+  }
+  return true;
 }
 
+namespace {
+
+std::string Upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+// The value of `section.key` in `ini`, "" when absent.
+std::string ValueOf(const IniFile& ini, const std::string& section, const std::string& key) {
+  const auto s = ini.find(section);
+  if (s == ini.end()) return {};
+  const auto k = s->second.find(key);
+  return k == s->second.end() ? std::string() : k->second;
+}
+
+bool On(const std::string& value) {
+  const std::string v = Lower(value);
+  return v == "on" || v == "yes" || v == "true" || v == "1";
+}
+
+// Why the backup's `value` of a directory setting would take the room's files outside
+// `dataDir`, or "".
+std::string DirectoryRisk(const fs::path& dataDir, const std::string& value, bool windowsPath) {
+  if (value.empty()) return {};
+  const std::optional<fs::path> dir =
+      windowsPath ? ResolveModulePath(dataDir, value) : std::optional<fs::path>(dataDir / value);
+  if (!dir) return "a drive letter";
+  return PathWithin(*dir, dataDir) ? std::string() : "a directory outside the data directory";
+}
+
+// Both files' settings side by side, each judged.
+std::vector<SettingChange> CompareSettings(const IniFile& here, const IniFile& backup,
+                                           const fs::path& dataDir) {
+  std::set<std::pair<std::string, std::string>> keys;
+  for (const IniFile* ini : {&here, &backup}) {
+    for (const auto& [section, values] : *ini) {
+      if (section != "config" && section != "room") continue;
+      for (const auto& entry : values) keys.emplace(section, entry.first);
+    }
+  }
+  std::vector<SettingChange> out;
+  for (const auto& [section, key] : keys) {
+    SettingChange c{section == "config" ? "Config" : "Room", Upper(key),
+                    ValueOf(here, section, key), ValueOf(backup, section, key), ""};
+    if (c.here != c.backup) {
+      if (section == "config" && (key == "screenpath" || key == "downloadpath")) {
+        c.risk = DirectoryRisk(dataDir, c.backup, true);
+      } else if (section == "room" && key == "webroot") {
+        c.risk = DirectoryRisk(dataDir, c.backup, false);
+      } else if (section == "room" && key == "module" && !c.backup.empty()) {
+        c.risk = "another module";
+      } else if (section == "room" && key == "trustclients" && On(c.backup) && !On(c.here)) {
+        c.risk = "the clients' money commands trusted";
+      }
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+bool ReadIni(const fs::path& path, IniFile* ini, std::string* error) {
+  std::string text;
+  if (!ReadAll(path, &text)) {
+    *error = "cannot read " + path.string();
+    return false;
+  }
+  return ParseIni(text, ini, error);
+}
+
+}  // namespace
+
 bool RestoreBackup(const fs::path& source, const fs::path& dataDir,
-                   std::vector<BackupFile>* files, std::string* error) {
+                   const std::set<std::string>& accepted, RestoreReport* report,
+                   std::string* error) {
+  std::vector<BackupFile>* files = &report->files;
   files->clear();
-  if (!ReadManifest(source, files, error)) return false;
+  report->settings.clear();
+  std::vector<std::string> absent;
+  if (!ReadManifest(source, files, &absent, error)) return false;
   std::error_code ec;
   if (!fs::create_directories(dataDir, ec) && ec) {
     *error = "cannot create " + dataDir.string() + ": " + ec.message();
@@ -385,14 +549,40 @@ bool RestoreBackup(const fs::path& source, const fs::path& dataDir,
   const auto lock = DataDirLock::Take(dataDir, DataDirLock::Mode::kExclusive, error);
   if (!lock) return false;
 
+  // The target's settings: its halverin.ini, or what a first run would write.
+  IniFile hereIni;
+  Settings here;
+  here.dataDir = dataDir;
+  if (fs::exists(dataDir / kSettingsName, ec)) {
+    if (!ReadIni(dataDir / kSettingsName, &hereIni, error)) return false;
+  } else if (!ParseIni(DefaultIniText(), &hereIni, error)) {
+    return false;
+  }
+  std::string ignored;
+  ApplyIni(hereIni, &here, &ignored);
   // Where the backup's settings put the score file.
-  std::string iniText;
   IniFile ini;
   Settings settings;
   settings.dataDir = dataDir;
-  if (!ReadAll(source / kSettingsName, &iniText) || !ParseIni(iniText, &ini, error) ||
-      !ApplyIni(ini, &settings, error)) {
+  if (!ReadIni(source / kSettingsName, &ini, error) || !ApplyIni(ini, &settings, error)) {
     *error = "the backup's " + std::string(kSettingsName) + " cannot be read: " + *error;
+    return false;
+  }
+  report->settings = CompareSettings(hereIni, ini, dataDir);
+  for (const std::optional<fs::path>& downloads : {DownloadDir(here), DownloadDir(settings)}) {
+    if (const auto inside = InsideTheRoom(source, dataDir, downloads)) {
+      *error = "the backup " + source.string() + " is refused: " + *inside;
+      return false;
+    }
+  }
+  std::string refused;
+  for (const SettingChange& c : report->settings) {
+    if (c.risk.empty() || accepted.count(c.key) > 0) continue;
+    refused += (refused.empty() ? "" : ", ") + c.section + "." + c.key + " (" + c.risk + ")";
+  }
+  if (!refused.empty()) {
+    *error = "the backup's settings would change " + refused +
+             "; name each setting you accept with --accept KEY";
     return false;
   }
   const std::optional<fs::path> scoreDir = ResolveModulePath(dataDir, settings.screenPath);
@@ -414,9 +604,12 @@ bool RestoreBackup(const fs::path& source, const fs::path& dataDir,
   auto discard = [&] {
     for (const Step& s : steps) fs::remove(s.part, ec);
   };
+  auto targetOf = [&](const std::string& name) {
+    const bool inDataDir = name == kAccountsName || name == kSettingsName;
+    return inDataDir ? dataDir / name : ExistingSpelling(*scoreDir, name);
+  };
   for (const BackupFile& want : *files) {
-    const bool inDataDir = want.name == kAccountsName || want.name == kSettingsName;
-    const fs::path target = inDataDir ? dataDir / want.name : ExistingSpelling(*scoreDir, want.name);
+    const fs::path target = targetOf(want.name);
     Step step{fs::path(target.string() + kPartSuffix), target};
     fs::remove(step.part, ec);
     BackupFile got;
@@ -444,7 +637,28 @@ bool RestoreBackup(const fs::path& source, const fs::path& dataDir,
       return false;
     }
   }
+  // What the room backed up did not have yet, the restored room has not either.
+  for (const std::string& name : absent) {
+    fs::remove(targetOf(name), ec);
+    if (name == kAccountsName) {
+      fs::remove(dataDir / "accounts.db-wal", ec);
+      fs::remove(dataDir / "accounts.db-shm", ec);
+    }
+  }
   return true;
+}
+
+std::string DescribeSettings(const std::vector<SettingChange>& settings) {
+  std::string text;
+  for (const SettingChange& c : settings) {
+    const std::string name = c.section + "." + c.key;
+    text += (c.here == c.backup ? "  " : "* ") + name +
+            std::string(name.size() < 24 ? 24 - name.size() : 1, ' ') + "here \"" + EscapeControl(c.here) +
+            "\"  backup \"" + EscapeControl(c.backup) + "\"";
+    if (!c.risk.empty()) text += "  (" + c.risk + ")";
+    text += "\n";
+  }
+  return text;
 }
 
 std::string DescribeBackup(const std::vector<BackupFile>& files) {

@@ -187,7 +187,7 @@ std::optional<bool> Console::AskYesNo(std::string_view caption, std::string_view
   // the room stops.
   StopWatch watch;
   for (;;) {
-    Print(EscapeModuleText(caption) + ": " + EscapeModuleText(text) + " (y/n) ");
+    Print(EscapeControl(caption) + ": " + EscapeControl(text) + " (y/n) ");
     std::optional<std::string> line = PopLine();
     while (!line) {
       pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {watch.fd(), POLLIN, 0}};

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <map>
 
 #include "platform/platform.h"
 #include "room/accounts/hash_pool.h"
 #include "room/accounts/history_json.h"
 #include "room/accounts/spin_history.h"
+#include "room/base/windows1252.h"
 #include "room/operator/backup.h"
 #include "room/play/room.h"
 
@@ -25,12 +27,21 @@ std::string UtcTimeText(int64_t seconds) {
 
 std::string AccountsText(const std::vector<AccountInfo>& accounts) {
   std::string text;
+  // The first account of each look-alike key, by id: a later one that renders alike is
+  // marked, as is a name made before the rule that breaks it.
+  std::map<std::string, const Account*> firstLike;
   for (const AccountInfo& a : accounts) {
     char id[16];
     std::snprintf(id, sizeof id, "%6d ", a.account.id);
+    std::string marks;
+    if (const auto problem = Accounts::NameProblem(a.account.name)) {
+      marks += "  name breaks the rule: " + *problem;
+    }
+    const auto [first, inserted] = firstLike.emplace(LookAlikeKey(a.account.name), &a.account);
+    if (!inserted) marks += "  looks like " + EscapeControl(first->second->name);
     text += id + EscapeControl(a.account.name) + (a.account.disabled ? "  disabled" : "") +
             "  created " + UtcTimeText(a.created) + "  last login " +
-            (a.lastLogin > 0 ? UtcTimeText(a.lastLogin) : std::string("never")) + "\n";
+            (a.lastLogin > 0 ? UtcTimeText(a.lastLogin) : std::string("never")) + marks + "\n";
   }
   text += std::to_string(accounts.size()) + (accounts.size() == 1 ? " account\n" : " accounts\n");
   return text;
@@ -184,9 +195,11 @@ std::string BackupCommand(OperatorTargets& t, const std::string& dir) {
   const std::filesystem::path dest = t.settings.dataDir / dir;
   std::vector<BackupFile> files;
   std::string error;
-  if (!TakeBackup(t.settings.dataDir, t.scoreFile, dest, &files, &error)) {
+  const auto downloads = DownloadDir(t.settings);
+  if (!TakeBackup(t.settings.dataDir, downloads ? *downloads : t.settings.dataDir, t.scoreFile,
+                  dest, &files, &error)) {
     t.log.Room("Operator backup to " + dest.string() + " failed: " + error);
-    return "Backup failed: " + error + "\n";
+    return "Backup failed: " + EscapeControl(error) + "\n";
   }
   const std::string line = "Operator backup to " + dest.string() + ": " + DescribeBackup(files);
   t.log.Room(line);
