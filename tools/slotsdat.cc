@@ -8,7 +8,10 @@
 //       A player id that occurs twice is a finding unless --allow-duplicates is given. The
 //       module itself adds a further record at every start of a player whose first record
 //       holds negative credits (it counts such a player as absent); those repeats are
-//       reported as warnings ("warning: ..." lines) and leave the file sound.
+//       reported as warnings ("warning: ..." lines) and leave the file sound. At most the
+//       first 1000 findings and 1000 warnings are printed, then how many more there were.
+//       The file is read in blocks, in as many passes over it as its count of records needs
+//       (one per 4 Mi records), so the memory stays bounded however large the file is.
 //   slotsdat dump FILE [--json]
 //       The jackpot and every record (index, offset, id, credits, name), as text or JSON.
 //   slotsdat top FILE [NAME]
@@ -25,12 +28,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <algorithm>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.h"
@@ -56,17 +59,115 @@ int Usage() {
   return kTrouble;
 }
 
-std::optional<std::string> ReadWholeFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
+// A score file read in blocks of whole records.
+class RecordReader {
+ public:
+  explicit RecordReader(const char* path) : in_(std::fopen(path, "rb")) {}
+  ~RecordReader() {
+    if (in_ != nullptr) std::fclose(in_);
+  }
+  RecordReader(const RecordReader&) = delete;
+  RecordReader& operator=(const RecordReader&) = delete;
+  bool ok() const { return in_ != nullptr; }
+  // The file's size in bytes; -1 when it cannot be told.
+  int64_t Size() {
+    if (std::fseek(in_, 0, SEEK_END) != 0) return -1;
+    return static_cast<int64_t>(std::ftell(in_));
+  }
+  // The header's four bytes; false when the file is shorter.
+  bool Header(uint8_t bytes[kScoreHeaderSize]) {
+    return std::fseek(in_, 0, SEEK_SET) == 0 &&
+           std::fread(bytes, 1, kScoreHeaderSize, in_) == static_cast<size_t>(kScoreHeaderSize);
+  }
+  // Calls `each(index, record)` for the first `records` records, in order; false on a read
+  // error.
+  template <typename Each>
+  bool ForEach(int64_t records, Each&& each) {
+    if (std::fseek(in_, kScoreHeaderSize, SEEK_SET) != 0) return false;
+    std::vector<uint8_t> block(kScoreReadBlockRecords * kScoreRecordSize);
+    for (int64_t k = 0; k < records;) {
+      const int64_t n = std::min<int64_t>(records - k, kScoreReadBlockRecords);
+      const size_t want = static_cast<size_t>(n * kScoreRecordSize);
+      if (std::fread(block.data(), 1, want, in_) != want) return false;
+      for (int64_t i = 0; i < n; ++i, ++k) {
+        each(k, DecodeScoreRecord(block.data() + i * kScoreRecordSize));
+      }
+    }
+    return true;
+  }
 
-const uint8_t* At(const std::string& bytes, int64_t offset) {
-  return reinterpret_cast<const uint8_t*>(bytes.data()) + offset;
-}
+ private:
+  std::FILE* in_;
+};
+
+// The first `kShown` lines of a kind by record index, and how many there were in all.
+class FirstLines {
+ public:
+  static constexpr size_t kShown = 1000;
+  void Add(int64_t index, std::string line) {
+    ++count_;
+    if (lines_.size() == kShown && index >= lines_.rbegin()->first.first) return;
+    lines_.emplace(std::make_pair(index, seq_++), std::move(line));
+    if (lines_.size() > kShown) lines_.erase(std::prev(lines_.end()));
+  }
+  // Whether the line at `index` would be kept: a caller spares building the text otherwise.
+  bool Wanted(int64_t index) const {
+    return lines_.size() < kShown || index < lines_.rbegin()->first.first;
+  }
+  void Note(int64_t index) { ++count_; (void)index; }
+  uint64_t count() const { return count_; }
+  template <typename Print>
+  void PrintAll(Print&& print) const {
+    for (const auto& [at, line] : lines_) print(line);
+    if (count_ > lines_.size()) {
+      print("... and " + std::to_string(count_ - lines_.size()) + " more");
+    }
+  }
+
+ private:
+  std::map<std::pair<int64_t, uint64_t>, std::string> lines_;
+  uint64_t seq_ = 0;
+  uint64_t count_ = 0;
+};
+
+// Player ids at most held in memory in one pass of the duplicate check, in a table of
+// twice as many slots of 16 bytes: 128 MiB.
+constexpr int64_t kIdsPerPass = int64_t{1} << 22;
+
+// The first record of each player id of one part, by open addressing in a fixed table.
+class FirstRecords {
+ public:
+  struct Entry {
+    uint64_t first = kEmpty;  // the record's index << 1 | whether its credits are negative
+    int32_t id = 0;
+  };
+  static constexpr uint64_t kEmpty = ~uint64_t{0};
+  FirstRecords() : slots_(2 * kIdsPerPass) {}
+  void Clear() {
+    std::fill(slots_.begin(), slots_.end(), Entry{});
+    size_ = 0;
+  }
+  // The entry of `id`, made for record `index` when there was none (then `*made`); nullptr
+  // when the table holds kIdsPerPass ids already.
+  Entry* Find(int32_t id, int64_t index, bool negative, bool* made) {
+    size_t at = static_cast<size_t>(Hash(id) % slots_.size());
+    while (slots_[at].first != kEmpty && slots_[at].id != id) at = (at + 1) % slots_.size();
+    *made = slots_[at].first == kEmpty;
+    if (*made) {
+      if (size_ == kIdsPerPass) return nullptr;
+      ++size_;
+      slots_[at] = Entry{static_cast<uint64_t>(index) << 1 | (negative ? 1 : 0), id};
+    }
+    return &slots_[at];
+  }
+  static uint64_t Hash(int32_t id) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(id)) * 0x9E3779B97F4A7C15ULL >> 16;
+  }
+
+ private:
+  std::vector<Entry> slots_;
+  int64_t size_ = 0;
+};
 
 // The name with every byte that is no printable ASCII written as \xHH (and \" and \\).
 std::string QuotedText(std::string_view name) {
@@ -122,64 +223,88 @@ std::string JsonText(std::string_view name) {
 }
 
 int Check(const char* path, bool allowTornTail, bool allowDuplicates) {
-  const std::optional<std::string> bytes = ReadWholeFile(path);
-  if (!bytes) {
+  RecordReader reader(path);
+  const int64_t size = reader.ok() ? reader.Size() : -1;
+  if (size < 0) {
     std::fprintf(stderr, "slotsdat: cannot read %s\n", path);
     return kTrouble;
   }
-  const auto size = static_cast<int64_t>(bytes->size());
-  std::vector<std::string> findings;
-  std::vector<std::string> warnings;
+  FirstLines findings;
+  FirstLines warnings;
   if (size < kScoreHeaderSize) {
-    findings.push_back("no header: the file has " + std::to_string(size) + " bytes");
+    findings.Add(-1, "no header: the file has " + std::to_string(size) + " bytes");
   }
   const int64_t records = WholeScoreRecords(size);
   const int64_t tail = size < kScoreHeaderSize ? 0 : size - ScoreRecordOffset(records);
   if (tail > 0 && !allowTornTail) {
-    findings.push_back("torn tail: " + std::to_string(tail) + " bytes after record " +
-                       std::to_string(records - 1) + " (offset " +
-                       std::to_string(ScoreRecordOffset(records)) + ")");
+    findings.Add(records, "torn tail: " + std::to_string(tail) + " bytes after record " +
+                              std::to_string(records - 1) + " (offset " +
+                              std::to_string(ScoreRecordOffset(records)) + ")");
   }
-  struct FirstRecord {
-    int64_t index;
-    bool negative;
-  };
-  std::unordered_map<int32_t, FirstRecord> firstOfId;
-  for (int64_t k = 0; k < records; ++k) {
-    const ScoreRecord record = DecodeScoreRecord(At(*bytes, ScoreRecordOffset(k)));
-    if (std::memchr(record.name, 0, kScoreNameSize) == nullptr) {
-      findings.push_back("record " + std::to_string(k) + ": the name has no terminating zero");
+  // The ids are split by a hash into as many parts as passes, so that one pass holds at
+  // most kIdsPerPass of them; every record of an id falls in the same part. A part that
+  // holds more starts the check again with twice the passes.
+  uint64_t passes =
+      static_cast<uint64_t>(std::max<int64_t>(1, (records + kIdsPerPass - 1) / kIdsPerPass));
+  FirstRecords table;
+  const FirstLines before = findings;
+  for (uint64_t pass = 0; pass < passes; ++pass) {
+    table.Clear();
+    bool full = false;
+    const bool read = reader.ForEach(records, [&](int64_t k, const ScoreRecord& record) {
+      if (full) return;
+      if (pass == 0 && std::memchr(record.name, 0, kScoreNameSize) == nullptr) {
+        findings.Add(k, "record " + std::to_string(k) + ": the name has no terminating zero");
+      }
+      if (allowDuplicates || (FirstRecords::Hash(record.id) >> 8) % passes != pass) return;
+      bool made = false;
+      const FirstRecords::Entry* first = table.Find(record.id, k, record.credits < 0, &made);
+      if (first == nullptr) {
+        full = true;
+        return;
+      }
+      if (made) return;
+      const int64_t index = static_cast<int64_t>(first->first >> 1);
+      const bool negative = (first->first & 1) != 0;
+      FirstLines& kind = negative ? warnings : findings;
+      if (!kind.Wanted(k)) {
+        kind.Note(k);
+        return;
+      }
+      kind.Add(k, "record " + std::to_string(k) + ": player id " + std::to_string(record.id) +
+                      " already in record " + std::to_string(index) +
+                      (negative ? ", whose credits are negative" : ""));
+    });
+    if (!read) {
+      std::fprintf(stderr, "slotsdat: cannot read %s\n", path);
+      return kTrouble;
     }
-    const auto [first, inserted] = firstOfId.emplace(record.id, FirstRecord{k, record.credits < 0});
-    if (inserted || allowDuplicates) continue;
-    const std::string where = "record " + std::to_string(k) + ": player id " +
-                              std::to_string(record.id) + " already in record " +
-                              std::to_string(first->second.index);
-    if (first->second.negative) {
-      warnings.push_back(where + ", whose credits are negative");
-    } else {
-      findings.push_back(where);
+    if (full) {
+      passes *= 2;
+      pass = ~uint64_t{0};  // the loop's ++ makes it 0
+      findings = before;
+      warnings = FirstLines();
     }
   }
-  for (const std::string& warning : warnings) {
-    std::printf("%s: warning: %s\n", path, warning.c_str());
-  }
-  for (const std::string& finding : findings) std::printf("%s: %s\n", path, finding.c_str());
-  std::printf("%s: %s, %lld records%s\n", path, findings.empty() ? "sound" : "unsound",
+  warnings.PrintAll([&](const std::string& w) { std::printf("%s: warning: %s\n", path, w.c_str()); });
+  findings.PrintAll([&](const std::string& f) { std::printf("%s: %s\n", path, f.c_str()); });
+  const bool sound = findings.count() == 0;
+  std::printf("%s: %s, %lld records%s\n", path, sound ? "sound" : "unsound",
               static_cast<long long>(records),
               tail > 0 ? (", torn tail of " + std::to_string(tail) + " bytes").c_str() : "");
-  return findings.empty() ? kSound : kUnsound;
+  return sound ? kSound : kUnsound;
 }
 
 int Dump(const char* path, bool json) {
-  const std::optional<std::string> bytes = ReadWholeFile(path);
-  if (!bytes) {
+  RecordReader reader(path);
+  const int64_t size = reader.ok() ? reader.Size() : -1;
+  uint8_t header[kScoreHeaderSize] = {};
+  const bool hasHeader = size >= kScoreHeaderSize;
+  if (size < 0 || (hasHeader && !reader.Header(header))) {
     std::fprintf(stderr, "slotsdat: cannot read %s\n", path);
     return kTrouble;
   }
-  const auto size = static_cast<int64_t>(bytes->size());
-  const bool hasHeader = size >= kScoreHeaderSize;
-  const int32_t jackpot = hasHeader ? DecodeSigned32(At(*bytes, 0)) : 0;
+  const int32_t jackpot = hasHeader ? DecodeSigned32(header) : 0;
   const int64_t records = WholeScoreRecords(size);
   const int64_t tail = hasHeader ? size - ScoreRecordOffset(records) : size;
 
@@ -195,9 +320,8 @@ int Dump(const char* path, bool json) {
     std::printf("records %lld\n", static_cast<long long>(records));
     if (tail > 0) std::printf("torn tail %lld bytes\n", static_cast<long long>(tail));
   }
-  for (int64_t k = 0; k < records; ++k) {
+  const bool read = reader.ForEach(records, [&](int64_t k, const ScoreRecord& record) {
     const int64_t offset = ScoreRecordOffset(k);
-    const ScoreRecord record = DecodeScoreRecord(At(*bytes, offset));
     if (json) {
       std::printf(
           "%s\n  {\"index\": %lld, \"offset\": %lld, \"id\": %d, \"credits\": %d, "
@@ -209,8 +333,12 @@ int Dump(const char* path, bool json) {
                   static_cast<long long>(offset), record.id, record.credits,
                   QuotedText(record.NameText()).c_str());
     }
-  }
+  });
   if (json) std::printf("%s]}\n", records > 0 ? "\n" : "");
+  if (!read) {
+    std::fprintf(stderr, "slotsdat: cannot read %s\n", path);
+    return kTrouble;
+  }
   return kSound;
 }
 

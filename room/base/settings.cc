@@ -393,10 +393,16 @@ std::string HelpText() {
        slotroom [FLAGS] enable NAME     let a disabled player log in again
        slotroom [FLAGS] accounts        list the accounts with their last login
        slotroom [FLAGS] backup DIR      copy the data directory's state into the new or empty
-                                        DIR, also while rooms play on it
+                                        DIR, also while rooms play on it; DIR may not lie
+                                        within the data or the download directory
        slotroom [FLAGS] restore DIR     put the backup in DIR in place in the data directory
-                                        (created when missing); refused while a room runs
-                                        on it or when a file differs from the manifest
+                                        (created when missing); shows the backup's settings
+                                        beside the directory's own; refused while a room
+                                        runs on it, when a file differs from the manifest or
+                                        a file a room needs is missing from it, and when a
+                                        setting would put a directory outside the data
+                                        directory, load another module or turn TRUSTCLIENTS
+                                        on, unless that setting is named with --accept
 
 The room runs the slot machine module (libslothost.so) for players who connect with a
 web browser. All its files live in one data directory, which is also the module's Windows
@@ -409,6 +415,8 @@ Flags:
   --module PATH    the module to load, overriding Room.MODULE
   --web DIR        the web client's files, overriding Room.WEBROOT
   --set KEY=VALUE  any setting of section Room, overriding halverin.ini
+  --accept KEY     for restore: let the backup change the setting KEY (SCREENPATH,
+                   DOWNLOADPATH, WEBROOT, MODULE or TRUSTCLIENTS); repeat for each
   --test-seed N    for tests only: the server seeds of the players' seed pairs, and so
                    their spins, follow from the number N, the same on every run; refused
                    unless the room listens on a loopback address
@@ -485,9 +493,19 @@ operator's log, also written to standard error), screens/SLOTS.DAT (credits and 
 download/ (files for the game client), system/ (the client files the module lists),
 slotroom.lock (held by every room that runs on DIR).
 
+The data directory is its owner's alone (0700), and so is every file the room writes
+(0600). A setting before any section of halverin.ini, and a data directory the room cannot
+write, each stop the start with one line.
+
 A backup holds SLOTS.DAT (copied under the score file's append lock), the winner file
 beside it when there is one, accounts.db (SQLite's online backup), halverin.ini and
-manifest.json (the time, and each file's size and SHA-256). The command line's passwd and
+manifest.json (the time, each file's size and SHA-256, and "absent": the files the room did
+not have yet). It is written into a hidden directory beside DIR and renamed to DIR when
+complete, so a backup cut short leaves nothing under DIR. The console's backup DIR is taken
+from the data directory (backup ../copies/today). A name is 1 to 40 visible characters of
+Windows-1252 with single spaces between words, and unlike every name in use in letter case
+and in what it looks like (l, I and 1, o and 0, the typographic quotes and dashes, rn and m
+alike); accounts lists the older names that break the rule. The command line's passwd and
 disable end the account's sessions; a player already in a room stays until that room's
 console does the same or the connection ends.
 
