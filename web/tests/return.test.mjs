@@ -162,6 +162,9 @@ describe('a returning player', () => {
     const name = await SignUp(page);
     await page.click('#logout');
     await page.waitForSelector('#auth:not([hidden])');
+    // The failures come from a browser that is not the owner's: the owner's own, known by its
+    // device cookie, passes the name's lockout.
+    await page.context().clearCookies();
     await page.click('#tab-login');
     for (let i = 0; i < 4; i++) {
       await page.fill('#auth-name', name);
