@@ -11,6 +11,7 @@
 #include "room/accounts/accounts.h"
 #include "room/accounts/hash_pool.h"
 #include "room/base/oplog.h"
+#include "room/accounts/operator_records.h"
 #include "room/operator/backup.h"
 #include "room/operator/operator_commands.h"
 
@@ -124,6 +125,18 @@ int ListAccounts(const Settings& settings) {
   auto accounts = Accounts::Open(settings.dataDir / "accounts.db", &error);
   if (!accounts) return Fail(kExitFailure, error);
   std::fputs(AccountsText(accounts->List()).c_str(), stdout);
+  return 0;
+}
+
+int SetOperator(const Settings& settings, const std::string& name, bool remove) {
+  std::string error;
+  auto accounts = Accounts::Open(settings.dataDir / "accounts.db", &error);
+  if (!accounts) return Fail(kExitFailure, error);
+  if (!NamedAccount(*accounts, name)) return kExitFailure;
+  auto operators = OperatorRecords::Open(settings.dataDir / "accounts.db", &error);
+  if (!operators) return Fail(kExitFailure, error);
+  std::fputs(OperatorCommand(*accounts, *operators, nullptr, name, remove, "command line").c_str(),
+             stdout);
   return 0;
 }
 

@@ -1,5 +1,5 @@
 // The operator's commands of slotroom's command line that run instead of the room: adduser,
-// passwd, disable, enable, accounts, backup and restore. Each prints what it did on standard
+// passwd, disable, enable, accounts, operator, backup and restore. Each prints what it did on standard
 // output, or one line "slotroom: ..." on standard error, and returns the exit status.
 #pragma once
 
@@ -22,6 +22,8 @@ int AddUser(const Settings& settings, const std::string& name);
 int Passwd(const Settings& settings, const std::string& name);
 int SetDisabled(const Settings& settings, const std::string& name, bool disabled);
 int ListAccounts(const Settings& settings);
+// Lets the account `name` use the operator's page, or (`remove`) no longer.
+int SetOperator(const Settings& settings, const std::string& name, bool remove);
 int Backup(const Settings& settings, const std::filesystem::path& dest);
 // `accepted`: the settings (upper case) whose risky values the operator named with --accept.
 int Restore(const std::filesystem::path& source, const std::filesystem::path& dataDir,

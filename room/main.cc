@@ -28,6 +28,7 @@
 #include "game/draw.h"
 #include "room/accounts/accounts.h"
 #include "room/accounts/hash_pool.h"
+#include "room/accounts/operator_records.h"
 #include "room/accounts/spin_history.h"
 #include "room/base/data_dir_lock.h"
 #include "room/base/oplog.h"
@@ -36,8 +37,10 @@
 #include "room/http/io_pool.h"
 #include "room/http/server.h"
 #include "room/operator/console.h"
+#include "room/operator/operator_api.h"
 #include "room/operator/operator_commands.h"
 #include "room/play/module_loader.h"
+#include "room/play/play_figures.h"
 #include "room/play/room.h"
 
 namespace slothost::room {
@@ -80,12 +83,13 @@ struct Flags {
   std::string command;
   std::string argument;
   std::set<std::string> accepted;  // --accept: settings a restore may change (upper case)
+  bool remove = false;  // operator --remove NAME
 };
 
 // The operator's commands of the command line, and whether each takes an argument.
 constexpr std::pair<const char*, bool> kCommands[] = {
     {"adduser", true}, {"passwd", true}, {"disable", true}, {"enable", true},
-    {"accounts", false}, {"backup", true}, {"restore", true}};
+    {"accounts", false}, {"operator", true}, {"backup", true}, {"restore", true}};
 
 // Parses the command line; false with a reason for a bad one.
 bool ParseFlags(int argc, char** argv, Flags* flags, std::string* error) {
@@ -149,10 +153,15 @@ bool ParseFlags(int argc, char** argv, Flags* flags, std::string* error) {
     } else if (auto known = std::find_if(std::begin(kCommands), std::end(kCommands),
                                          [&](const auto& c) { return arg == c.first; });
                known != std::end(kCommands)) {
+      flags->remove = arg == "operator" && i + 1 < args.size() && args[i + 1] == "--remove";
+      if (flags->remove) ++i;  // the command's own flag
       const size_t needed = known->second ? 2 : 1;
       if (i + needed != args.size()) {
         *error = std::string("usage: slotroom [FLAGS] ") + known->first +
-                 (known->second ? (arg == "backup" || arg == "restore" ? " DIR" : " NAME") : "");
+                 (known->second ? (arg == "backup" || arg == "restore" ? " DIR"
+                                   : arg == "operator"                 ? " [--remove] NAME"
+                                                                       : " NAME")
+                                : "");
         return false;
       }
       flags->command = arg;
@@ -208,16 +217,26 @@ bool ReadText(const fs::path& path, std::string* text) {
   return ok;
 }
 
-// The module's message box on the console.
+// The module's message box on the console; while an eject that an operator confirmed on
+// the operator's page runs, the answer is that operator's Yes.
 class ConsoleOperator : public Operator {
  public:
   explicit ConsoleOperator(Console& console) : console_(console) {}
   std::optional<bool> AskYesNo(std::string_view caption, std::string_view text) override {
+    if (confirmed_) return true;
     return console_.AskYesNo(caption, text);
+  }
+  // Room::Eject with the question answered Yes.
+  std::string ConfirmedEject(Room& room, const std::string& name, int minutes) {
+    confirmed_ = true;
+    std::string line = room.operatorActions().Eject(name, minutes);
+    confirmed_ = false;
+    return line;
   }
 
  private:
   Console& console_;
+  bool confirmed_ = false;
 };
 
 std::string UrlOf(const Settings& s, uint16_t port) {
@@ -292,6 +311,7 @@ int Run(int argc, char** argv) {
     return SetDisabled(settings, flags.argument, flags.command == "disable");
   }
   if (flags.command == "accounts") return ListAccounts(settings);
+  if (flags.command == "operator") return SetOperator(settings, flags.argument, flags.remove);
   if (flags.command == "backup") return Backup(settings, dirArgument);
 
   // Held for the room's whole run: a restore refuses to replace its files meanwhile.
@@ -314,6 +334,8 @@ int Run(int argc, char** argv) {
   if (!module) return Fail(kExitUsage, error);
   auto accounts = Accounts::Open(settings.dataDir / "accounts.db", &error);
   if (!accounts) return Fail(kExitFailure, error);
+  auto operators = OperatorRecords::Open(settings.dataDir / "accounts.db", &error);
+  if (!operators) return Fail(kExitFailure, error);
 
   signal(SIGPIPE, SIG_IGN);
   // Every connection is a descriptor: take all the system grants.
@@ -354,7 +376,13 @@ int Run(int argc, char** argv) {
   targets.reset(new OperatorTargets{room, *accounts, log, settings,
                                     *ResolveModulePath(settings.dataDir, settings.screenPath) /
                                         "SLOTS.DAT",
-                                    &history});
+                                    &history, operators.get()});
+  PlayFigures figures;
+  history.SetObserver([&figures](const HistoryEntry& entry) { figures.Add(entry); });
+  OperatorApi operatorApi(ioc, *targets, *operators, figures,
+                          [&](const std::string& name, int minutes) {
+                            return op.ConfirmedEject(room, name, minutes);
+                          });
   room.SetGameOptions({settings.trustClients, settings.refill, settings.refillHours});
   room.SetAccounts(accounts.get());
   room.SetHistory(&history);
@@ -364,7 +392,7 @@ int Run(int argc, char** argv) {
   }
   HashPool hashes(ioc, settings.pwHash, HashThreads(), kMaxPendingHashes);
   Server server(ioc, pool, ServerParts{settings, *accounts, hashes, room, log, settings.webRoot,
-                                          &history});
+                                          &history, &operatorApi});
   // However Run ends, the pool's threads stop before anything they use is destroyed.
   struct PoolStop {
     IoPool& pool;
@@ -399,6 +427,7 @@ int Run(int argc, char** argv) {
   };
   tellPresence();
   history.StartPruning();
+  operatorApi.Start();
 
   net::signal_set signals(ioc, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code& e, int number) {
@@ -413,6 +442,7 @@ int Run(int argc, char** argv) {
     server.StopAccepting();
     process.cancel();
     presence.cancel();
+    operatorApi.Stop();
     boost::system::error_code ignored;
     signals.cancel(ignored);
     console.Stop();
@@ -449,7 +479,7 @@ int Run(int argc, char** argv) {
   } else {
     Console::Print(
         "Console commands: who, eject NAME [MINUTES], accounts, passwd, disable, enable, credit,"
-        " history, backup, quit, help\n");
+        " history, operator, backup, quit, help\n");
   }
 
   ioc.run();

@@ -35,6 +35,7 @@ void SpinHistory::Stop() {
 
 void SpinHistory::Record(HistoryEntry entry) {
   if (entry.timeMs == 0) entry.timeMs = clock_();
+  if (observer_) observer_(entry);
   if (pending_.size() >= options_.maxPending) {
     pending_.pop_front();
     if (dropped_++ == 0 || dropped_ % 10000 == 0) {

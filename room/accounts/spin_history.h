@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -54,6 +55,11 @@ class SpinHistory {
 
   // Takes an entry; its time is now when it has none.
   void Record(HistoryEntry entry);
+  // Shown every entry as it is taken, its time set, before it is written (the room's
+  // figures of play).
+  void SetObserver(std::function<void(const HistoryEntry&)> observer) {
+    observer_ = std::move(observer);
+  }
   // Writes every pending entry now; false when the write failed (they stay pending).
   bool Flush();
   // The account's last `limit` entries, the latest first: those written and those pending.
@@ -77,6 +83,7 @@ class SpinHistory {
   OperatorLog& log_;
   const Options options_;
   const Clock clock_;
+  std::function<void(const HistoryEntry&)> observer_;
   boost::asio::steady_timer flushTimer_;
   boost::asio::steady_timer pruneTimer_;
   bool flushArmed_ = false;

@@ -392,6 +392,9 @@ std::string HelpText() {
        slotroom [FLAGS] disable NAME    refuse the player's logins and end their sessions
        slotroom [FLAGS] enable NAME     let a disabled player log in again
        slotroom [FLAGS] accounts        list the accounts with their last login
+       slotroom [FLAGS] operator [--remove] NAME
+                                        let the player use the operator's page /operator,
+                                        or no longer
        slotroom [FLAGS] backup DIR      copy the data directory's state into the new or empty
                                         DIR, also while rooms play on it; DIR may not lie
                                         within the data or the download directory

@@ -44,6 +44,7 @@ class GameSession : public Peer,
     beast::error_code ec;
     const auto remote = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);
     address = ec ? std::string("unknown") : remote.address().to_string();
+    clientAddress_ = address;
   }
   ~GameSession() override { server_->Forget(this); }
 
@@ -84,6 +85,8 @@ class GameSession : public Peer,
     handle_ = 0;  // the room has let go of the instance, or is about to
     Here([self = shared_from_this(), reason = std::move(reason)] { self->CloseHere(reason); });
   }
+
+  std::string clientAddress() const override { return clientAddress_; }
 
   // Impl::Connection
   void Abort() override {
@@ -292,6 +295,7 @@ class GameSession : public Peer,
   const std::shared_ptr<Mailbox> mailbox_;  // of the thread that runs ws_
   const Account account_;
   const Room::View view_;
+  std::string clientAddress_;  // set at construction, read from the room's io_context
   net::steady_timer writeTimer_;
   beast::flat_buffer in_;
   std::deque<Out> queue_;

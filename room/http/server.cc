@@ -15,6 +15,7 @@
 #include "room/base/http_common.h"
 #include "room/http/game_session.h"
 #include "room/http/metrics.h"
+#include "room/http/operator_feed.h"
 #include "room/http/server_impl.h"
 #include "room/http/static_files.h"
 
@@ -122,6 +123,18 @@ class HttpSession : public Impl::Connection,
 
   void Upgrade(Request req) {
     keepAlive_ = false;
+    if (PathOf(req.target()) == "/operator/live" && parts().operatorRoutes != nullptr) {
+      if (const auto refusal = parts().operatorRoutes->Refuse(req)) {
+        Send(ErrorResponse(req, refusal->status, refusal->message));
+        return;
+      }
+      net::post(ex_, [self = shared_from_this(), req = std::move(req)]() mutable {
+        if (self->dead_) return;
+        self->dead_ = true;
+        StartOperatorFeed(self->server_, std::move(self->stream_), std::move(req));
+      });
+      return;
+    }
     if (PathOf(req.target()) != "/ws") {
       Send(ErrorResponse(req, http::status::not_found, "Not found"));
       return;
@@ -160,6 +173,21 @@ class HttpSession : public Impl::Connection,
     head_ = req.method() == http::verb::head;
     if (head_) req.method(http::verb::get);
     const bool get = req.method() == http::verb::get;
+    OperatorRoutes* const operatorRoutes = parts().operatorRoutes;
+    if (operatorRoutes != nullptr && path.rfind("/api/operator/", 0) == 0) {
+      operatorRoutes->Handle(std::move(req), path, shared_from_this());
+      return;
+    }
+    if (operatorRoutes != nullptr && (path == "/operator" || path.rfind("/operator/", 0) == 0)) {
+      if (!get) {
+        Send(ErrorResponse(req, http::status::method_not_allowed, "Method not allowed"));
+      } else if (const auto refusal = operatorRoutes->Refuse(req)) {
+        Send(ErrorResponse(req, refusal->status, refusal->message));
+      } else {
+        Send(OperatorFileResponse(req, parts().webRoot));
+      }
+      return;
+    }
     if (path.rfind("/api/", 0) == 0) {
       server_->api.Handle(std::move(req), path, shared_from_this());
       return;

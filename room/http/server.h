@@ -19,6 +19,7 @@
 #include "room/base/oplog.h"
 #include "room/base/settings.h"
 #include "room/http/io_pool.h"
+#include "room/play/operator_routes.h"
 #include "room/play/room.h"
 
 namespace slothost::room {
@@ -33,6 +34,9 @@ struct ServerParts {
   OperatorLog& log;
   std::filesystem::path webRoot;  // empty: no web client installed
   SpinHistory* history = nullptr;  // what /api/history reads; none: not served
+  // The operator's page (/operator/, its API under /api/operator/ and its live feed
+  // /operator/live); none: not served. Outlives the server.
+  OperatorRoutes* operatorRoutes = nullptr;
 };
 
 class Server {

@@ -171,30 +171,82 @@ std::optional<fs::path> WebFile(const fs::path& root, std::string_view target) {
   return file;
 }
 
-Response StaticFileResponse(const Request& req, const fs::path& root) {
+namespace {
+
+// The answer with `file`'s bytes, or nullopt when it cannot be read.
+std::optional<Response> FileResponse(const Request& req, const fs::path& file) {
   std::string bytes;
+  if (!ReadWholeFile(file, &bytes)) return std::nullopt;
+  const std::string type = ContentTypeOf(file.filename().string());
+  const bool compressible = Compressible(type);
+  std::string packed;
+  const bool gzip = compressible && AcceptsGzip(req[http::field::accept_encoding]) &&
+                    Gzip(bytes, &packed);
+  const std::string etag = EntityTag(bytes, gzip);
+  const bool unchanged = NoneMatchNames(req[http::field::if_none_match], etag);
+  Response res = unchanged ? Response{http::status::not_modified, req.version()}
+                           : TextResponse(req, http::status::ok, type.c_str(),
+                                          gzip ? std::move(packed) : std::move(bytes));
+  // Every visit asks again, and an unchanged file costs a 304 without a body.
+  res.set(http::field::cache_control, "no-cache");
+  res.set(http::field::etag, etag);
+  if (compressible) res.set(http::field::vary, "Accept-Encoding");
+  if (gzip && !unchanged) res.set(http::field::content_encoding, "gzip");
+  return res;
+}
+
+// `rel` resolved beneath `root`, symbolic links followed, or nullopt when it leaves it.
+std::optional<fs::path> Beneath(const fs::path& root, const fs::path& rel) {
+  for (const auto& part : rel) {
+    if (part == ".." || part == ".") return std::nullopt;
+  }
+  std::error_code ec;
+  const fs::path base = fs::weakly_canonical(root, ec);
+  if (ec) return std::nullopt;
+  const fs::path file = fs::weakly_canonical(base / rel, ec);
+  if (ec) return std::nullopt;
+  auto b = base.begin();
+  auto f = file.begin();
+  for (; b != base.end(); ++b, ++f) {
+    if (f == file.end() || *b != *f) return std::nullopt;
+  }
+  return file;
+}
+
+}  // namespace
+
+Response StaticFileResponse(const Request& req, const fs::path& root) {
   if (!root.empty()) {
-    if (auto file = WebFile(root, req.target()); file && ReadWholeFile(*file, &bytes)) {
-      const std::string type = ContentTypeOf(file->filename().string());
-      const bool compressible = Compressible(type);
-      std::string packed;
-      const bool gzip = compressible && AcceptsGzip(req[http::field::accept_encoding]) &&
-                        Gzip(bytes, &packed);
-      const std::string etag = EntityTag(bytes, gzip);
-      const bool unchanged = NoneMatchNames(req[http::field::if_none_match], etag);
-      Response res = unchanged ? Response{http::status::not_modified, req.version()}
-                               : TextResponse(req, http::status::ok, type.c_str(),
-                                              gzip ? std::move(packed) : std::move(bytes));
-      // Every visit asks again, and an unchanged file costs a 304 without a body.
-      res.set(http::field::cache_control, "no-cache");
-      res.set(http::field::etag, etag);
-      if (compressible) res.set(http::field::vary, "Accept-Encoding");
-      if (gzip && !unchanged) res.set(http::field::content_encoding, "gzip");
-      return res;
+    if (auto file = WebFile(root, req.target())) {
+      if (auto res = FileResponse(req, *file)) return std::move(*res);
     }
   }
   if (PathOf(req.target()) == "/") {
     return TextResponse(req, http::status::ok, "text/html; charset=utf-8", kNoClientPage);
+  }
+  return ErrorResponse(req, http::status::not_found, "Not found");
+}
+
+std::optional<fs::path> OperatorFile(const fs::path& root, std::string_view target) {
+  std::string_view path = PathOf(target);
+  constexpr std::string_view kPrefix = "/operator";
+  if (path.rfind(kPrefix, 0) != 0) return std::nullopt;
+  path.remove_prefix(kPrefix.size());
+  if (!path.empty() && path.front() != '/') return std::nullopt;
+  if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos ||
+      path.find('%') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string relative(path.empty() ? std::string_view() : path.substr(1));
+  if (relative.empty() || relative.back() == '/') relative += "index.html";
+  return Beneath(root / "operator", fs::path(relative));
+}
+
+Response OperatorFileResponse(const Request& req, const fs::path& root) {
+  if (!root.empty()) {
+    if (auto file = OperatorFile(root, req.target())) {
+      if (auto res = FileResponse(req, *file)) return std::move(*res);
+    }
   }
   return ErrorResponse(req, http::status::not_found, "Not found");
 }

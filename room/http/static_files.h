@@ -33,6 +33,14 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string* out);
 // gzip-compressed to a client that accepts it, with an ETag of their own.
 Response StaticFileResponse(const Request& req, const std::filesystem::path& root);
 
+// The file of the operator's page that the request path `target` names: "/operator" and
+// "/operator/" its index.html, "/operator/X" the file X of the folder operator/ of `root`;
+// nullopt for a malformed path or one that leaves that folder. The server answers these
+// to operators only.
+std::optional<std::filesystem::path> OperatorFile(const std::filesystem::path& root,
+                                                  std::string_view target);
+// As StaticFileResponse, for the files OperatorFile names (404 for any other).
+Response OperatorFileResponse(const Request& req, const std::filesystem::path& root);
 // The answer to a GET of /client/`name`: a file the module listed, from `dataDir` or its
 // system/ folder, or 404.
 Response ClientFileResponse(const Request& req, const Room& room,

@@ -249,6 +249,9 @@ const char kConsoleHelp[] =
     "                     stays within 0 and 2147483647\n"
     "history NAME [N]     the player's last N spins, refills and credits by hand, the\n"
     "                     latest first (default 20, at most 500)\n"
+    "operator NAME        let the player use the operator's page (/operator)\n"
+    "operator --remove NAME\n"
+    "                     no longer\n"
     "backup DIR           copy the room's state into the new or empty DIR (relative to the\n"
     "                     data directory) while the room plays\n"
     "quit                 close the room\n";
@@ -302,6 +305,10 @@ void RunConsoleCommand(const std::string& line, OperatorTargets& targets, Consol
       count = tail;
     }
     Console::Print(HistoryCommand(targets, name, count));
+  } else if (command == "operator" && !rest.empty() && targets.operators != nullptr) {
+    const bool remove = rest.rfind("--remove ", 0) == 0;
+    Console::Print(OperatorCommand(targets.accounts, *targets.operators, &targets.log,
+                                   remove ? rest.substr(9) : rest, remove, "console"));
   } else if (command == "backup" && !rest.empty()) {
     Console::Print(BackupCommand(targets, rest));
   } else if (command == "quit") {
@@ -311,7 +318,7 @@ void RunConsoleCommand(const std::string& line, OperatorTargets& targets, Consol
   } else {
     Console::Print("Unknown command \"" + EscapeControl(line) +
                    "\" (who, eject NAME [MINUTES], accounts, passwd, disable, enable, credit, history,"
-                   " backup, quit, help)\n");
+                   " operator, backup, quit, help)\n");
   }
 }
 

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "room/accounts/hash_pool.h"
 #include "room/accounts/history_json.h"
+#include "room/accounts/operator_records.h"
 #include "room/accounts/spin_history.h"
 #include "room/base/windows1252.h"
 #include "room/operator/backup.h"
@@ -125,6 +126,42 @@ std::string SetDisabledCommand(OperatorTargets& t, const std::string& name, bool
   return EscapeControl(line) + "\n";
 }
 
+std::optional<Credit> CreditAccount(OperatorTargets& t, const Account& account, int64_t amount,
+                                    const std::string& how, std::string* line) {
+  Credit done;
+  if (const auto credited = t.room.operatorActions().CreditInRoom(account.id, amount)) {
+    done = {credited->before, credited->after, true};
+  } else {
+    CreditChange change;
+    std::string error;
+    switch (CreditScoreFile(t.scoreFile, account.id, amount, &change, &error)) {
+      case CreditResult::kChanged:
+        done = {change.before, change.after, false};
+        break;
+      case CreditResult::kNoRecord:
+        *line = account.name + " has not played yet: no credits to change";
+        return std::nullopt;
+      case CreditResult::kFailed:
+        t.log.Room("Operator credit of " + account.name + " failed: " + error);
+        *line = "The credits are unchanged: " + error;
+        return std::nullopt;
+    }
+  }
+  *line = "Operator credit of " + account.name + ": " + std::to_string(done.before) + " -> " +
+          std::to_string(done.after) + " credits (" + how +
+          (done.inRoom ? ", in the room)" : ", in the score file)");
+  t.log.Room(*line);
+  if (t.history != nullptr) {
+    HistoryEntry entry;
+    entry.accountId = account.id;
+    entry.kind = HistoryEntry::Kind::kCredit;
+    entry.change = int64_t{done.after} - done.before;
+    entry.credits = done.after;
+    t.history->Record(entry);
+  }
+  return done;
+}
+
 std::string CreditCommand(OperatorTargets& t, const std::string& name,
                           const std::string& amountText) {
   const std::optional<int64_t> amount = ParseCreditAmount(amountText);
@@ -132,41 +169,7 @@ std::string CreditCommand(OperatorTargets& t, const std::string& name,
   const auto account = t.accounts.Find(name, nullptr);
   if (!account) return NoPlayer(name);
   std::string line;
-  int32_t before = 0;
-  int32_t after = 0;
-  if (const auto credited = t.room.operatorActions().CreditInRoom(account->id, *amount)) {
-    before = credited->before;
-    after = credited->after;
-    line = "Operator credit of " + account->name + ": " + std::to_string(credited->before) +
-           " -> " + std::to_string(credited->after) + " credits (" + amountText +
-           ", in the room)";
-  } else {
-    CreditChange change;
-    std::string error;
-    switch (CreditScoreFile(t.scoreFile, account->id, *amount, &change, &error)) {
-      case CreditResult::kChanged:
-        before = change.before;
-        after = change.after;
-        line = "Operator credit of " + account->name + ": " + std::to_string(change.before) +
-               " -> " + std::to_string(change.after) + " credits (" + amountText +
-               ", in the score file)";
-        break;
-      case CreditResult::kNoRecord:
-        return EscapeControl(account->name) + " has not played yet: no credits to change\n";
-      case CreditResult::kFailed:
-        t.log.Room("Operator credit of " + account->name + " failed: " + error);
-        return "The credits are unchanged: " + error + "\n";
-    }
-  }
-  t.log.Room(line);
-  if (t.history != nullptr) {
-    HistoryEntry entry;
-    entry.accountId = account->id;
-    entry.kind = HistoryEntry::Kind::kCredit;
-    entry.change = int64_t{after} - before;
-    entry.credits = after;
-    t.history->Record(entry);
-  }
+  CreditAccount(t, *account, *amount, amountText, &line);
   return EscapeControl(line) + "\n";
 }
 
@@ -189,6 +192,39 @@ std::string HistoryCommand(OperatorTargets& t, const std::string& name,
   const size_t n = entries.size();
   return HistoryText(entries) + std::to_string(n) + (n == 1 ? " entry" : " entries") + " of " +
          EscapeControl(account->name) + ", the latest first\n";
+}
+
+std::string OperatorCommand(Accounts& accounts, OperatorRecords& operators, OperatorLog* log,
+                            const std::string& name, bool remove, const std::string& where) {
+  const auto account = accounts.Find(name, nullptr);
+  if (!account) return NoPlayer(name);
+  bool changed = false;
+  if (remove) {
+    if (!operators.Revoke(account->id, &changed)) {
+      return "Cannot change the operators: " + operators.lastError() + "\n";
+    }
+  } else {
+    changed = !operators.IsOperator(account->id);
+    if (!operators.Grant(account->id)) {
+      return "Cannot change the operators: " + operators.lastError() + "\n";
+    }
+  }
+  if (!changed) {
+    return EscapeControl(account->name) + (remove ? " is no operator\n" : " is an operator already\n");
+  }
+  const std::string line = remove ? account->name + " is no longer an operator"
+                                  : account->name + " is now an operator";
+  AuditEntry entry;
+  entry.operatorName = where;
+  entry.action = remove ? "operator removed" : "operator added";
+  entry.target = account->name;
+  entry.detail = line;
+  entry.address = where;
+  if (!operators.Audit(entry)) {
+    return line + ", but the audit log cannot be written: " + operators.lastError() + "\n";
+  }
+  if (log != nullptr) log->Room("Operator: " + line);
+  return EscapeControl(line) + "\n";
 }
 
 std::string BackupCommand(OperatorTargets& t, const std::string& dir) {

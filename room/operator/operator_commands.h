@@ -16,6 +16,7 @@
 
 namespace slothost::room {
 
+class OperatorRecords;
 class Room;
 class SpinHistory;
 
@@ -42,7 +43,14 @@ struct OperatorTargets {
   const Settings& settings;
   std::filesystem::path scoreFile;
   SpinHistory* history = nullptr;  // where credits by hand are recorded; none: not recorded
+  OperatorRecords* operators = nullptr;  // who may use the operator's page; none: no page
 };
+
+// Makes `name` an operator, who may use the operator's page, or (`remove`) no longer one;
+// the change goes to the audit log as done from `where` ("console", "command line") and,
+// when `log` is given, to the operator's log.
+std::string OperatorCommand(Accounts& accounts, OperatorRecords& operators, OperatorLog* log,
+                            const std::string& name, bool remove, const std::string& where);
 
 // Sets the password of `name` to `password` (nullopt: none was typed), ends the account's
 // sessions and closes its connections.
@@ -50,8 +58,17 @@ std::string PasswdCommand(OperatorTargets& t, const std::string& name,
                           const std::optional<std::string>& password);
 // Disables (ending the sessions and closing the connections) or enables `name`.
 std::string SetDisabledCommand(OperatorTargets& t, const std::string& name, bool disabled);
-// Changes the balance of `name` by the amount in `amountText`: in the room when the player's
-// game runs here, else in the score file.
+// Changes the balance of `account` by `amount`: in the room when the player's game runs here,
+// else in the score file; logs it with `how` (the amount as given, and why) and records it
+// in the history. The change, with the log's line in `*line`; nullopt with the reason there.
+struct Credit {
+  int32_t before = 0;
+  int32_t after = 0;
+  bool inRoom = false;
+};
+std::optional<Credit> CreditAccount(OperatorTargets& t, const Account& account, int64_t amount,
+                                    const std::string& how, std::string* line);
+// Changes the balance of `name` by the amount in `amountText`, as CreditAccount.
 std::string CreditCommand(OperatorTargets& t, const std::string& name,
                           const std::string& amountText);
 // The last entries of `name`'s history, the latest first: `countText` of them (1 to 500),

@@ -27,6 +27,8 @@ class Peer {
   virtual void SendPresence(std::shared_ptr<const std::string> note) = 0;
   // Sends {"type":"closing","reason":...} after what is queued, then closes.
   virtual void Close(std::string reason) = 0;
+  // The client's address, for the operator; empty when unknown.
+  virtual std::string clientAddress() const { return {}; }
 };
 
 // What a connection shows: the game itself, or the scoreboard display, which does not play.

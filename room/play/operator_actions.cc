@@ -79,6 +79,17 @@ std::optional<std::string> OperatorActions::KeptOut(int32_t accountId) {
   return nlohmann::json{{"type", "ejected"}, {"until", ms}}.dump();
 }
 
+std::vector<OperatorActions::Present> OperatorActions::Here() const {
+  std::vector<Present> here;
+  const auto now = std::chrono::steady_clock::now();
+  floor_.EachInstance([&](const Instance& in) {
+    here.push_back({in.handle, in.accountId, in.name, in.view, StateName(in), in.credits,
+                    std::chrono::duration_cast<std::chrono::seconds>(now - in.since).count(),
+                    in.peer ? in.peer->clientAddress() : std::string()});
+  });
+  return here;
+}
+
 std::string OperatorActions::Who() const {
   size_t players = 0;
   size_t instances = 0;

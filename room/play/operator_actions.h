@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/messages.h"
 #include "room/accounts/account_connections.h"
@@ -63,6 +64,20 @@ class OperatorActions : public AccountConnections {
   std::string Who() const;
   // `who NAME`: the details of the instances of the player of that name (any letter case).
   std::string WhoIs(std::string_view name) const;
+
+  // Who is here as the operator's page shows it: one entry per instance, in order of
+  // arrival.
+  struct Present {
+    HostHandle handle = 0;
+    int32_t accountId = 0;
+    std::string name;
+    View view = View::kPlay;
+    std::string state;
+    std::optional<int32_t> credits;
+    int64_t seconds = 0;  // in the room
+    std::string address;  // the connection's
+  };
+  std::vector<Present> Here() const;
 
   // Closes every connection of the account (both views), telling each `reason`; how many.
   size_t CloseAccount(int32_t accountId, const std::string& reason) override;
