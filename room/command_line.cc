@@ -10,8 +10,8 @@
 
 #include "room/accounts/accounts.h"
 #include "room/accounts/hash_pool.h"
-#include "room/base/oplog.h"
 #include "room/accounts/operator_records.h"
+#include "room/base/oplog.h"
 #include "room/operator/backup.h"
 #include "room/operator/operator_commands.h"
 

@@ -392,7 +392,7 @@ int Run(int argc, char** argv) {
   }
   HashPool hashes(ioc, settings.pwHash, HashThreads(), kMaxPendingHashes);
   Server server(ioc, pool, ServerParts{settings, *accounts, hashes, room, log, settings.webRoot,
-                                          &history, &operatorApi});
+                                          &history, &operatorApi, &figures});
   // However Run ends, the pool's threads stop before anything they use is destroyed.
   struct PoolStop {
     IoPool& pool;

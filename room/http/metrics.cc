@@ -4,7 +4,8 @@
 
 namespace slothost::room {
 
-std::string MetricsText(const Room& room, const std::vector<TableSize>& tables) {
+std::string MetricsText(const Room& room, const std::vector<TableSize>& tables,
+                        const PlayFigures* play, size_t connections) {
   const RoomFigures& f = room.figures();
   std::ostringstream out;
   auto gauge = [&](const char* name, const char* help, auto value) {
@@ -26,6 +27,29 @@ std::string MetricsText(const Room& room, const std::vector<TableSize>& tables) 
   for (int kind = 0; kind < 256; ++kind) {
     if (f.commands[kind] != 0) {
       out << "slotroom_commands_total{kind=\"" << kind << "\"} " << f.commands[kind] << '\n';
+    }
+  }
+  gauge("slotroom_connections_open", "Open connections of every kind (HTTP, game, feed).",
+        connections);
+  if (play != nullptr) {
+    const auto& byBet = play->byBet();
+    auto perBet = [&](const char* name, const char* help, auto field) {
+      out << "# HELP " << name << ' ' << help << "\n# TYPE " << name << " counter\n";
+      for (int32_t bet = game::kMinBet; bet <= game::kMaxBet; ++bet) {
+        out << name << "{bet=\"" << bet << "\"} " << byBet[bet].*field << '\n';
+      }
+    };
+    perBet("slotroom_spins_total", "Spins the room decided, by bet.", &PlayFigures::Totals::spins);
+    perBet("slotroom_credits_bet_total", "Credits bet, by bet.", &PlayFigures::Totals::bet);
+    perBet("slotroom_credits_paid_total", "Credits paid, the jackpots included, by bet.",
+           &PlayFigures::Totals::paid);
+    perBet("slotroom_jackpots_won_total", "Jackpots won, by bet.", &PlayFigures::Totals::jackpots);
+  }
+  if (!room.figures().refused.empty()) {
+    out << "# HELP slotroom_refused_total Requests and connections refused, by reason.\n"
+           "# TYPE slotroom_refused_total counter\n";
+    for (const auto& [reason, count] : room.figures().refused) {
+      out << "slotroom_refused_total{reason=\"" << reason << "\"} " << count << '\n';
     }
   }
   counter("slotroom_instance_starts_total", "Instances created (PLUGTYPE).", f.instanceStarts);

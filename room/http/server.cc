@@ -109,6 +109,7 @@ class HttpSession : public Impl::Connection,
       return;
     }
     if (!HostAllowed(host_, parts().settings.listenHost, parts().settings.origins)) {
+      ++parts().room.figures().refused["host"];
       keepAlive_ = false;
       Send(ErrorResponse(req, http::status::misdirected_request,
                          "This room does not answer to that name"));
@@ -125,6 +126,7 @@ class HttpSession : public Impl::Connection,
     keepAlive_ = false;
     if (PathOf(req.target()) == "/operator/live" && parts().operatorRoutes != nullptr) {
       if (const auto refusal = parts().operatorRoutes->Refuse(req)) {
+        ++parts().room.figures().refused["operator"];
         Send(ErrorResponse(req, refusal->status, refusal->message));
         return;
       }
@@ -142,15 +144,18 @@ class HttpSession : public Impl::Connection,
     if (!OriginAllowed(req, parts().settings.origins)) {
       parts().log.Room("Refused a game connection from " + address_ + ": foreign origin \"" +
                        std::string(req[http::field::origin]) + "\"");
+      ++parts().room.figures().refused["origin"];
       Send(ErrorResponse(req, http::status::forbidden, "This origin may not connect"));
       return;
     }
     const auto account = parts().accounts.SessionAccount(CookieValue(req, kCookieName));
     if (!account) {
+      ++parts().room.figures().refused["not_logged_in"];
       Send(ErrorResponse(req, http::status::unauthorized, "Not logged in"));
       return;
     }
     if (server_->Count() > static_cast<size_t>(parts().settings.maxConnections)) {
+      ++parts().room.figures().refused["full"];
       Send(ErrorResponse(req, http::status::service_unavailable, "The room is full"));
       return;
     }
@@ -182,6 +187,7 @@ class HttpSession : public Impl::Connection,
       if (!get) {
         Send(ErrorResponse(req, http::status::method_not_allowed, "Method not allowed"));
       } else if (const auto refusal = operatorRoutes->Refuse(req)) {
+        ++parts().room.figures().refused["operator"];
         Send(ErrorResponse(req, refusal->status, refusal->message));
       } else {
         Send(OperatorFileResponse(req, parts().webRoot));
@@ -206,7 +212,8 @@ class HttpSession : public Impl::Connection,
         return;
       }
       Send(TextResponse(req, http::status::ok, "text/plain; version=0.0.4; charset=utf-8",
-                        MetricsText(parts().room, server_->tableSizes())));
+                        MetricsText(parts().room, server_->tableSizes(), parts().play,
+                                    server_->Count())));
       return;
     }
     if (path.rfind("/client/", 0) == 0) {
@@ -327,6 +334,8 @@ void Server::Impl::Accept() {
     const std::string address = remoteError ? std::string("unknown") : remote.address().to_string();
     if (const char* refusal = Refusal(address)) {
       TurnAway(socket, refusal);
+      const bool full = std::string_view(refusal) == "The room is full";
+      ToRoom([self, full] { ++self->parts.room.figures().refused[full ? "full" : "per_address"]; });
     } else {
       // A spin answers with several frames at once; none may wait for the peer's delayed
       // acknowledgement of the one before.

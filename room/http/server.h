@@ -20,6 +20,7 @@
 #include "room/base/settings.h"
 #include "room/http/io_pool.h"
 #include "room/play/operator_routes.h"
+#include "room/play/play_figures.h"
 #include "room/play/room.h"
 
 namespace slothost::room {
@@ -37,6 +38,7 @@ struct ServerParts {
   // The operator's page (/operator/, its API under /api/operator/ and its live feed
   // /operator/live); none: not served. Outlives the server.
   OperatorRoutes* operatorRoutes = nullptr;
+  const PlayFigures* play = nullptr;  // what /metrics tells of play; none: left out
 };
 
 class Server {

@@ -153,11 +153,15 @@ std::optional<OperatorRoutes::Refusal> OperatorApi::Refuse(const Request& req) {
 
 std::optional<Account> OperatorApi::Admit(const Request& req, const Exchange& ex) {
   if (req.method() == http::verb::post && req.find(http::field::origin) == req.end()) {
+    ++t_.room.figures().refused["origin"];
     ex->Respond(ErrorResponse(req, http::status::forbidden, "An action must name its origin"));
     return std::nullopt;
   }
   if (const auto refusal = Refuse(req)) {
-    if (req.find(http::field::origin) != req.end() && !OriginAllowed(req, t_.settings.origins)) {
+    const bool foreign =
+        req.find(http::field::origin) != req.end() && !OriginAllowed(req, t_.settings.origins);
+    ++t_.room.figures().refused[foreign ? "origin" : "operator"];
+    if (foreign) {
       t_.log.Room("Refused an operator's request from " + ex->address() + ": foreign origin \"" +
                   std::string(req[http::field::origin]) + "\"");
     }

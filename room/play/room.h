@@ -47,6 +47,9 @@ struct RoomFigures {
   uint64_t commands[256] = {};
   uint64_t oversizedFrames = 0;
   uint64_t slowClosed = 0;
+  // Requests and connections the room refused, by reason ("origin", "full", ...); counted on
+  // the room thread.
+  std::map<std::string, uint64_t> refused;
 };
 
 class Accounts;
