@@ -20,10 +20,11 @@
 //   slotsdat credit FILE ID AMOUNT
 //       Changes the credits of player ID by AMOUNT (negative to take credits away), in the
 //       player's first record, under the append lock every writer of the file takes, so it
-//       may run while rooms play. The balance stays within 0 .. 2147483647. A room that has
-//       the player in play keeps its own figure and writes it back: change those players'
-//       credits from that room's console instead. Exit status 0: changed; 1: no record of
-//       ID; 2: usage or I/O.
+//       may run while rooms play. The balance stays within 0 .. 2147483647. It holds the
+//       player's lease (SLOTS.LCK beside the file, lease/player_lease.h) meanwhile, and
+//       refuses a player whose lease a room holds: that room keeps its own figure and would
+//       write it back, so those players are credited from the room's console. Exit status
+//       0: changed; 1: no record of ID; 2: usage or I/O; 3: the player is in a room.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -31,11 +32,13 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lease/player_lease.h"
 #include "platform/platform.h"
 #include "scorestore/score_copy.h"
 #include "scorestore/score_file.h"
@@ -48,6 +51,7 @@ namespace {
 constexpr int kSound = 0;
 constexpr int kUnsound = 1;
 constexpr int kTrouble = 2;
+constexpr int kInARoom = 3;
 
 int Usage() {
   std::fputs(
@@ -377,6 +381,29 @@ int Credit(const char* path, std::string_view idText, std::string_view amountTex
   if (file == platform::HFILE_ERROR) {
     std::fprintf(stderr, "slotsdat: cannot open %s: %s\n", path, platform::ErrorText(of.nErrCode));
     return kTrouble;
+  }
+  std::string why;
+  const std::unique_ptr<lease::LeaseFile> leases = lease::LeaseFile::Open(path, &why);
+  if (!leases) {
+    std::fprintf(stderr, "slotsdat: %s\n", why.c_str());
+    platform::_lclose(file);
+    return kTrouble;
+  }
+  lease::PlayerLease held;
+  switch (leases->Take(*id, &held, &why)) {
+    case lease::LeaseFile::Result::kTaken:
+      break;
+    case lease::LeaseFile::Result::kHeld:
+      std::fprintf(stderr,
+                   "slotsdat: player %d is playing in a room: credit them from its console\n",
+                   *id);
+      platform::_lclose(file);
+      return kInARoom;
+    case lease::LeaseFile::Result::kFailed:
+      std::fprintf(stderr, "slotsdat: cannot take the lease of player %d: %s\n", *id,
+                   why.c_str());
+      platform::_lclose(file);
+      return kTrouble;
   }
   CreditChange change;
   const CreditResult result = CreditScoreRecord(file, *id, *amount, &change);
