@@ -307,6 +307,18 @@ void AccountApi::History(const Exchange& ex, const Request& req, const Account& 
 
 void AccountApi::LoggedIn(const Exchange& ex, const Request& req, const Account& account) {
   const std::string token = accounts_.NewSession(account.id);
+  if (token.empty()) {
+    if (!sessionsFailing_) {
+      log_.Room("Cannot store the session of " + account.name + ": " + accounts_.lastError() +
+                "; logins are refused until sessions can be stored");
+    }
+    sessionsFailing_ = true;
+    ex->Respond(ErrorResponse(req, http::status::service_unavailable,
+                              "The session could not be stored, try again later"));
+    return;
+  }
+  if (sessionsFailing_) log_.Room("Sessions are stored again");
+  sessionsFailing_ = false;
   Response res = JsonResponse(req, http::status::ok, {{"id", account.id}, {"name", account.name}});
   res.set(http::field::set_cookie, SessionCookie(req, token, kSessionMaxAge));
   res.insert(http::field::set_cookie, DeviceCookie(req, accounts_.NewDevice(account.id)));

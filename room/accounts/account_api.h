@@ -69,6 +69,7 @@ class AccountApi {
   void LoginChecked(const Exchange& ex, const Request& req, const std::string& name,
                     const std::optional<Account>& account, bool keepFailures,
                     const Ticket& ticket);
+  // Answers 200 with the cookie of a new session, or 503 when it could not be stored.
   void LoggedIn(const Exchange& ex, const Request& req, const Account& account);
   // Whether the request comes from a browser that logged in to the account of `name`
   // before (its device cookie): such a login is not held back by the name's lockout.
@@ -90,6 +91,8 @@ class AccountApi {
   std::string dummyHash_;  // checked when a login names no account, so both take as long
   TriesUnderWay tries_;
   LoginThrottle throttle_;
+  // A session could not be stored: logged at the first failure, and again once one is.
+  bool sessionsFailing_ = false;
 };
 
 }  // namespace slothost::room

@@ -58,6 +58,8 @@ std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std:
   // their seed pairs on every spin.
   if (!a->Exec("PRAGMA journal_mode=WAL") || !a->Exec("PRAGMA synchronous=NORMAL") ||
       !a->Exec("PRAGMA cache_size=-16384") ||
+      !a->Exec(("PRAGMA journal_size_limit=" + std::to_string(WalCheckpointer::kLogLimitBytes))
+                   .c_str()) ||
       !a->Exec("CREATE TABLE IF NOT EXISTS accounts ("
                " id INTEGER PRIMARY KEY,"
                " name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
@@ -344,7 +346,10 @@ std::string Accounts::NewSession(int32_t accountId) {
   st.Bind(1, TokenDigest(token));
   st.Bind(2, int64_t{accountId});
   st.Bind(3, Now() + kSessionSeconds);
-  st.Step();
+  if (st.Step() != SQLITE_DONE) {
+    lastError_ = sqlite3_errmsg(db_);
+    return {};
+  }
   Statement seen(db_, statements_, "UPDATE accounts SET last_login = ?2 WHERE id = ?1");
   seen.Bind(1, int64_t{accountId});
   seen.Bind(2, Now());

@@ -112,7 +112,7 @@ class Accounts {
   bool SetDisabled(int32_t accountId, bool disabled);
 
   // Starts a session for the account and notes the login time; returns the token for the
-  // cookie.
+  // cookie, or an empty text (with lastError) when the session could not be stored.
   std::string NewSession(int32_t accountId);
   std::optional<Account> SessionAccount(std::string_view token);
   void EndSession(std::string_view token);

@@ -56,6 +56,11 @@ uint64_t WalCheckpointer::checkpoints() const {
   return checkpoints_;
 }
 
+uint64_t WalCheckpointer::restarts() const {
+  std::lock_guard lock(mu_);
+  return restarts_;
+}
+
 int WalCheckpointer::Committed(void* self, sqlite3*, const char*, int pages) {
   auto* c = static_cast<WalCheckpointer*>(self);
   // A shorter log than at the last call was started over.
@@ -82,6 +87,7 @@ void WalCheckpointer::Run() {
     due_ = false;
     const bool restart = pages_ >= kRestartPages;
     lock.unlock();
+    bool restarted = false;
     // Busy (another checkpoint under way, a backup of the file, say) leaves it to the next
     // commit's call.
     if (sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) ==
@@ -93,11 +99,14 @@ void WalCheckpointer::Run() {
         // Likewise the log's frames since this step began: the restart then syncs what the
         // writer committed in the last moments alone.
         Sync(SQLITE_FCNTL_JOURNAL_POINTER);
-        sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+        // Busy (the writer or a reader held on past the wait): the next call tries again.
+        restarted = sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr,
+                                              nullptr) == SQLITE_OK;
       }
     }
     lock.lock();
     ++checkpoints_;
+    if (restarted) ++restarts_;
   }
 }
 

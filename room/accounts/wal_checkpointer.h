@@ -16,8 +16,13 @@
 // syncs both files, and makes the next commit start the log over. The thread syncs the
 // database after every passive step and the log just before the restart, so that the
 // restart's syncs find little to write: new writes wait a sync's time, some 10 ms on a busy
-// disk, once every kRestartPages (seconds apart in the busiest room), where SQLite's default
-// costs a commit a copy and two longer syncs every 1,000 pages.
+// disk, once every kRestartPages, where SQLite's default costs a commit a copy and two longer
+// syncs every 1,000 pages.
+//
+// The log is so bounded: it holds at most about kRestartPages (and what the writer adds while
+// a restart waits), and the writer's journal size limit (kLogLimitBytes, which the database's
+// owner sets) cuts the file back when the log starts over, so the disk is not kept full by
+// an idle log of a burst.
 #pragma once
 
 #include <sqlite3.h>
@@ -36,8 +41,10 @@ class WalCheckpointer {
  public:
   // Pages of the log that call for a checkpoint: SQLite's own default.
   static constexpr int kPages = 1000;
-  // Pages of the log at which it is started over (256 MiB of 4 KiB pages).
-  static constexpr int kRestartPages = 64 * kPages;
+  // Pages of the log at which it is started over (16 MiB of 4 KiB pages).
+  static constexpr int kRestartPages = 4 * kPages;
+  // What the file of a log started over keeps (PRAGMA journal_size_limit of the writer).
+  static constexpr int64_t kLogLimitBytes = 4 << 20;
   // How long the restart waits for the writer and for readers before it leaves the log to
   // the next call.
   static constexpr int kRestartWaitMs = 1000;
@@ -53,8 +60,9 @@ class WalCheckpointer {
   WalCheckpointer(const WalCheckpointer&) = delete;
   WalCheckpointer& operator=(const WalCheckpointer&) = delete;
 
-  // Checkpoints done so far.
+  // Checkpoints done so far, and how many of them started the log over.
   uint64_t checkpoints() const;
+  uint64_t restarts() const;
 
  private:
   WalCheckpointer(sqlite3* writer, sqlite3* own) : writer_(writer), own_(own) {}
@@ -73,6 +81,7 @@ class WalCheckpointer {
   int pages_ = 0;  // in the log at the last commit's call
   bool stop_ = false;
   uint64_t checkpoints_ = 0;
+  uint64_t restarts_ = 0;
   std::thread thread_;
 };
 

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -15,7 +16,7 @@ namespace {
 void Exec(sqlite3* db, const std::string& sql) {
   char* message = nullptr;
   ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
-      << (message ? message : "") << " in " << sql;
+      << (message ? message : "") << " in " << sql.substr(0, 60);
 }
 
 // Commits enough to call for several checkpoints: they are taken on the checkpointer's
@@ -27,6 +28,8 @@ TEST(WalCheckpointer, TakesTheCheckpointsOfAWriterAndKeepsEveryCommit) {
   const auto path = dir / "a.db";
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+  // A restart holds the writer back for a moment, as the room's busy wait does.
+  sqlite3_busy_timeout(writer, 10000);
   Exec(writer, "PRAGMA journal_mode=WAL");
   Exec(writer, "PRAGMA synchronous=NORMAL");
   Exec(writer, "CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT NOT NULL)");
@@ -58,6 +61,44 @@ TEST(WalCheckpointer, TakesTheCheckpointsOfAWriterAndKeepsEveryCommit) {
   EXPECT_EQ(sqlite3_column_int(count, 0), kCommits);
   sqlite3_finalize(count);
   sqlite3_close(reader);
+  std::filesystem::remove_all(dir);
+}
+
+// A writer that never stops: the log is started over every kRestartPages or so, and its
+// file, cut back by the journal size limit, never holds much more.
+TEST(WalCheckpointer, BoundsTheLogOfAWriterThatNeverStops) {
+  char pattern[] = "/tmp/slotroom-walXXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  const auto path = dir / "a.db";
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+  // The restart holds the writer back for a moment.
+  sqlite3_busy_timeout(writer, 10000);
+  Exec(writer, "PRAGMA journal_mode=WAL");
+  Exec(writer, "PRAGMA synchronous=NORMAL");
+  Exec(writer, "PRAGMA journal_size_limit=" + std::to_string(WalCheckpointer::kLogLimitBytes));
+  Exec(writer, "CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT NOT NULL)");
+  std::string error;
+  auto checkpointer = WalCheckpointer::Start(writer, path, &error);
+  ASSERT_TRUE(checkpointer) << error;
+
+  const auto wal = dir / "a.db-wal";
+  const std::string body(3000, 'x');
+  uintmax_t largest = 0;
+  // Commits until the log has been started over twice, at most five times the pages.
+  for (int i = 0; i < 5 * WalCheckpointer::kRestartPages && checkpointer->restarts() < 2; ++i) {
+    Exec(writer, "INSERT INTO t (body) VALUES ('" + body + "')");
+    std::error_code ignored;
+    largest = std::max(largest, std::filesystem::file_size(wal, ignored));
+    // A writer as busy as a room: a commit some tens of microseconds.
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  EXPECT_GE(checkpointer->restarts(), 2u);
+  EXPECT_LE(largest, uintmax_t{2} * WalCheckpointer::kRestartPages * 4096);
+
+  checkpointer.reset();
+  ASSERT_EQ(sqlite3_close(writer), SQLITE_OK);
   std::filesystem::remove_all(dir);
 }
 
