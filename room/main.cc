@@ -26,6 +26,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "game/draw.h"
+#include "lease/player_lease.h"
 #include "room/accounts/accounts.h"
 #include "room/accounts/hash_pool.h"
 #include "room/accounts/operator_records.h"
@@ -371,12 +372,15 @@ int Run(int argc, char** argv) {
   SpinHistory::Options historyOptions;
   historyOptions.days = settings.historyDays;
   SpinHistory history(ioc, *accounts, log, historyOptions);
-  Room room(*module, log, settings.nodeByte, &op,
-            *ResolveModulePath(settings.dataDir, settings.screenPath) / "SLOTS.DAT");
-  targets.reset(new OperatorTargets{room, *accounts, log, settings,
-                                    *ResolveModulePath(settings.dataDir, settings.screenPath) /
-                                        "SLOTS.DAT",
-                                    &history, operators.get()});
+  const std::filesystem::path scoreFile =
+      *ResolveModulePath(settings.dataDir, settings.screenPath) / "SLOTS.DAT";
+  // One account plays in one room at a time, across every room and tool on the score file.
+  const std::unique_ptr<lease::LeaseFile> leases = lease::LeaseFile::Open(scoreFile, &error);
+  if (!leases) return Fail(kExitFailure, error);
+  Room room(*module, log, settings.nodeByte, &op, scoreFile);
+  room.SetLeases(leases.get());
+  targets.reset(new OperatorTargets{room, *accounts, log, settings, scoreFile, &history,
+                                    operators.get()});
   PlayFigures figures;
   history.SetObserver([&figures](const HistoryEntry& entry) { figures.Add(entry); });
   OperatorApi operatorApi(ioc, *targets, *operators, figures,

@@ -23,6 +23,7 @@ SpinHistory::~SpinHistory() { Stop(); }
 
 void SpinHistory::Stop() {
   stopped_ = true;
+  for (Pending& p : pending_) p.committed = nullptr;
   flushTimer_.cancel();
   pruneTimer_.cancel();
   flushArmed_ = false;
@@ -33,17 +34,20 @@ void SpinHistory::Stop() {
   }
 }
 
-void SpinHistory::Record(HistoryEntry entry) {
+void SpinHistory::Record(HistoryEntry entry, Committed committed) {
   if (entry.timeMs == 0) entry.timeMs = clock_();
   if (observer_) observer_(entry);
   if (pending_.size() >= options_.maxPending) {
+    Committed lost = std::move(pending_.front().committed);
     pending_.pop_front();
+    if (lost) lost(false);
     if (dropped_++ == 0 || dropped_ % 10000 == 0) {
       log_.Room("The history is " + std::to_string(options_.maxPending) +
                 " entries behind: dropped " + std::to_string(dropped_) + " so far, the oldest");
     }
   }
-  pending_.push_back(std::move(entry));
+  if (stopped_) committed = nullptr;
+  pending_.push_back({std::move(entry), std::move(committed)});
   if (stopped_) return;
   // A full batch is written at once, unless writes are failing: then the retry's timer
   // decides, so that a locked database is not tried at every spin.
@@ -67,7 +71,9 @@ void SpinHistory::ArmFlush(std::chrono::milliseconds after) {
 
 bool SpinHistory::Flush() {
   if (pending_.empty()) return true;
-  const std::vector<HistoryEntry> group(pending_.begin(), pending_.end());
+  std::vector<HistoryEntry> group;
+  group.reserve(pending_.size());
+  for (const Pending& p : pending_) group.push_back(p.entry);
   if (!accounts_.AppendHistory(group)) {
     if (failedWrites_++ == 0) {
       log_.Room("Cannot write the spin history (" + std::to_string(group.size()) +
@@ -81,14 +87,20 @@ bool SpinHistory::Flush() {
               " failed writes");
     failedWrites_ = 0;
   }
+  // The answers go after the group is off the queue: one may record the next entry.
+  std::vector<Committed> answers;
+  for (Pending& p : pending_) {
+    if (p.committed) answers.push_back(std::move(p.committed));
+  }
   pending_.clear();
+  for (Committed& answer : answers) answer(true);
   return true;
 }
 
 std::vector<HistoryEntry> SpinHistory::Recent(int32_t accountId, int limit) {
   std::vector<HistoryEntry> recent;
   for (auto it = pending_.rbegin(); it != pending_.rend() && recent.size() < size_t(limit); ++it) {
-    if (it->accountId == accountId) recent.push_back(*it);
+    if (it->entry.accountId == accountId) recent.push_back(it->entry);
   }
   const int more = limit - static_cast<int>(recent.size());
   if (more > 0) {

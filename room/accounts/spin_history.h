@@ -2,10 +2,12 @@
 // database. The room records an entry in memory as it happens; the entries are written in
 // groups, one transaction per batch of `batch` entries or `flushDelay` after the first of a
 // group, whichever comes first, so that a spin costs the room thread a push and a share of
-// one transaction. A write never waits for a locked database and never reaches back into
-// the spin: a failed group is logged, kept and tried again after `retryDelay` (the oldest
-// entries beyond `maxPending` are dropped, and counted in the log). Entries older than
-// `days` days are pruned in the background, every `pruneEvery`, `pruneRows` at a time.
+// one transaction. An entry may carry what to do once it is committed: the room answers a
+// spin, a refill or a credit only then, so that every answer a player saw is in the history
+// after any kill. A write never waits for a locked database: a failed group is logged, kept
+// (its answers with it) and tried again after `retryDelay` (the oldest entries beyond
+// `maxPending` are dropped, told so and counted in the log). Entries older than `days` days
+// are pruned in the background, every `pruneEvery`, `pruneRows` at a time.
 //
 // Runs on the room thread, as Accounts does; nothing here is thread-safe.
 #pragma once
@@ -32,7 +34,8 @@ class SpinHistory {
  public:
   struct Options {
     size_t batch = 256;
-    std::chrono::milliseconds flushDelay{10};
+    // The answers wait for the group's commit: a group gathers what comes within this.
+    std::chrono::milliseconds flushDelay{1};
     std::chrono::milliseconds retryDelay{1000};
     size_t maxPending = 100000;
     int days = 90;  // 0: keep every entry
@@ -53,8 +56,11 @@ class SpinHistory {
   SpinHistory(const SpinHistory&) = delete;
   SpinHistory& operator=(const SpinHistory&) = delete;
 
+  // Called once the entry is committed (true), or when it never will be (false: dropped, or
+  // lost at a stop whose last write failed).
+  using Committed = std::function<void(bool committed)>;
   // Takes an entry; its time is now when it has none.
-  void Record(HistoryEntry entry);
+  void Record(HistoryEntry entry, Committed committed = nullptr);
   // Shown every entry as it is taken, its time set, before it is written (the room's
   // figures of play).
   void SetObserver(std::function<void(const HistoryEntry&)> observer) {
@@ -69,10 +75,13 @@ class SpinHistory {
   void StartPruning();
   // One delete of at most `pruneRows` entries older than `days` days; how many went.
   int PruneStep();
-  // Writes what is pending and cancels the timers, so that the room's loop can end.
+  // Writes what is pending and cancels the timers, so that the room's loop can end. The
+  // entries' Committed are not called from here on: whoever answered is gone.
   void Stop();
 
   size_t pending() const { return pending_.size(); }
+  // Whether the last write failed (and the next waits for the retry).
+  bool failing() const { return failedWrites_ > 0; }
   uint64_t dropped() const { return dropped_; }
 
  private:
@@ -88,7 +97,11 @@ class SpinHistory {
   boost::asio::steady_timer pruneTimer_;
   bool flushArmed_ = false;
   bool stopped_ = false;
-  std::deque<HistoryEntry> pending_;
+  struct Pending {
+    HistoryEntry entry;
+    Committed committed;
+  };
+  std::deque<Pending> pending_;
   uint64_t dropped_ = 0;
   uint64_t failedWrites_ = 0;  // of the current run of failures
 };

@@ -164,6 +164,53 @@ TEST_F(SpinHistoryTest, AFailingWriteKeepsTheEntriesAndTriesAgain) {
   EXPECT_NE(Log().find("The spin history is written again"), std::string::npos) << Log();
 }
 
+// Each entry's answer comes once its group is committed, and only then: held while the
+// writes fail, given in order when they go through, false for an entry dropped beyond the
+// bound, and never after a stop.
+TEST_F(SpinHistoryTest, AnEntrysAnswerWaitsForItsCommit) {
+  SpinHistory::Options options;
+  options.batch = 3;
+  options.maxPending = 4;
+  options.retryDelay = std::chrono::milliseconds(20);
+  SpinHistory& history = Make(options);
+  std::vector<std::pair<uint64_t, bool>> answered;
+  // What the history holds when each answer is given.
+  std::vector<int64_t> rowsThen;
+  auto answer = [&](uint64_t n) {
+    return [&, n](bool committed) {
+      answered.push_back({n, committed});
+      rowsThen.push_back(Rows());
+    };
+  };
+  history.Record(SpinOf(1, 1, 0, 100, 0), answer(0));
+  history.Record(SpinOf(1, 1, 0, 100, 1), answer(1));
+  EXPECT_TRUE(answered.empty());
+  ioc_.run_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(answered, (std::vector<std::pair<uint64_t, bool>>{{0, true}, {1, true}}));
+  EXPECT_EQ(rowsThen, (std::vector<int64_t>{2, 2}));
+
+  Outside("CREATE TRIGGER refuse BEFORE INSERT ON history BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  for (uint64_t n = 2; n < 7; ++n) history.Record(SpinOf(1, 1, 0, 100, n), answer(n));
+  ioc_.restart();
+  ioc_.run_for(std::chrono::milliseconds(100));
+  // The fifth pending entry pushed the oldest out: its answer is that it never will be.
+  EXPECT_EQ(answered.size(), 3u);
+  EXPECT_EQ(answered.back(), (std::pair<uint64_t, bool>{2, false}));
+  Outside("DROP TRIGGER refuse");
+  ioc_.restart();
+  ioc_.run_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(answered.size(), 7u);
+  for (uint64_t n = 3; n < 7; ++n) {
+    EXPECT_EQ(answered[n], (std::pair<uint64_t, bool>{n, true}));
+    EXPECT_EQ(rowsThen[n], 6);
+  }
+
+  history.Record(SpinOf(1, 1, 0, 100, 7), answer(7));
+  history.Stop();
+  EXPECT_EQ(Rows(), 7);
+  EXPECT_EQ(answered.size(), 7u);
+}
+
 TEST_F(SpinHistoryTest, ALockedDatabaseIsNotWaitedFor) {
   SpinHistory& history = Make();
   sqlite3* db = nullptr;

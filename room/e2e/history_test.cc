@@ -120,7 +120,10 @@ TEST_F(SlotroomTest, ABurstOfSpinsFromSeveralPlayersIsRecordedCompletely) {
 }
 
 // A trigger of another connection refuses every write of the history, and only those.
-TEST_F(SlotroomTest, AFailingHistoryWriteDoesNotStopPlay) {
+// A spin is answered once the history holds it. While the history cannot be written, the
+// spin already played waits for the retry that writes it, and new spins are refused; every
+// answered spin is in the history after a restart.
+TEST_F(SlotroomTest, AFailingHistoryWriteHoldsTheAnswerUntilItIsWritten) {
   StartRoom({"--test-seed", "5"});
   const std::string cookie = SignUp("Fay");
   Seat fay = Enter(cookie);
@@ -135,14 +138,21 @@ TEST_F(SlotroomTest, AFailingHistoryWriteDoesNotStopPlay) {
     sqlite3_close(db);
   };
   outside("CREATE TRIGGER refuse BEFORE INSERT ON history BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  for (int i = 0; i < 20; ++i) ASSERT_EQ(Spin(*fay.player, 2)["type"], "spin") << i;
+  fay.player->SendText(Json{{"type", "spin"}, {"bet", 2}}.dump());
   EXPECT_TRUE(WaitForLog("Cannot write the spin history")) << LogText();
-  EXPECT_EQ(HistoryCall(cookie)["spins"].size(), 21u) << "the entries wait in the room";
+  const Json refused = Spin(*fay.player, 2);
+  EXPECT_EQ(refused["type"], "error");
+  EXPECT_EQ(refused["message"], "The spin could not be recorded, try again");
+  EXPECT_EQ(HistoryCall(cookie)["spins"].size(), 2u) << "the entry waits in the room";
   outside("DROP TRIGGER refuse");
+  const Json held = fay.player->ReadJson();
+  EXPECT_EQ(held["type"], "spin");
+  EXPECT_EQ(held["bet"], 2);
   EXPECT_TRUE(WaitForLog("The spin history is written again")) << LogText();
+  ASSERT_EQ(Spin(*fay.player, 3)["type"], "spin");
   EXPECT_EQ(StopRoom({fay.player.get()}), 0);
   StartRoom();
-  EXPECT_EQ(HistoryCall(cookie)["spins"].size(), 21u);
+  EXPECT_EQ(HistoryCall(cookie)["spins"].size(), 3u);
   EXPECT_EQ(StopRoom(), 0);
 }
 

@@ -130,8 +130,29 @@ std::optional<Credit> CreditAccount(OperatorTargets& t, const Account& account, 
                                     const std::string& how, std::string* line) {
   Credit done;
   if (const auto credited = t.room.operatorActions().CreditInRoom(account.id, amount)) {
+    if (!credited->stored) {
+      t.log.Room("Operator credit of " + account.name +
+                 " failed: the score file did not take the balance");
+      *line = "The credits are unchanged: the score file could not be written";
+      return std::nullopt;
+    }
     done = {credited->before, credited->after, true};
   } else {
+    // A player in another room: that room holds the balance and would write it back.
+    lease::PlayerLease held;
+    if (lease::LeaseFile* leases = t.room.leases()) {
+      std::string error;
+      switch (leases->Take(account.id, &held, &error)) {
+        case lease::LeaseFile::Result::kTaken:
+          break;
+        case lease::LeaseFile::Result::kHeld:
+          *line = account.name + " is playing in a room: credit them from that room's console";
+          return std::nullopt;
+        case lease::LeaseFile::Result::kFailed:
+          *line = "The credits are unchanged: " + error;
+          return std::nullopt;
+      }
+    }
     CreditChange change;
     std::string error;
     switch (CreditScoreFile(t.scoreFile, account.id, amount, &change, &error)) {
@@ -158,6 +179,10 @@ std::optional<Credit> CreditAccount(OperatorTargets& t, const Account& account, 
     entry.change = int64_t{done.after} - done.before;
     entry.credits = done.after;
     t.history->Record(entry);
+    // The line is the credit's answer: it is given once the history holds the credit.
+    if (!t.history->Flush()) {
+      *line += "; the history could not record it yet: it is kept and written when it can";
+    }
   }
   return done;
 }

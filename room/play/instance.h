@@ -9,6 +9,7 @@
 #include <string>
 
 #include "hostlib/host_side.h"
+#include "lease/player_lease.h"
 #include "protocol/broadcast.h"
 
 namespace slothost::room {
@@ -53,6 +54,11 @@ struct Instance {
   std::optional<int32_t> lastJackpot;
   bool spinning = false;
   bool refusedMoney = false;  // a money command of the browser was refused (and logged)
+  // The account's lease on the score file while the instance plays (not for a scoreboard).
+  lease::PlayerLease lease;
+  // The module logged a failed write of the score file during the current call: the balance
+  // it holds is not the file's. Whoever makes a call that saves clears it first.
+  bool scoreWriteFailed = false;
 };
 
 // "closed" once PLUGPROCESS answered 2, "started" while it answers 1, else "running".

@@ -23,11 +23,13 @@ std::optional<OperatorActions::Credited> OperatorActions::CreditInRoom(int32_t a
   Instance* in = floor_.SeatOf(accountId, View::kPlay);
   if (in == nullptr || !in->credits || in->lastProcess == 2) return std::nullopt;
   const HostHandle h = in->handle;
-  const Credited change{*in->credits, BoundedCredits(*in->credits, amount)};
-  floor_.ModuleCommand(h, SaveCreditsCommand{change.after});
+  Credited change{*in->credits, BoundedCredits(*in->credits, amount)};
+  if (!floor_.SaveBalance(h, change.after, change.before)) {
+    change.stored = false;
+    return change;
+  }
   in = floor_.Seat(h);
   if (in == nullptr) return change;
-  in->credits = change.after;
   in->peer->SendText(nlohmann::json{{"type", "credited"},
                                     {"credits", change.after},
                                     {"change", int64_t{change.after} - change.before}}

@@ -35,6 +35,9 @@ class OperatorActions : public AccountConnections {
     virtual Instance* SeatOf(int32_t accountId, View view) = 0;
     // Sends one command to the module as the instance's client.
     virtual void ModuleCommand(HostHandle h, const ClientCommand& command) = 0;
+    // Saves the instance's balance through the module (Table::SaveBalance): false, with the
+    // module and the instance back at `kept`, when the score file did not take it.
+    virtual bool SaveBalance(HostHandle h, int32_t credits, int32_t kept) = 0;
     // PLUGACTIVATE(1) for the instance: whether the operator answered the module's question
     // Yes (no console answers No).
     virtual bool Activate(HostHandle h) = 0;
@@ -84,10 +87,12 @@ class OperatorActions : public AccountConnections {
   // Changes the balance of the account's game in the room by `amount`, bounded to
   // 0 .. 2^31 - 1, through the module's CmdSaveCredits on its instance, and tells the page
   // with {"type":"credited","credits":C,"change":D}. nullopt when the account has no started
-  // game here (its score file record is then the one to change).
+  // game here (its score file record is then the one to change). A balance the score file
+  // did not take is not stored: `stored` false, the balance left at `before`.
   struct Credited {
     int32_t before = 0;
     int32_t after = 0;
+    bool stored = true;
   };
   std::optional<Credited> CreditInRoom(int32_t accountId, int64_t amount);
 

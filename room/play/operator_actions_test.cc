@@ -44,6 +44,14 @@ class FakeFloor : public OperatorActions::Floor {
   void ModuleCommand(HostHandle h, const ClientCommand& command) override {
     commands.emplace_back(h, EncodeCommand(command));
   }
+  // The module's save of the balance, which the score file takes unless `saveFails`.
+  bool SaveBalance(HostHandle h, int32_t credits, int32_t kept) override {
+    ModuleCommand(h, SaveCreditsCommand{credits});
+    Instance* in = Seat(h);
+    if (in == nullptr) return false;
+    in->credits = saveFails ? kept : credits;
+    return !saveFails;
+  }
   bool Activate(HostHandle h) override {
     activated.push_back(h);
     return answerYes;
@@ -71,6 +79,7 @@ class FakeFloor : public OperatorActions::Floor {
   std::vector<HostHandle> activated;
   std::vector<HostHandle> left;
   bool answerYes = false;
+  bool saveFails = false;
   std::optional<int32_t> jackpotValue;
 };
 
@@ -216,6 +225,19 @@ TEST_F(OperatorActionsTest, ACreditInTheRoomGoesThroughTheModuleBoundedAndTellsT
                     {"credits", c.after},
                     {"change", int64_t{c.after} - c.credits}}));
   }
+}
+
+// A credit the score file did not take is not stored: the balance stays, the page is not
+// told of a credit.
+TEST_F(OperatorActionsTest, ACreditTheScoreFileDidNotTakeLeavesTheBalance) {
+  floor_.Sit(2, 4, "Di").credits = 300;
+  floor_.saveFails = true;
+  const auto credited = actions_.CreditInRoom(4, 50);
+  ASSERT_TRUE(credited);
+  EXPECT_FALSE(credited->stored);
+  EXPECT_EQ(credited->before, 300);
+  EXPECT_EQ(floor_.seats.at(2).credits, 300);
+  EXPECT_TRUE(floor_.PeerOf(2).texts.empty());
 }
 
 TEST_F(OperatorActionsTest, NoCreditInTheRoomWithoutAStartedGameThere) {

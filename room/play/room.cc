@@ -136,12 +136,28 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
     Leave(old);
   }
 
+  lease::PlayerLease lease;
   if (view == View::kPlay) {
     if (auto note = operatorActions_.KeptOut(accountId)) {
       log_.Line(0, name, "Kept out of the room after an eject");
       peer->SendText(*note);
       peer->Close("You were ejected by the operator");
       return 0;
+    }
+    if (leases_ != nullptr) {
+      std::string error;
+      switch (leases_->Take(accountId, &lease, &error)) {
+        case lease::LeaseFile::Result::kTaken:
+          break;
+        case lease::LeaseFile::Result::kHeld:
+          log_.Line(0, name, "Refused: the account plays in another room");
+          peer->Close("You are playing in another room");
+          return 0;
+        case lease::LeaseFile::Result::kFailed:
+          log_.Line(0, name, "Cannot take the account's lease: " + error);
+          peer->Close("The game could not start");
+          return 0;
+      }
     }
   }
 
@@ -156,6 +172,7 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
   in.peer = peer;
   in.since = std::chrono::steady_clock::now();
   in.record = Record(in);
+  in.lease = std::move(lease);
 
   char typeName[256] = {};
   const int16_t r = api_.type(h, typeName);
@@ -164,6 +181,15 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
     ++figures_.instanceFailures;
     log_.Line(h, name, "The game could not start (PLUGTYPE answered " + std::to_string(r) + ")");
     peer->Close("The game could not start");
+    Destroy(h);
+    return 0;
+  }
+  // A new player whose record could not be appended would play on credits the file does not
+  // hold.
+  if (in.scoreWriteFailed) {
+    ++figures_.instanceFailures;
+    log_.Line(h, name, "The game could not start: its record is not in the score file");
+    peer->Close("Your game could not be stored, try again later");
     Destroy(h);
     return 0;
   }
@@ -424,7 +450,13 @@ void Room::SetStatus(HostHandle h, std::string_view text) {
 }
 
 void Room::Log(HostHandle h, std::string_view text) {
-  const Instance* in = Find(h);
+  // The module's one word on a failed write of a balance or of a start's record: the
+  // caller of the call under way refuses what it was storing.
+  static constexpr std::string_view kUnableToWrite = "Unable to write score file ";
+  Instance* in = Find(h);
+  if (in != nullptr && text.substr(0, kUnableToWrite.size()) == kUnableToWrite) {
+    in->scoreWriteFailed = true;
+  }
   log_.ModuleLine(h, in ? in->name : std::string_view(), FromWindows1252(text));
 }
 

@@ -87,10 +87,16 @@ class Room : public host::HostDelegate, private Table::Seats, private OperatorAc
   void SetAccounts(Accounts* accounts) { table_.SetAccounts(accounts); }
   // Where every spin and refill is recorded (none: not recorded); outlives the room.
   void SetHistory(SpinHistory* history) { table_.SetHistory(history); }
+  // The score file's leases (outliving the room): each account plays here only while it
+  // holds its lease, which no other room or tool on the file then takes. None: no leases.
+  void SetLeases(lease::LeaseFile* leases) { leases_ = leases; }
+  lease::LeaseFile* leases() const { return leases_; }
 
   // A new connection of an account: closes the account's earlier connection of the same
-  // view, creates and starts the instance (PLUGTYPE, the client file list, the welcome,
-  // the first PLUGPROCESS) and broadcasts the arrival. Returns the handle, or 0 when the
+  // view, takes the account's lease for a game (refused, "You are playing in another room",
+  // while another process holds it), creates and starts the instance (PLUGTYPE, the client
+  // file list, the welcome, the first PLUGPROCESS) and broadcasts the arrival. A start whose
+  // record the module could not write is refused too. Returns the handle, or 0 when the
   // instance could not start (the peer has then been told and closed).
   HostHandle Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::string& name,
                   View view);
@@ -167,6 +173,9 @@ class Room : public host::HostDelegate, private Table::Seats, private OperatorAc
   void EachInstance(const std::function<void(const Instance&)>& visit) const override;
   Instance* SeatOf(int32_t accountId, View view) override;
   bool Activate(HostHandle h) override;
+  bool SaveBalance(HostHandle h, int32_t credits, int32_t kept) override {
+    return table_.SaveBalance(h, credits, kept);
+  }
 
   const ModuleApi& api_;
   OperatorLog& log_;
@@ -198,6 +207,7 @@ class Room : public host::HostDelegate, private Table::Seats, private OperatorAc
   std::map<std::pair<int32_t, View>, HostHandle> byAccount_;
   std::set<std::string> clientFiles_;
   const std::filesystem::path scoreFile_;
+  lease::LeaseFile* leases_ = nullptr;
   std::optional<int32_t> jackpot_;
   Presence presence_;
   RoomFigures figures_;

@@ -121,6 +121,11 @@ void Table::Spin(HostHandle h, int64_t bet) {
   }
   if (bet > *in->credits) return SendError(h, "Not enough credits for that bet");
 
+  // A spin is answered once the history holds it: while the history cannot be written, no
+  // new one starts.
+  if (history_ != nullptr && history_->failing()) {
+    return SendError(h, "The spin could not be recorded, try again");
+  }
   game::Stops stops{};
   std::optional<uint64_t> nonce;
   if (!NextStops(*in, &stops, &nonce)) {
@@ -158,30 +163,70 @@ void Table::Spin(HostHandle h, int64_t bet) {
     after = kMostCredits;
     win = after - (int64_t{before} - bet);
   }
-  seats_.ModuleCommand(h, SaveCreditsCommand{static_cast<int32_t>(after)});
-  if (history_ != nullptr) {
-    HistoryEntry entry;
-    entry.accountId = accountId;
-    entry.bet = static_cast<int32_t>(bet);
-    entry.stops = stops;
-    entry.win = win;
-    entry.jackpotWon = result.jackpot;
-    entry.credits = static_cast<int32_t>(after);
-    entry.nonce = nonce;
-    history_->Record(entry);
+  if (!SaveBalance(h, static_cast<int32_t>(after), before)) {
+    // What the spin gave the jackpot stays there; the balance is the file's.
+    log_.Line(h, name, "The spin's balance could not be stored: the spin is refused");
+    if (Instance* still = seats_.Seat(h)) still->spinning = false;
+    return SendError(h, "The spin could not be stored, try again later");
   }
-
-  in = seats_.Seat(h);
-  if (in == nullptr) return;
-  in->credits = static_cast<int32_t>(after);
-  in->spinning = false;
   Json lineNames = Json::array();
   for (game::Symbol s : line) lineNames.push_back(game::SymbolName(s));
   Json answer = {{"type", "spin"},    {"bet", bet}, {"stops", stops},
                  {"line", lineNames}, {"win", win}, {"jackpotWon", result.jackpot},
                  {"credits", after}};
   if (nonce) answer["nonce"] = *nonce;
-  in->peer->SendText(Dump(answer));
+  HistoryEntry entry;
+  entry.accountId = accountId;
+  entry.bet = static_cast<int32_t>(bet);
+  entry.stops = stops;
+  entry.win = win;
+  entry.jackpotWon = result.jackpot;
+  entry.credits = static_cast<int32_t>(after);
+  entry.nonce = nonce;
+  AnswerWhenRecorded(h, entry, Dump(answer));
+}
+
+void Table::AnswerWhenRecorded(HostHandle h, const HistoryEntry& entry, std::string answer) {
+  auto send = [this, h, answer = std::move(answer)](bool recorded) {
+    Instance* in = seats_.Seat(h);
+    if (in == nullptr) return;
+    if (!recorded) {
+      log_.Line(h, in->name, "The history lost an entry before it could be written");
+      in->peer->SendText(
+          Dump({{"type", "error"}, {"message", "The history could not keep that, try again"}}));
+      return;
+    }
+    in->peer->SendText(answer);
+  };
+  // The score file holds the balance: the next spin may be decided meanwhile, and its answer
+  // follows this one, as the history keeps their order.
+  if (Instance* in = seats_.Seat(h)) {
+    in->credits = entry.credits;
+    in->spinning = false;
+  }
+  if (history_ == nullptr) return send(true);
+  history_->Record(entry, std::move(send));
+}
+
+bool Table::SaveBalance(HostHandle h, int32_t credits, int32_t kept) {
+  Instance* in = seats_.Seat(h);
+  if (in == nullptr) return false;
+  in->scoreWriteFailed = false;
+  seats_.ModuleCommand(h, SaveCreditsCommand{credits});
+  in = seats_.Seat(h);
+  if (in == nullptr) return false;
+  if (!in->scoreWriteFailed) {
+    in->credits = credits;
+    return true;
+  }
+  // The module holds the unstored balance: it is told the one the file holds, which its
+  // next write that goes through stores again.
+  seats_.ModuleCommand(h, SaveCreditsCommand{kept});
+  if (Instance* still = seats_.Seat(h)) {
+    still->credits = kept;
+    still->scoreWriteFailed = false;
+  }
+  return false;
 }
 
 bool Table::NextStops(Instance& in, game::Stops* stops, std::optional<uint64_t>* nonce) {
@@ -261,8 +306,12 @@ void Table::Refill(HostHandle h) {
   if (*in->credits >= game::kMinBet) {
     return SendError(h, "A refill is only for a balance below the least bet");
   }
+  if (history_ != nullptr && history_->failing()) {
+    return SendError(h, "The refill could not be recorded, try again");
+  }
   const int64_t now = Now();
-  if (const auto last = accounts_->LastRefill(in->accountId)) {
+  const std::optional<int64_t> last = accounts_->LastRefill(in->accountId);
+  if (last) {
     const int64_t next = *last + int64_t{game_.refillHours} * 3600;
     if (now < next) {
       in->peer->SendText(Dump({{"type", "error"},
@@ -280,20 +329,21 @@ void Table::Refill(HostHandle h) {
   const std::string name = in->name;
   const int32_t before = *in->credits;
   const int32_t accountId = in->accountId;
-  seats_.ModuleCommand(h, SaveCreditsCommand{game_.refill});
-  if (history_ != nullptr) {
-    HistoryEntry entry;
-    entry.accountId = accountId;
-    entry.kind = HistoryEntry::Kind::kRefill;
-    entry.change = int64_t{game_.refill} - before;
-    entry.credits = game_.refill;
-    history_->Record(entry);
+  if (!SaveBalance(h, game_.refill, before)) {
+    // The refill was not granted: its time goes back to the last one's (0: none), which a
+    // failure here leaves as taken, a refill owed rather than two granted.
+    accounts_->SetLastRefill(accountId, last.value_or(0));
+    log_.Line(h, name, "The refill could not be stored in the score file");
+    return SendError(h, "The refill could not be stored, try again later");
   }
-  in = seats_.Seat(h);
-  if (in == nullptr) return;
-  in->credits = game_.refill;
   log_.Line(h, name, "Refilled to " + std::to_string(game_.refill) + " credits");
-  in->peer->SendText(Dump({{"type", "refill"},
+  HistoryEntry entry;
+  entry.accountId = accountId;
+  entry.kind = HistoryEntry::Kind::kRefill;
+  entry.change = int64_t{game_.refill} - before;
+  entry.credits = game_.refill;
+  AnswerWhenRecorded(h, entry,
+                     Dump({{"type", "refill"},
                            {"credits", game_.refill},
                            {"nextAt", now + int64_t{game_.refillHours} * 3600}}));
 }

@@ -15,6 +15,7 @@
 #include "game/draw.h"
 #include "game/fairness.h"
 #include "protocol/messages.h"
+#include "room/accounts/accounts.h"
 #include "room/base/oplog.h"
 #include "room/play/instance.h"
 
@@ -59,11 +60,16 @@ class Table {
   // balance then follows.
   bool Admit(Instance& in, const ClientCommand& command);
   // {"type":"spin","bet":N}: checks the bet, takes the stops, tells the module, records the
-  // spin and answers with the line, the win and the balance.
+  // spin and, once the score file holds the balance and the history the spin, answers with
+  // the line, the win and the balance.
   void Spin(HostHandle h, int64_t bet);
   // {"type":"refill"}: a balance below the least bet back to the setting's refill, at most
-  // once every refillHours.
+  // once every refillHours; answered as a spin, once stored.
   void Refill(HostHandle h);
+  // Saves `credits` as the instance's balance through the module's CmdSaveCredits. False when
+  // the module could not write it to the score file (its HostLog said so during the call):
+  // the module is then told `kept`, the balance the file still holds, and so is the instance.
+  bool SaveBalance(HostHandle h, int32_t credits, int32_t kept);
   // Ends the account's seed pair (reveal, or seed with a new client seed) and starts the next.
   void RenewPair(HostHandle h, const std::optional<std::string>& clientSeed);
   // The welcome's "fairness": the account's current seed pair (created on its first game);
@@ -82,6 +88,9 @@ class Table {
   // accounts); false when the seed pair cannot be read or moved on.
   bool NextStops(Instance& in, game::Stops* stops, std::optional<uint64_t>* nonce);
   void SendError(HostHandle h, std::string_view message);
+  // Records the entry, and sends `answer` to the instance once the history holds it; the
+  // instance's balance is the entry's from now on.
+  void AnswerWhenRecorded(HostHandle h, const HistoryEntry& entry, std::string answer);
 
   Seats& seats_;
   OperatorLog& log_;
