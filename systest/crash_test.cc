@@ -4,11 +4,14 @@
 // checker (a torn tail allowed: the next append repairs it) and holds, for every player, the
 // credits of the last answer it was shown, or those of the spin it was still waiting for
 // (a room killed before that spin's save loses nothing but the spin); after every restart
-// each player is given back that same balance.
+// each player is given back that same balance. The room answers a spin only once the
+// history holds it too: after every kill the accounts database holds an entry for every spin
+// answered, by its account and nonce.
 //
 // SLOTHOST_CRASH_KILLS sets the number of kills (20 unless set).
 #include <signal.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -20,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,6 +69,7 @@ struct Ledger {
   std::vector<int32_t> shown;  // every balance shown, in order: a start's, then the spins'
   int32_t pendingBet = 0;      // the bet of a spin sent and not yet answered; 0: none
   long answered = 0;           // spin answers received
+  std::vector<uint64_t> nonces;  // of every spin answered
   std::string trouble;         // what went wrong, for the failure message
 
   // True when `credits` may be the stored balance: one of the balances shown from the
@@ -177,6 +182,7 @@ class CrashTest : public RoomTest {
           if (!wrong.empty()) break;
           credits = (*answer)["credits"].get<int32_t>();
           l.shown.push_back(credits);
+          l.nonces.push_back((*answer)["nonce"].get<uint64_t>());
           ++l.answered;
           ++acks_;
         }
@@ -210,6 +216,41 @@ class CrashTest : public RoomTest {
           << (l.pendingBet != 0 ? std::to_string(l.pendingBet) : "");
       ++recordsChecked_;
     }
+    // Every spin answered is in the history, read as the next room would find it.
+    std::map<int32_t, std::set<uint64_t>> recorded = HistoryNonces();
+    for (const Ledger& l : ledgers_) {
+      const std::set<uint64_t>& have = recorded[l.id];
+      long missing = 0;
+      for (const uint64_t nonce : l.nonces) missing += have.count(nonce) == 0 ? 1 : 0;
+      EXPECT_EQ(missing, 0) << "player " << l.id << ": " << missing << " of " << l.nonces.size()
+                            << " spins answered are not in the history";
+      historyChecked_ += static_cast<long>(l.nonces.size());
+    }
+  }
+
+  // The nonces of the spins in the history of the data directory's accounts, by account.
+  std::map<int32_t, std::set<uint64_t>> HistoryNonces() {
+    std::map<int32_t, std::set<uint64_t>> nonces;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2((data_ / "accounts.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
+      ADD_FAILURE() << "cannot open the accounts: " << sqlite3_errmsg(db);
+      sqlite3_close(db);
+      return nonces;
+    }
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT account, nonce FROM history WHERE nonce IS NOT NULL", -1,
+                           &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        nonces[sqlite3_column_int(st, 0)].insert(
+            static_cast<uint64_t>(sqlite3_column_int64(st, 1)));
+      }
+    } else {
+      ADD_FAILURE() << "cannot read the history: " << sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return nonces;
   }
 
   std::mutex mu_;
@@ -220,6 +261,7 @@ class CrashTest : public RoomTest {
   std::condition_variable acked_;
   std::atomic<int> finished_{0};
   long recordsChecked_ = 0;
+  long historyChecked_ = 0;
 
   // Waits until every player has had a spin answered.
   bool AwaitEveryPlayer() {
@@ -298,8 +340,9 @@ TEST_F(CrashTest, AShownBalanceSurvivesSigkill) {
   const ScoreCheck check = CheckScoreFile(ScorePath().string());
   EXPECT_TRUE(check.sound) << check.report;
   for (const Ledger& l : ledgers_) EXPECT_EQ(l.trouble, "") << "player " << l.id;
-  std::printf("%d kills survived, %ld spins answered, %ld records checked\n", kills, acks_,
-              recordsChecked_);
+  std::printf("%d kills survived, %ld spins answered, %ld records and %ld history entries "
+              "checked\n",
+              kills, acks_, recordsChecked_, historyChecked_);
 }
 
 // A backup taken by a second process while the players spin holds for every player the

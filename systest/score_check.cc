@@ -13,17 +13,23 @@ extern char** environ;
 namespace slothost::systest {
 
 ScoreCheck CheckScoreFile(const std::string& path, TornTail tail) {
-  std::vector<std::string> args = {SLOTSDAT_PATH, "check", path};
+  std::vector<std::string> args = {"check", path};
   if (tail == TornTail::kAccepted) args.emplace_back("--allow-torn-tail");
+  const SlotsdatRun run = RunSlotsdat(args);
+  return ScoreCheck{run.status == 0, run.output};
+}
+
+SlotsdatRun RunSlotsdat(std::vector<std::string> args) {
+  args.insert(args.begin(), SLOTSDAT_PATH);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  ScoreCheck check;
+  SlotsdatRun run;
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
-    check.report = "cannot make a pipe for the checker";
-    return check;
+    run.output = "cannot make a pipe for slotsdat";
+    return run;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -35,14 +41,14 @@ ScoreCheck CheckScoreFile(const std::string& path, TornTail tail) {
   close(out[1]);
   if (spawned != 0) {
     close(out[0]);
-    check.report = std::string("cannot run ") + argv[0];
-    return check;
+    run.output = std::string("cannot run ") + argv[0];
+    return run;
   }
   char buffer[4096];
   for (;;) {
     const ssize_t n = read(out[0], buffer, sizeof buffer);
     if (n > 0) {
-      check.report.append(buffer, static_cast<size_t>(n));
+      run.output.append(buffer, static_cast<size_t>(n));
     } else if (n == 0 || errno != EINTR) {
       break;
     }
@@ -51,8 +57,8 @@ ScoreCheck CheckScoreFile(const std::string& path, TornTail tail) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  check.sound = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return check;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
 }
 
 }  // namespace slothost::systest

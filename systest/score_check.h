@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace slothost::systest {
 
@@ -20,5 +21,12 @@ enum class TornTail {
 // Checks the score file at `path`. Duplicate player ids are always findings: no test here
 // stores a negative balance, the one way the module adds a second record for an id.
 ScoreCheck CheckScoreFile(const std::string& path, TornTail tail = TornTail::kRefused);
+
+struct SlotsdatRun {
+  int status = -1;     // the exit status; -1 when it did not exit
+  std::string output;  // standard output and error
+};
+// Runs slotsdat with `args`.
+SlotsdatRun RunSlotsdat(std::vector<std::string> args);
 
 }  // namespace slothost::systest

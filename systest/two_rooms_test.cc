@@ -88,20 +88,44 @@ class TwoRoomsTest : public RoomTest {
       co_await socket.AsyncClose();
     }
     ++saved_;
-    GameClient socket(co_await net::this_coro::executor, away);
-    PlayerScore score;
-    if (!co_await socket.AsyncOpen(account->cookie)) {
-      p.trouble = "no game connection on the second room";
-      co_return;
+    // The first room lets the account go once it has seen the connection close, which the
+    // second may not wait for: until then it answers "You are playing in another room" and
+    // closes, and the player comes again.
+    std::optional<PlayerScore> score;
+    bool connected = true;
+    for (int tries = 0; tries < 250 && connected && !score; ++tries) {
+      if (tries > 0) co_await Pause();
+      score = co_await StartIn(away, account->cookie, &connected);
     }
-    const std::optional<Bytes> again = co_await socket.AsyncNextOf(ReplyKind::ReplyPlayerScore);
-    if (!again || !DecodePlayerScore(*again, &score)) {
+    if (!connected) {
+      p.trouble = "no game connection on the second room";
+    } else if (!score) {
       p.trouble = "the second room gave no balance";
-    } else if (score.newPlayer || score.credits != BalanceOf(index)) {
-      p.trouble = "the second room gave " + std::to_string(score.credits) +
-                  (score.newPlayer ? " as a new player" : "");
+    } else if (score->newPlayer || score->credits != BalanceOf(index)) {
+      p.trouble = "the second room gave " + std::to_string(score->credits) +
+                  (score->newPlayer ? " as a new player" : "");
+    }
+  }
+
+  // The balance a game connection to `port` starts with; nothing when the room closed it
+  // first, `*connected` false when there was no connection at all.
+  static net::awaitable<std::optional<PlayerScore>> StartIn(uint16_t port, std::string cookie,
+                                                           bool* connected) {
+    GameClient socket(co_await net::this_coro::executor, port);
+    *connected = co_await socket.AsyncOpen(cookie);
+    std::optional<PlayerScore> score;
+    if (*connected) {
+      const std::optional<Bytes> first = co_await socket.AsyncNextOf(ReplyKind::ReplyPlayerScore);
+      PlayerScore decoded;
+      if (first && DecodePlayerScore(*first, &decoded)) score = decoded;
     }
     co_await socket.AsyncClose();
+    co_return score;
+  }
+
+  static net::awaitable<void> Pause() {
+    net::steady_timer pause(co_await net::this_coro::executor, std::chrono::milliseconds(20));
+    co_await pause.async_wait(net::use_awaitable);
   }
 
   std::vector<Player> players_;
