@@ -163,6 +163,7 @@ void Table::Spin(HostHandle h, int64_t bet) {
     after = kMostCredits;
     win = after - (int64_t{before} - bet);
   }
+  if (seats_.Seat(h) == nullptr) return;  // gone during the module's commands
   if (!SaveBalance(h, static_cast<int32_t>(after), before)) {
     // What the spin gave the jackpot stays there; the balance is the file's.
     log_.Line(h, name, "The spin's balance could not be stored: the spin is refused");

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,8 +34,13 @@ class FakeSeats : public Table::Seats {
     auto it = seats.find(h);
     return it == seats.end() ? nullptr : &it->second;
   }
-  void ModuleCommand(HostHandle, const ClientCommand& command) override {
+  void ModuleCommand(HostHandle h, const ClientCommand& command) override {
     commands.push_back(EncodeCommand(command));
+    // The module logs a failed write of the balance during the command.
+    if (failSaves > 0 && std::holds_alternative<SaveCreditsCommand>(command)) {
+      --failSaves;
+      if (Instance* in = Seat(h)) in->scoreWriteFailed = true;
+    }
   }
   std::optional<int32_t> lastJackpot() const override { return jackpot; }
 
@@ -53,6 +59,7 @@ class FakeSeats : public Table::Seats {
   std::map<HostHandle, Instance> seats;
   std::vector<std::vector<uint8_t>> commands;
   std::optional<int32_t> jackpot;
+  int failSaves = 0;  // the next saves the score file does not take
 };
 
 class GivenStops : public game::StopSource {
@@ -127,6 +134,31 @@ TEST_F(TableTest, ASpinTellsTheModuleTheBetThenTheBalanceAndAnswersWithTheLine) 
   EXPECT_FALSE(answer.contains("nonce"));  // no accounts: no seed pair
   EXPECT_EQ(seats_.seats[1].credits, after);
   EXPECT_FALSE(seats_.seats[1].spinning);
+}
+
+// A balance the score file did not take: the spin is refused, the module told the balance
+// the file still holds, and the player keeps it; the next spin plays as ever.
+TEST_F(TableTest, ASpinWhoseBalanceIsNotStoredIsRefusedAndTheFilesBalanceKept) {
+  const game::Stops stops{5, 9, 17};
+  table_.SetStopSource(std::make_unique<GivenStops>(stops));
+  seats_.Sit(1, 100);
+  seats_.failSaves = 2;  // the spin's save, and the save that puts the balance back
+  table_.Spin(1, 3);
+  const int64_t after = 100 - 3 + game::Evaluate(game::LineAt(stops), 3).pays;
+  ASSERT_EQ(seats_.commands.size(), 3u);
+  EXPECT_EQ(seats_.commands[1], EncodeCommand(SaveCreditsCommand{static_cast<int32_t>(after)}));
+  EXPECT_EQ(seats_.commands[2], EncodeCommand(SaveCreditsCommand{100}));
+  EXPECT_EQ(seats_.PeerOf(1).Last(),
+            (Json{{"type", "error"}, {"message", "The spin could not be stored, try again later"}}));
+  EXPECT_EQ(seats_.seats[1].credits, 100);
+  EXPECT_FALSE(seats_.seats[1].spinning);
+  EXPECT_FALSE(seats_.seats[1].scoreWriteFailed);
+
+  seats_.commands.clear();
+  table_.Spin(1, 3);
+  EXPECT_EQ(seats_.commands.size(), 2u);
+  EXPECT_EQ(seats_.PeerOf(1).Last()["type"], "spin");
+  EXPECT_EQ(seats_.seats[1].credits, after);  // the same stops again
 }
 
 TEST_F(TableTest, WithoutAccountsThereAreNoRefillsAndNoSeedPairs) {
