@@ -34,8 +34,11 @@ class SpinHistory {
  public:
   struct Options {
     size_t batch = 256;
-    // The answers wait for the group's commit: a group gathers what comes within this.
-    std::chrono::milliseconds flushDelay{1};
+    // The answers wait for the group's commit: a group gathers what comes within this. 0:
+    // what the room's loop does before it next looks at its timers, so that a busy room
+    // writes the spins of a whole turn of its loop in one transaction, and a quiet one
+    // answers at once.
+    std::chrono::milliseconds flushDelay{0};
     std::chrono::milliseconds retryDelay{1000};
     size_t maxPending = 100000;
     int days = 90;  // 0: keep every entry

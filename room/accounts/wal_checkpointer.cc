@@ -8,7 +8,8 @@ namespace slothost::room {
 
 std::unique_ptr<WalCheckpointer> WalCheckpointer::Start(sqlite3* writer,
                                                         const std::filesystem::path& path,
-                                                        std::string* error) {
+                                                        std::string* error,
+                                                        int restartPages) {
   sqlite3* own = nullptr;
   if (sqlite3_open_v2(path.c_str(), &own, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     *error = own ? sqlite3_errmsg(own) : "out of memory";
@@ -24,7 +25,7 @@ std::unique_ptr<WalCheckpointer> WalCheckpointer::Start(sqlite3* writer,
     sqlite3_close(own);
     return nullptr;
   }
-  std::unique_ptr<WalCheckpointer> c(new WalCheckpointer(writer, own));
+  std::unique_ptr<WalCheckpointer> c(new WalCheckpointer(writer, own, restartPages));
   c->thread_ = std::thread([p = c.get()] { p->Run(); });
   // Replaces the writer's own checkpoints after a commit (sqlite3_wal_autocheckpoint is
   // this same hook).
@@ -85,7 +86,7 @@ void WalCheckpointer::Run() {
     wake_.wait(lock, [this] { return due_ || stop_; });
     if (stop_) return;
     due_ = false;
-    const bool restart = pages_ >= kRestartPages;
+    const bool restart = pages_ >= restartPages_;
     lock.unlock();
     bool restarted = false;
     // Busy (another checkpoint under way, a backup of the file, say) leaves it to the next

@@ -15,14 +15,18 @@
 // in the restart mode, which holds new writes back while it copies those last frames and
 // syncs both files, and makes the next commit start the log over. The thread syncs the
 // database after every passive step and the log just before the restart, so that the
-// restart's syncs find little to write: new writes wait a sync's time, some 10 ms on a busy
-// disk, once every kRestartPages, where SQLite's default costs a commit a copy and two longer
-// syncs every 1,000 pages.
+// restart's syncs find little to write: new writes wait a sync's time, some 10 ms on a quiet
+// disk, once every kRestartPages (seconds apart in the busiest room), where SQLite's default
+// costs a commit a copy and two longer syncs every 1,000 pages. On a disk that other work
+// keeps busy that sync takes far longer, and it holds every spin meanwhile: a room of 9,900
+// players, whose nonces alone bring some 10 MB of log a second, restarting every 16 or
+// 64 MiB spent most of its time waiting (spin p50 from 4 ms to 1 to 3 s); hence the restart
+// only every kRestartPages.
 //
 // The log is so bounded: it holds at most about kRestartPages (and what the writer adds while
 // a restart waits), and the writer's journal size limit (kLogLimitBytes, which the database's
 // owner sets) cuts the file back when the log starts over, so the disk is not kept full by
-// an idle log of a burst.
+// the log of a burst once it is over.
 #pragma once
 
 #include <sqlite3.h>
@@ -41,10 +45,10 @@ class WalCheckpointer {
  public:
   // Pages of the log that call for a checkpoint: SQLite's own default.
   static constexpr int kPages = 1000;
-  // Pages of the log at which it is started over (16 MiB of 4 KiB pages).
-  static constexpr int kRestartPages = 4 * kPages;
+  // Pages of the log at which it is started over (256 MiB of 4 KiB pages).
+  static constexpr int kRestartPages = 64 * kPages;
   // What the file of a log started over keeps (PRAGMA journal_size_limit of the writer).
-  static constexpr int64_t kLogLimitBytes = 4 << 20;
+  static constexpr int64_t kLogLimitBytes = 16 << 20;
   // How long the restart waits for the writer and for readers before it leaves the log to
   // the next call.
   static constexpr int kRestartWaitMs = 1000;
@@ -52,9 +56,11 @@ class WalCheckpointer {
   // Takes the checkpoints of `writer`, a connection in WAL mode to the database at `path`,
   // from now on. Null (and *error set) when the database cannot be opened a second time;
   // the writer then checkpoints itself, as SQLite does by default.
+  // `restartPages` other than kRestartPages is for tests.
   static std::unique_ptr<WalCheckpointer> Start(sqlite3* writer,
                                                 const std::filesystem::path& path,
-                                                std::string* error);
+                                                std::string* error,
+                                                int restartPages = kRestartPages);
   // Waits for a checkpoint under way, then gives the checkpoints back to the writer.
   ~WalCheckpointer();
   WalCheckpointer(const WalCheckpointer&) = delete;
@@ -65,7 +71,8 @@ class WalCheckpointer {
   uint64_t restarts() const;
 
  private:
-  WalCheckpointer(sqlite3* writer, sqlite3* own) : writer_(writer), own_(own) {}
+  WalCheckpointer(sqlite3* writer, sqlite3* own, int restartPages)
+      : writer_(writer), own_(own), restartPages_(restartPages) {}
   static int Committed(void* self, sqlite3* db, const char* name, int pages);
   void Run();
   // Syncs the database (SQLITE_FCNTL_FILE_POINTER) or its log (SQLITE_FCNTL_JOURNAL_POINTER)
@@ -74,6 +81,7 @@ class WalCheckpointer {
 
   sqlite3* const writer_;
   sqlite3* const own_;
+  const int restartPages_;
   int calledAt_ = 0;  // the writer's: pages in the log when the thread was last called
   mutable std::mutex mu_;
   std::condition_variable wake_;

@@ -64,8 +64,8 @@ TEST(WalCheckpointer, TakesTheCheckpointsOfAWriterAndKeepsEveryCommit) {
   std::filesystem::remove_all(dir);
 }
 
-// A writer that never stops: the log is started over every kRestartPages or so, and its
-// file, cut back by the journal size limit, never holds much more.
+// A writer that never stops: the log is started over every restartPages or so (a small
+// number here), and its file, cut back by the journal size limit, never holds much more.
 TEST(WalCheckpointer, BoundsTheLogOfAWriterThatNeverStops) {
   char pattern[] = "/tmp/slotroom-walXXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -80,14 +80,15 @@ TEST(WalCheckpointer, BoundsTheLogOfAWriterThatNeverStops) {
   Exec(writer, "PRAGMA journal_size_limit=" + std::to_string(WalCheckpointer::kLogLimitBytes));
   Exec(writer, "CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT NOT NULL)");
   std::string error;
-  auto checkpointer = WalCheckpointer::Start(writer, path, &error);
+  constexpr int kRestartPages = 4 * WalCheckpointer::kPages;
+  auto checkpointer = WalCheckpointer::Start(writer, path, &error, kRestartPages);
   ASSERT_TRUE(checkpointer) << error;
 
   const auto wal = dir / "a.db-wal";
   const std::string body(3000, 'x');
   uintmax_t largest = 0;
   // Commits until the log has been started over twice, at most five times the pages.
-  for (int i = 0; i < 5 * WalCheckpointer::kRestartPages && checkpointer->restarts() < 2; ++i) {
+  for (int i = 0; i < 5 * kRestartPages && checkpointer->restarts() < 2; ++i) {
     Exec(writer, "INSERT INTO t (body) VALUES ('" + body + "')");
     std::error_code ignored;
     largest = std::max(largest, std::filesystem::file_size(wal, ignored));
@@ -95,7 +96,7 @@ TEST(WalCheckpointer, BoundsTheLogOfAWriterThatNeverStops) {
     std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
   EXPECT_GE(checkpointer->restarts(), 2u);
-  EXPECT_LE(largest, uintmax_t{2} * WalCheckpointer::kRestartPages * 4096);
+  EXPECT_LE(largest, uintmax_t{2} * kRestartPages * 4096);
 
   checkpointer.reset();
   ASSERT_EQ(sqlite3_close(writer), SQLITE_OK);
