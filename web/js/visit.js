@@ -13,8 +13,8 @@ const kEjectWaitMs = 3000;
 // added at random, so that the pages of a room that comes back do not all knock at once.
 export const kBackoffSeconds = [1, 2, 4, 8, 15, 30];
 // Closings after which the page does not come back by itself: the player is playing in
-// another window, has logged out, or was ejected.
-const kNoComingBack = [/another window/i, /logged out/i, /ejected/i];
+// another window or another room, has logged out, or was ejected.
+const kNoComingBack = [/another window/i, /another room/i, /logged out/i, /ejected/i];
 
 // The wait before try `attempt` (counted from 0), in ms; `random()` gives the extra.
 export function BackoffMs(attempt, random = Math.random) {
