@@ -199,7 +199,9 @@ TEST_F(OneRoomTest, ARefillAskedOfTwoRoomsAtOnceIsGrantedOnce) {
   EXPECT_EQ(second.Stop(SIGTERM), 0) << StandardError();
   for (const std::string& t : troubles_) ADD_FAILURE() << t;
   std::map<int32_t, int32_t> credits;
-  for (const auto& entry : ReadScoreRecords(ScorePath())) credits[entry.record.id] = entry.record.credits;
+  for (const auto& entry : ReadScoreRecords(ScorePath())) {
+    credits[entry.record.id] = entry.record.credits;
+  }
   for (int p = 0; p < kPlayers; ++p) {
     EXPECT_EQ(granted_[p], 1) << "player " << p;
     EXPECT_EQ(credits[ids_[p]], kRefill) << "player " << p;

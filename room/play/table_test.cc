@@ -148,8 +148,9 @@ TEST_F(TableTest, ASpinWhoseBalanceIsNotStoredIsRefusedAndTheFilesBalanceKept) {
   ASSERT_EQ(seats_.commands.size(), 3u);
   EXPECT_EQ(seats_.commands[1], EncodeCommand(SaveCreditsCommand{static_cast<int32_t>(after)}));
   EXPECT_EQ(seats_.commands[2], EncodeCommand(SaveCreditsCommand{100}));
-  EXPECT_EQ(seats_.PeerOf(1).Last(),
-            (Json{{"type", "error"}, {"message", "The spin could not be stored, try again later"}}));
+  const Json refused = {{"type", "error"},
+                        {"message", "The spin could not be stored, try again later"}};
+  EXPECT_EQ(seats_.PeerOf(1).Last(), refused);
   EXPECT_EQ(seats_.seats[1].credits, 100);
   EXPECT_FALSE(seats_.seats[1].spinning);
   EXPECT_FALSE(seats_.seats[1].scoreWriteFailed);
