@@ -387,7 +387,8 @@ int Run(int argc, char** argv) {
                           [&](const std::string& name, int minutes) {
                             return op.ConfirmedEject(room, name, minutes);
                           });
-  room.SetGameOptions({settings.trustClients, settings.refill, settings.refillHours});
+  room.SetGameOptions(
+      {settings.trustClients, settings.refill, settings.refillHours, settings.jackpotShare});
   room.SetAccounts(accounts.get());
   room.SetHistory(&history);
   if (settings.testSeed) {

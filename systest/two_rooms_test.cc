@@ -349,10 +349,14 @@ class SharedJackpotTest : public RoomTest {
         Trouble("a winner's spin was not answered: " + answer.dump());
         continue;
       }
-      bets_ += 10;
+      // What the spin's bet fed the meter: its share, in whole credits.
+      const int64_t meterBefore = answer["meterBefore"].get<int64_t>();
       if (answer["jackpotWon"] == true) {
         ++wins_;
         won_ += answer["win"].get<int64_t>();  // the jackpot line pays nothing else
+        bets_ += answer["win"].get<int64_t>() - meterBefore;
+      } else {
+        bets_ += answer["meterAfter"].get<int64_t>() - meterBefore;
       }
     }
     co_await first.AsyncClose();
@@ -395,7 +399,9 @@ TEST_F(SharedJackpotTest, BothRoomsBetIntoOneJackpotAndAWinIsToldInTheOther) {
   EXPECT_EQ(jackpotBefore_, 100000 + bets) << "bets of one room were lost from the jackpot";
   ASSERT_TRUE(spin_.is_object()) << "the winner's spin was not answered";
   EXPECT_EQ(spin_["jackpotWon"], true) << spin_.dump();
-  EXPECT_EQ(spin_["win"], 100000 + bets + 10) << spin_.dump();
+  // The winner's bet of 10 feeds the meter 2 % of it: 0.2 credits, into the carry.
+  EXPECT_EQ(spin_["meterBefore"], 100000 + bets) << spin_.dump();
+  EXPECT_EQ(spin_["win"], 100000 + bets) << spin_.dump();
   EXPECT_EQ(told_, std::vector<std::string>{"Winner just won the Quorbel Jackpot!!"});
   EXPECT_EQ(jackpotAfter_, 100000);
   EXPECT_EQ(ReadStoredScores(ScorePath().string()).jackpot, 100000);
@@ -405,7 +411,7 @@ TEST_F(SharedJackpotTest, BothRoomsBetIntoOneJackpotAndAWinIsToldInTheOther) {
 
 // A win in each room while both rooms bet: whatever the other room adds between a winning
 // spin's bet and its reset stays in the jackpot, so the header and the jackpots won hold
-// 100000 for the file's start and for each win, and every bet, exactly.
+// 100000 for the file's start and for each win, and every credit fed, exactly.
 TEST_F(SharedJackpotTest, WinsInBothRoomsKeepEveryBet) {
   RoomHost first;
   RoomHost second;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <limits>
 #include <utility>
 
 #include "room/accounts/fairness_json.h"
@@ -97,7 +98,7 @@ void AccountApi::Handle(Request req, const std::string& path, const Exchange& ex
       ex->Respond(ErrorResponse(req, http::status::unauthorized, "Not logged in"));
       return;
     }
-    ex->Respond(JsonResponse(req, http::status::ok, AccountFairnessJson(accounts_, account->id)));
+    Fairness(ex, req, *account);
     return;
   }
   if (path == "/api/history" && req.method() == http::verb::get && history_ != nullptr) {
@@ -303,6 +304,33 @@ void AccountApi::History(const Exchange& ex, const Request& req, const Account& 
     }
   }
   ex->Respond(JsonResponse(req, http::status::ok, HistoryJson(history_->Recent(account.id, limit))));
+}
+
+void AccountApi::Fairness(const Exchange& ex, const Request& req, const Account& account) {
+  const std::string_view query = QueryOf(req.target());
+  // A whole number from `least` to `most`, or the answer 400 saying so.
+  const auto number = [&](const char* name, int64_t least, int64_t most, int64_t* value) {
+    const auto text = QueryValue(query, name);
+    if (!text) return true;
+    const auto [at, error] = std::from_chars(text->data(), text->data() + text->size(), *value);
+    if (error == std::errc() && at == text->data() + text->size() && *value >= least &&
+        *value <= most) {
+      return true;
+    }
+    ex->Respond(ErrorResponse(req, http::status::bad_request,
+                              std::string(name) + " is a whole number from " +
+                                  std::to_string(least) + " to " + std::to_string(most)));
+    return false;
+  };
+  int64_t limit = kRevealedPairsListed;
+  int64_t before = std::numeric_limits<int64_t>::max();
+  if (!number("limit", 1, kMostRevealedPairsListed, &limit) ||
+      !number("before", 0, std::numeric_limits<int64_t>::max(), &before)) {
+    return;
+  }
+  ex->Respond(JsonResponse(req, http::status::ok,
+                           AccountFairnessJson(accounts_, account.id, before,
+                                               static_cast<int>(limit))));
 }
 
 void AccountApi::LoggedIn(const Exchange& ex, const Request& req, const Account& account) {

@@ -81,6 +81,7 @@ class AccountApi {
   std::string DeviceCookie(const Request& req, const std::string& token) const;
   bool SecureRequest(const Request& req) const;
   void History(const Exchange& ex, const Request& req, const Account& account);
+  void Fairness(const Exchange& ex, const Request& req, const Account& account);
 
   const Settings& settings_;
   Accounts& accounts_;

@@ -92,6 +92,16 @@ std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std:
                " nonce INTEGER NOT NULL,"
                " revealed INTEGER,"
                " PRIMARY KEY (account, number))") ||
+      // The server seed committed for an account's next pair, with the client seed drawn
+      // with it (the next pair's until the player sets one); secret until that pair ends.
+      !a->Exec("CREATE TABLE IF NOT EXISTS next_seeds ("
+               " account INTEGER PRIMARY KEY REFERENCES accounts(id),"
+               " server_seed TEXT NOT NULL,"
+               " client_seed TEXT NOT NULL)") ||
+      // The room's one carry of the meter, in hundredths of a credit (game/economy.h).
+      !a->Exec("CREATE TABLE IF NOT EXISTS jackpot_carry ("
+               " id INTEGER PRIMARY KEY CHECK (id = 0),"
+               " carry INTEGER NOT NULL)") ||
       // The history: spins, refills and credits by hand, in the order they were written.
       // `stops` is "s0,s1,s2" for a spin; `nonce` is null where a spin took none.
       !a->Exec("CREATE TABLE IF NOT EXISTS history ("
@@ -107,7 +117,8 @@ std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std:
                " credits INTEGER NOT NULL,"
                " nonce INTEGER)") ||
       !a->Exec("CREATE INDEX IF NOT EXISTS history_account ON history (account, id)") ||
-      !a->Exec("CREATE INDEX IF NOT EXISTS history_time ON history (time)")) {
+      !a->Exec("CREATE INDEX IF NOT EXISTS history_time ON history (time)") ||
+      !a->Exec("CREATE INDEX IF NOT EXISTS seed_pairs_revealed ON seed_pairs (revealed)")) {
     *error = "cannot set up " + path.string() + ": " + a->lastError_;
     return nullptr;
   }
@@ -119,6 +130,13 @@ std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std:
        a->Exec("ALTER TABLE accounts ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0")) &&
       (a->HasColumn("accounts", "last_login") ||
        a->Exec("ALTER TABLE accounts ADD COLUMN last_login INTEGER NOT NULL DEFAULT 0")) &&
+      (a->HasColumn("seed_pairs", "share") ||
+       a->Exec("ALTER TABLE seed_pairs ADD COLUMN share INTEGER")) &&
+      (a->HasColumn("history", "pair") || a->Exec("ALTER TABLE history ADD COLUMN pair INTEGER")) &&
+      (a->HasColumn("history", "meter_before") ||
+       a->Exec("ALTER TABLE history ADD COLUMN meter_before INTEGER")) &&
+      (a->HasColumn("history", "meter_after") ||
+       a->Exec("ALTER TABLE history ADD COLUMN meter_after INTEGER")) &&
       a->Exec("COMMIT");
   if (!added) {
     *error = "cannot set up " + path.string() + ": " + a->lastError_;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "game/economy.h"
 #include "game/fairness.h"
 #include "game/rules.h"
 #include "room/accounts/sqlite_statement.h"
@@ -51,18 +52,39 @@ struct HistoryEntry {
   int64_t change = 0;
   int32_t credits = 0;  // the balance after it
   std::optional<uint64_t> nonce;  // the spin's nonce of its seed pair
+  std::optional<int64_t> pair;    // the number of that seed pair
+  // A spin's meter: before the spin (without its feed) and after it (fed, or reset when the
+  // spin won it); none for a spin recorded before the room kept them.
+  std::optional<int64_t> meterBefore;
+  std::optional<int64_t> meterAfter;
 };
 
 // One seed pair of an account (game/fairness.h). `number` counts the account's pairs from 0;
 // `nonce` is the nonce of the pair's next spin (for a revealed pair, the spins made with it);
 // `revealedAt` is the time of the reveal (seconds since 1970), 0 while the pair is current.
+// `share` is the JACKPOTSHARE of the rules the pair's spins are played by, fixed when the
+// pair became current (none for a pair of a room that did not keep it). A current pair also
+// carries the server seed committed for the account's next pair, drawn before any client
+// seed it may be played with was known.
 struct SeedPair {
   int64_t number = 0;
   game::ServerSeed serverSeed{};
   std::string clientSeed;
   uint64_t nonce = 0;
   int64_t revealedAt = 0;
+  std::optional<int32_t> share;
+  std::optional<game::ServerSeed> nextServerSeed;
 };
+
+// A nonce taken for a spin, and the spin's feed of the meter from the room's carry.
+struct TakenSpin {
+  uint64_t nonce = 0;
+  int32_t carryBefore = 0;  // the carry before the spin (game/economy.h)
+  game::Feed feed;          // the whole credits the bet feeds, and the carry after it
+};
+
+// Why a renewal of a pair did not happen.
+enum class RenewRefusal { kFailed, kTooMany };
 
 class Accounts {
  public:
@@ -131,23 +153,40 @@ class Accounts {
   // Records a refill at `when`; false (with lastError) when it could not be stored.
   bool SetLastRefill(int32_t accountId, int64_t when);
 
-  // The account's current seed pair, made from `seeds` when it has none yet; nullopt (with
-  // lastError) when it cannot be read or stored.
-  std::optional<SeedPair> CurrentPair(int32_t accountId, game::SeedSource& seeds);
+  // Renewals of an account's pair within any 24 hours, at most.
+  static constexpr int kMostRenewalsPerDay = 100;
+
+  // The account's current seed pair with its committed next server seed. An account without
+  // a pair gets its first one (number 0, played with `share`) and the next server seed
+  // (number 1) from `seeds`; a current pair without a next seed gets one. Nullopt (with
+  // lastError) when they cannot be read or stored.
+  std::optional<SeedPair> CurrentPair(int32_t accountId, game::SeedSource& seeds, int32_t share);
   // The account's current pair without making one.
   std::optional<SeedPair> FindCurrentPair(int32_t accountId);
-  // Takes the nonce `pair.nonce` of the current pair for a spin: the stored nonce moves on
-  // by one. False (with lastError) unless `pair` is still current with that nonce.
-  bool TakeNonce(int32_t accountId, const SeedPair& pair);
-  // Ends the current pair at `now` and starts the next one from `seeds`, with `clientSeed`
-  // or, without one, the client seed of the pair that ended; in one transaction. Answers the
-  // revealed pair and sets `*next` to the new one; nullopt (with lastError) when the account
-  // has no current pair or the change cannot be stored.
+  // Takes the nonce `pair.nonce` of the current pair for a spin of `bet` and feeds the meter
+  // the bet's share (`share`) from the room's carry, in one transaction: the stored nonce
+  // moves on by one and the carry is the one after the feed. Nullopt (with lastError)
+  // unless `pair` is still current with that nonce.
+  std::optional<TakenSpin> TakeSpin(int32_t accountId, const SeedPair& pair, int32_t bet,
+                                    int32_t share);
+  // The carry of the room's meter (0 when none was kept yet).
+  int32_t JackpotCarry();
+  // Ends the current pair at `now`: the committed next server seed becomes the current pair
+  // (number + 1), with `clientSeed` or, without one, the client seed drawn with it, played by
+  // `share`; a new next server seed comes from `seeds`; in one transaction. Answers the
+  // revealed pair and sets `*next` to the new current one. Refused with kTooMany (and
+  // `*retryAt`, when the next renewal is possible) after kMostRenewalsPerDay renewals within
+  // the last 24 hours; kFailed (with lastError) when the account has no current pair or the
+  // change cannot be stored.
   std::optional<SeedPair> RenewPair(int32_t accountId, game::SeedSource& seeds,
                                     const std::optional<std::string>& clientSeed, int64_t now,
-                                    SeedPair* next);
-  // The account's last `limit` revealed pairs, the latest first.
-  std::vector<SeedPair> RevealedPairs(int32_t accountId, int limit);
+                                    int32_t share, SeedPair* next, RenewRefusal* refusal,
+                                    int64_t* retryAt);
+  // The account's revealed pairs numbered below `before`, the latest first, at most `limit`.
+  std::vector<SeedPair> RevealedPairs(int32_t accountId, int64_t before, int limit);
+  // Deletes at most `maxRows` pairs revealed before `beforeSeconds` (seconds since 1970),
+  // without waiting for a locked database; how many, or nullopt (with lastError).
+  std::optional<int> PrunePairs(int64_t beforeSeconds, int maxRows);
 
   // Appends the entries to the history, in one transaction. The write does not wait for
   // a database another connection holds locked: false (with lastError) at once, and nothing
@@ -170,6 +209,7 @@ class Accounts {
   bool EndSessionsOf(int32_t accountId);
   bool InsertPair(int32_t accountId, const SeedPair& pair);
   std::optional<SeedPair> ReadCurrentPair(int32_t accountId);
+  bool WriteNextSeed(int32_t accountId, const game::FreshPair& fresh);
   sqlite3* db_ = nullptr;
   // Finalized before db_ closes.
   StatementCache statements_;

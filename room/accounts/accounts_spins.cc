@@ -7,7 +7,8 @@
 namespace slothost::room {
 namespace {
 
-constexpr const char* kPairColumns = "number, server_seed, client_seed, nonce, revealed";
+constexpr const char* kPairColumns = "number, server_seed, client_seed, nonce, revealed, share";
+constexpr int64_t kDaySeconds = 24 * 3600;
 
 // A row of kPairColumns from column 0; nullopt for a damaged row.
 template <typename Row>
@@ -21,6 +22,7 @@ std::optional<SeedPair> PairFrom(Row& st) {
   if (st.Int(3) < 0) return std::nullopt;
   pair.nonce = static_cast<uint64_t>(st.Int(3));
   pair.revealedAt = st.Int(4);
+  if (!st.IsNull(5)) pair.share = static_cast<int32_t>(st.Int(5));
   return pair;
 }
 
@@ -28,25 +30,49 @@ std::optional<SeedPair> PairFrom(Row& st) {
 
 std::optional<SeedPair> Accounts::ReadCurrentPair(int32_t accountId) {
   static const std::string sql = std::string("SELECT ") + kPairColumns +
-                          " FROM seed_pairs WHERE account = ?1 AND revealed IS NULL"
-                          " ORDER BY number DESC LIMIT 1";
+                                 ", (SELECT server_seed FROM next_seeds WHERE account = ?1)"
+                                 " FROM seed_pairs WHERE account = ?1 AND revealed IS NULL"
+                                 " ORDER BY number DESC LIMIT 1";
   Statement st(db_, statements_, sql.c_str());
   st.Bind(1, int64_t{accountId});
   if (st.Step() != SQLITE_ROW) return std::nullopt;
   auto pair = PairFrom(st);
+  if (pair && !st.IsNull(6)) {
+    pair->nextServerSeed = game::SeedFromHex(st.Text(6));
+    if (!pair->nextServerSeed) pair.reset();
+  }
   if (!pair) lastError_ = "a damaged seed pair of account " + std::to_string(accountId);
   return pair;
 }
 
 bool Accounts::InsertPair(int32_t accountId, const SeedPair& pair) {
   Statement st(db_, statements_,
-               "INSERT INTO seed_pairs (account, number, server_seed, client_seed, nonce)"
-               " VALUES (?1, ?2, ?3, ?4, ?5)");
+               "INSERT INTO seed_pairs (account, number, server_seed, client_seed, nonce, share)"
+               " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   st.Bind(1, int64_t{accountId});
   st.Bind(2, pair.number);
   st.Bind(3, game::SeedHex(pair.serverSeed));
   st.Bind(4, pair.clientSeed);
   st.Bind(5, static_cast<int64_t>(pair.nonce));
+  if (pair.share) {
+    st.Bind(6, int64_t{*pair.share});
+  } else {
+    st.BindNull(6);
+  }
+  if (st.Step() != SQLITE_DONE) {
+    lastError_ = sqlite3_errmsg(db_);
+    return false;
+  }
+  return true;
+}
+
+bool Accounts::WriteNextSeed(int32_t accountId, const game::FreshPair& fresh) {
+  Statement st(db_, statements_,
+               "INSERT OR REPLACE INTO next_seeds (account, server_seed, client_seed)"
+               " VALUES (?1, ?2, ?3)");
+  st.Bind(1, int64_t{accountId});
+  st.Bind(2, game::SeedHex(fresh.serverSeed));
+  st.Bind(3, fresh.clientSeed);
   if (st.Step() != SQLITE_DONE) {
     lastError_ = sqlite3_errmsg(db_);
     return false;
@@ -58,48 +84,113 @@ std::optional<SeedPair> Accounts::FindCurrentPair(int32_t accountId) {
   return ReadCurrentPair(accountId);
 }
 
-std::optional<SeedPair> Accounts::CurrentPair(int32_t accountId, game::SeedSource& seeds) {
-  if (auto pair = ReadCurrentPair(accountId)) return pair;
+std::optional<SeedPair> Accounts::CurrentPair(int32_t accountId, game::SeedSource& seeds,
+                                              int32_t share) {
+  if (auto pair = ReadCurrentPair(accountId); pair && pair->nextServerSeed) return pair;
   // Another room on the same file may make the first pair at the same time: the
-  // transaction and the key keep one.
+  // transaction and the keys keep one.
   if (!Exec("BEGIN IMMEDIATE")) return std::nullopt;
   std::optional<SeedPair> pair = ReadCurrentPair(accountId);
+  bool ok = true;
   if (!pair) {
     Statement count(db_, statements_, "SELECT COUNT(*) FROM seed_pairs WHERE account = ?1");
     count.Bind(1, int64_t{accountId});
     const int64_t number = count.Step() == SQLITE_ROW ? count.Int(0) : 0;
     const game::FreshPair fresh = seeds.NewPair(accountId, static_cast<uint64_t>(number));
-    SeedPair made{number, fresh.serverSeed, fresh.clientSeed, 0, 0};
-    if (InsertPair(accountId, made)) pair = made;
+    SeedPair made{number, fresh.serverSeed, fresh.clientSeed, 0, 0, share, std::nullopt};
+    ok = InsertPair(accountId, made);
+    if (ok) pair = made;
   }
-  if (!pair || !Exec("COMMIT")) {
+  if (ok && pair && !pair->nextServerSeed) {
+    // Drawn now, before the player can set the client seed of the pair it will serve.
+    const game::FreshPair next =
+        seeds.NewPair(accountId, static_cast<uint64_t>(pair->number + 1));
+    ok = WriteNextSeed(accountId, next);
+    if (ok) pair->nextServerSeed = next.serverSeed;
+  }
+  if (!ok || !pair || !Exec("COMMIT")) {
     Exec("ROLLBACK");
     return std::nullopt;
   }
   return pair;
 }
 
-bool Accounts::TakeNonce(int32_t accountId, const SeedPair& pair) {
+int32_t Accounts::JackpotCarry() {
+  Statement st(db_, statements_, "SELECT carry FROM jackpot_carry WHERE id = 0");
+  if (st.Step() != SQLITE_ROW) return 0;
+  const int64_t carry = st.Int(0);
+  return carry >= 0 && carry < game::kCarryUnit ? static_cast<int32_t>(carry) : 0;
+}
+
+std::optional<TakenSpin> Accounts::TakeSpin(int32_t accountId, const SeedPair& pair, int32_t bet,
+                                            int32_t share) {
   if (pair.nonce >= game::kMaxNonce) {
     lastError_ = "the seed pair has no nonce left";
-    return false;
+    return std::nullopt;
   }
-  Statement st(db_, statements_,
-               "UPDATE seed_pairs SET nonce = nonce + 1 WHERE account = ?1 AND number = ?2"
-               " AND nonce = ?3 AND revealed IS NULL");
-  st.Bind(1, int64_t{accountId});
-  st.Bind(2, pair.number);
-  st.Bind(3, static_cast<int64_t>(pair.nonce));
-  return ChangeOneRow(db_, st, "the seed pair changed meanwhile", lastError_);
+  // One transaction, so that another room on the same file feeds from the carry this one
+  // leaves.
+  if (!Exec("BEGIN IMMEDIATE")) return std::nullopt;
+  bool ok = false;
+  TakenSpin taken;
+  {
+    Statement st(db_, statements_,
+                 "UPDATE seed_pairs SET nonce = nonce + 1 WHERE account = ?1 AND number = ?2"
+                 " AND nonce = ?3 AND revealed IS NULL");
+    st.Bind(1, int64_t{accountId});
+    st.Bind(2, pair.number);
+    st.Bind(3, static_cast<int64_t>(pair.nonce));
+    ok = ChangeOneRow(db_, st, "the seed pair changed meanwhile", lastError_);
+  }
+  if (ok) {
+    taken.nonce = pair.nonce;
+    taken.carryBefore = JackpotCarry();
+    taken.feed = game::FeedOf(bet, share, taken.carryBefore);
+    Statement st(db_, statements_,
+                 "INSERT OR REPLACE INTO jackpot_carry (id, carry) VALUES (0, ?1)");
+    st.Bind(1, int64_t{taken.feed.carry});
+    ok = st.Step() == SQLITE_DONE;
+    if (!ok) lastError_ = sqlite3_errmsg(db_);
+  }
+  if (!ok || !Exec("COMMIT")) {
+    const std::string why = lastError_;
+    Exec("ROLLBACK");
+    lastError_ = why;
+    return std::nullopt;
+  }
+  return taken;
 }
 
 std::optional<SeedPair> Accounts::RenewPair(int32_t accountId, game::SeedSource& seeds,
                                             const std::optional<std::string>& clientSeed,
-                                            int64_t now, SeedPair* next) {
+                                            int64_t now, int32_t share, SeedPair* next,
+                                            RenewRefusal* refusal, int64_t* retryAt) {
+  *refusal = RenewRefusal::kFailed;
   if (!Exec("BEGIN IMMEDIATE")) return std::nullopt;
   std::optional<SeedPair> old = ReadCurrentPair(accountId);
   bool ok = old.has_value();
   if (!ok && lastError_.empty()) lastError_ = "no current seed pair";
+  if (ok) {
+    // The renewal kMostRenewalsPerDay back, by the pairs' order (which is their reveals').
+    Statement st(db_, statements_,
+                 "SELECT revealed FROM seed_pairs WHERE account = ?1 AND revealed IS NOT NULL"
+                 " ORDER BY number DESC LIMIT 1 OFFSET ?2");
+    st.Bind(1, int64_t{accountId});
+    st.Bind(2, int64_t{kMostRenewalsPerDay - 1});
+    if (st.Step() == SQLITE_ROW && st.Int(0) > now - kDaySeconds) {
+      *refusal = RenewRefusal::kTooMany;
+      *retryAt = st.Int(0) + kDaySeconds;
+      ok = false;
+    }
+  }
+  std::string nextClientSeed;
+  if (ok) {
+    Statement st(db_, statements_, "SELECT client_seed FROM next_seeds WHERE account = ?1");
+    st.Bind(1, int64_t{accountId});
+    ok = old->nextServerSeed.has_value() && st.Step() == SQLITE_ROW;
+    if (ok) nextClientSeed = st.Text(0);
+    if (!ok) lastError_ = "no next server seed of account " + std::to_string(accountId);
+  }
   if (ok) {
     Statement st(db_, statements_,
                  "UPDATE seed_pairs SET revealed = ?3 WHERE account = ?1 AND number = ?2");
@@ -111,24 +202,34 @@ std::optional<SeedPair> Accounts::RenewPair(int32_t accountId, game::SeedSource&
     old->revealedAt = now;
   }
   if (ok) {
-    const game::FreshPair fresh = seeds.NewPair(accountId, static_cast<uint64_t>(old->number + 1));
-    *next = SeedPair{old->number + 1, fresh.serverSeed, clientSeed.value_or(old->clientSeed), 0, 0};
+    *next = SeedPair{old->number + 1, *old->nextServerSeed, clientSeed.value_or(nextClientSeed),
+                     0, 0, share, std::nullopt};
     ok = InsertPair(accountId, *next);
   }
+  if (ok) {
+    const game::FreshPair fresh =
+        seeds.NewPair(accountId, static_cast<uint64_t>(old->number + 2));
+    ok = WriteNextSeed(accountId, fresh);
+    if (ok) next->nextServerSeed = fresh.serverSeed;
+  }
   if (!ok || !Exec("COMMIT")) {
+    const std::string why = lastError_;
     Exec("ROLLBACK");
+    lastError_ = why;
     return std::nullopt;
   }
+  old->nextServerSeed.reset();
   return old;
 }
 
-std::vector<SeedPair> Accounts::RevealedPairs(int32_t accountId, int limit) {
+std::vector<SeedPair> Accounts::RevealedPairs(int32_t accountId, int64_t before, int limit) {
   static const std::string sql = std::string("SELECT ") + kPairColumns +
-                          " FROM seed_pairs WHERE account = ?1 AND revealed IS NOT NULL"
-                          " ORDER BY number DESC LIMIT ?2";
+                                 " FROM seed_pairs WHERE account = ?1 AND number < ?2"
+                                 " AND revealed IS NOT NULL ORDER BY number DESC LIMIT ?3";
   Statement st(db_, statements_, sql.c_str());
   st.Bind(1, int64_t{accountId});
-  st.Bind(2, int64_t{limit});
+  st.Bind(2, before);
+  st.Bind(3, int64_t{limit});
   std::vector<SeedPair> pairs;
   while (st.Step() == SQLITE_ROW) {
     if (auto pair = PairFrom(st)) pairs.push_back(std::move(*pair));
@@ -159,6 +260,15 @@ std::string StopsText(const game::Stops& stops) {
   return text;
 }
 
+template <typename Statement>
+void BindOptional(Statement& st, int i, const std::optional<int64_t>& v) {
+  if (v) {
+    st.Bind(i, *v);
+  } else {
+    st.BindNull(i);
+  }
+}
+
 game::Stops StopsFrom(const std::string& text) {
   game::Stops stops{};
   size_t at = 0;
@@ -180,7 +290,8 @@ bool Accounts::AppendHistory(const std::vector<HistoryEntry>& entries) {
   {
     Statement st(db_, statements_,
                  "INSERT INTO history (time, account, kind, bet, stops, win, jackpot, change,"
-                 " credits, nonce) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+                 " credits, nonce, pair, meter_before, meter_after)"
+                 " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
     ok = st.ok();
     for (size_t i = 0; ok && i < entries.size(); ++i) {
       const HistoryEntry& e = entries[i];
@@ -199,6 +310,9 @@ bool Accounts::AppendHistory(const std::vector<HistoryEntry>& entries) {
       } else {
         st.BindNull(10);
       }
+      BindOptional(st, 11, e.pair);
+      BindOptional(st, 12, e.meterBefore);
+      BindOptional(st, 13, e.meterAfter);
       ok = st.Step() == SQLITE_DONE;
     }
     if (!ok) lastError_ = sqlite3_errmsg(db_);
@@ -214,7 +328,8 @@ bool Accounts::AppendHistory(const std::vector<HistoryEntry>& entries) {
 
 std::vector<HistoryEntry> Accounts::History(int32_t accountId, int limit) {
   Statement st(db_, statements_,
-               "SELECT time, kind, bet, stops, win, jackpot, change, credits, nonce FROM history"
+               "SELECT time, kind, bet, stops, win, jackpot, change, credits, nonce, pair,"
+               " meter_before, meter_after FROM history"
                " WHERE account = ?1 ORDER BY id DESC LIMIT ?2");
   st.Bind(1, int64_t{accountId});
   st.Bind(2, int64_t{limit});
@@ -234,6 +349,9 @@ std::vector<HistoryEntry> Accounts::History(int32_t accountId, int limit) {
     e.change = st.Int(6);
     e.credits = static_cast<int32_t>(st.Int(7));
     if (!st.IsNull(8)) e.nonce = static_cast<uint64_t>(st.Int(8));
+    if (!st.IsNull(9)) e.pair = st.Int(9);
+    if (!st.IsNull(10)) e.meterBefore = st.Int(10);
+    if (!st.IsNull(11)) e.meterAfter = st.Int(11);
     entries.push_back(e);
   }
   return entries;
@@ -245,6 +363,20 @@ std::optional<int> Accounts::PruneHistory(int64_t beforeMs, int maxRows) {
                "DELETE FROM history WHERE id IN"
                " (SELECT id FROM history WHERE time < ?1 ORDER BY time LIMIT ?2)");
   st.Bind(1, beforeMs);
+  st.Bind(2, int64_t{maxRows});
+  if (st.Step() != SQLITE_DONE) {
+    lastError_ = sqlite3_errmsg(db_);
+    return std::nullopt;
+  }
+  return sqlite3_changes(db_);
+}
+
+std::optional<int> Accounts::PrunePairs(int64_t beforeSeconds, int maxRows) {
+  const NoWaiting noWaiting(db_);
+  Statement st(db_, statements_,
+               "DELETE FROM seed_pairs WHERE rowid IN (SELECT rowid FROM seed_pairs"
+               " WHERE revealed IS NOT NULL AND revealed < ?1 ORDER BY revealed LIMIT ?2)");
+  st.Bind(1, beforeSeconds);
   st.Bind(2, int64_t{maxRows});
   if (st.Step() != SQLITE_DONE) {
     lastError_ = sqlite3_errmsg(db_);

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -251,47 +252,104 @@ TEST_F(AccountsTest, KeepsTheTimeOfTheLastRefillAcrossReopening) {
   EXPECT_EQ(accounts_->LastRefill(b.id), std::nullopt);
 }
 
-// Seed pairs: one current pair per account, its nonce taken once per spin, pairs renewed in
-// order and listed latest first, all kept across a reopening of the file.
+// Seed pairs: one current pair per account with its next server seed committed ahead, its
+// nonce taken once per spin with the meter's carry, pairs renewed in order onto the committed
+// seed and listed latest first, all kept across a reopening of the file.
 TEST_F(AccountsTest, SeedPairsAreKeptTakenAndRenewed) {
   Account a;
   ASSERT_EQ(accounts_->Add("Vic", "h", &a), Accounts::AddResult::kAdded);
   game::FixedSeeds seeds(5);
   EXPECT_FALSE(accounts_->FindCurrentPair(a.id));
-  const auto first = accounts_->CurrentPair(a.id, seeds);
+  const auto first = accounts_->CurrentPair(a.id, seeds, 3);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->number, 0);
   EXPECT_EQ(first->nonce, 0u);
+  EXPECT_EQ(first->share, 3);
   EXPECT_EQ(first->clientSeed, seeds.NewPair(a.id, 0).clientSeed);
-  EXPECT_TRUE(accounts_->TakeNonce(a.id, *first));
-  EXPECT_FALSE(accounts_->TakeNonce(a.id, *first)) << "a nonce is taken once";
+  ASSERT_TRUE(first->nextServerSeed);
+  EXPECT_EQ(game::SeedHex(*first->nextServerSeed), game::SeedHex(seeds.NewPair(a.id, 1).serverSeed));
+  const auto spin = accounts_->TakeSpin(a.id, *first, 10, 3);
+  ASSERT_TRUE(spin) << accounts_->lastError();
+  EXPECT_EQ(spin->nonce, 0u);
+  EXPECT_EQ(spin->carryBefore, 0);
+  EXPECT_EQ(spin->feed.credits, 0);
+  EXPECT_EQ(spin->feed.carry, 30);
+  EXPECT_FALSE(accounts_->TakeSpin(a.id, *first, 10, 3)) << "a nonce is taken once";
+  EXPECT_EQ(accounts_->JackpotCarry(), 30) << "a refused spin feeds nothing";
 
   SeedPair next;
+  game::ServerSeed committed = *first->nextServerSeed;
   for (int i = 0; i < 3; ++i) {
-    const auto revealed = accounts_->RenewPair(
-        a.id, seeds, i == 1 ? "mine" : std::optional<std::string>(), 1000 + i, &next);
+    RenewRefusal refusal{};
+    int64_t retryAt = 0;
+    const auto revealed =
+        accounts_->RenewPair(a.id, seeds, i == 1 ? "mine" : std::optional<std::string>(),
+                             1000 + i, 2, &next, &refusal, &retryAt);
     ASSERT_TRUE(revealed) << accounts_->lastError();
     EXPECT_EQ(revealed->number, i);
     EXPECT_EQ(revealed->revealedAt, 1000 + i);
     EXPECT_EQ(next.number, i + 1);
     EXPECT_EQ(next.nonce, 0u);
+    EXPECT_EQ(next.share, 2);
+    EXPECT_EQ(game::SeedHex(next.serverSeed), game::SeedHex(committed))
+        << "the next pair plays the seed committed before";
+    EXPECT_EQ(next.clientSeed,
+              i == 1 ? "mine" : seeds.NewPair(a.id, static_cast<uint64_t>(i + 1)).clientSeed)
+        << "without the player's own, the client seed drawn with the committed seed";
+    ASSERT_TRUE(next.nextServerSeed);
+    committed = *next.nextServerSeed;
   }
-  EXPECT_EQ(next.clientSeed, "mine") << "a reveal keeps the client seed";
-  EXPECT_FALSE(accounts_->TakeNonce(a.id, *first)) << "a revealed pair takes no spins";
+  EXPECT_FALSE(accounts_->TakeSpin(a.id, *first, 1, 2)) << "a revealed pair takes no spins";
 
   accounts_.reset();
   std::string error;
   accounts_ = Accounts::Open(dir_ / "accounts.db", &error);
   ASSERT_TRUE(accounts_) << error;
-  const auto current = accounts_->CurrentPair(a.id, seeds);
+  const auto current = accounts_->CurrentPair(a.id, seeds, 4);
   ASSERT_TRUE(current);
   EXPECT_EQ(game::SeedHex(current->serverSeed), game::SeedHex(next.serverSeed));
-  const auto revealed = accounts_->RevealedPairs(a.id, 2);
+  EXPECT_EQ(game::SeedHex(*current->nextServerSeed), game::SeedHex(committed));
+  EXPECT_EQ(current->share, 2) << "a pair keeps the share it started with";
+  EXPECT_EQ(accounts_->JackpotCarry(), 30);
+  const auto revealed = accounts_->RevealedPairs(a.id, INT64_MAX, 2);
   ASSERT_EQ(revealed.size(), 2u);
   EXPECT_EQ(revealed[0].number, 2);
   EXPECT_EQ(revealed[1].number, 1);
   EXPECT_EQ(revealed[0].clientSeed, "mine");
-  EXPECT_EQ(accounts_->RevealedPairs(a.id, 20).back().nonce, 1u);
+  EXPECT_FALSE(revealed[0].nextServerSeed) << "a revealed pair shows no later seed";
+  EXPECT_EQ(accounts_->RevealedPairs(a.id, 1, 20).size(), 1u);
+  EXPECT_EQ(accounts_->RevealedPairs(a.id, INT64_MAX, 20).back().nonce, 1u);
+}
+
+// A flood of renewals: refused past the limit of a day with the time of the next, allowed
+// again a day after, and the pairs revealed before a time pruned while the current one stays.
+TEST_F(AccountsTest, RenewalsAreLimitedPerDayAndOldPairsPruned) {
+  Account a;
+  ASSERT_EQ(accounts_->Add("Wes", "h", &a), Accounts::AddResult::kAdded);
+  game::FixedSeeds seeds(6);
+  ASSERT_TRUE(accounts_->CurrentPair(a.id, seeds, 2));
+  SeedPair next;
+  RenewRefusal refusal{};
+  int64_t retryAt = 0;
+  const auto renew = [&](int64_t now) {
+    return accounts_->RenewPair(a.id, seeds, std::nullopt, now, 2, &next, &refusal, &retryAt)
+        .has_value();
+  };
+  for (int i = 0; i < Accounts::kMostRenewalsPerDay; ++i) ASSERT_TRUE(renew(1000 + i));
+  EXPECT_FALSE(renew(2000));
+  EXPECT_EQ(refusal, RenewRefusal::kTooMany);
+  EXPECT_EQ(retryAt, 1000 + 24 * 3600);
+  EXPECT_FALSE(renew(1000 + 24 * 3600 - 1));
+  EXPECT_TRUE(renew(1000 + 24 * 3600));
+
+  EXPECT_EQ(accounts_->PrunePairs(1050, 1000), 50);
+  EXPECT_EQ(accounts_->PrunePairs(1050, 1000), 0);
+  const auto kept = accounts_->RevealedPairs(a.id, INT64_MAX, 1000);
+  ASSERT_EQ(kept.size(), static_cast<size_t>(Accounts::kMostRenewalsPerDay - 50 + 1));
+  EXPECT_EQ(kept.back().revealedAt, 1050);
+  const auto current = accounts_->FindCurrentPair(a.id);
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->number, Accounts::kMostRenewalsPerDay + 1);
 }
 
 }  // namespace

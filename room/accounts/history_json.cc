@@ -27,6 +27,9 @@ nlohmann::json HistoryJson(const std::vector<HistoryEntry>& entries) {
         j["win"] = e.win;
         j["jackpotWon"] = e.jackpotWon;
         if (e.nonce) j["nonce"] = *e.nonce;
+        if (e.pair) j["pair"] = *e.pair;
+        if (e.meterBefore) j["meterBefore"] = *e.meterBefore;
+        if (e.meterAfter) j["meterAfter"] = *e.meterAfter;
         break;
       case HistoryEntry::Kind::kRefill:
         j["kind"] = "refill";
@@ -61,6 +64,11 @@ std::string HistoryText(const std::vector<HistoryEntry>& entries) {
                 std::to_string(e.stops[2]) + "  win " + std::to_string(e.win) +
                 (e.jackpotWon ? "  jackpot" : "") + "  credits " + std::to_string(e.credits);
         if (e.nonce) text += "  nonce " + std::to_string(*e.nonce);
+        if (e.pair) text += "  pair " + std::to_string(*e.pair);
+        if (e.meterBefore && e.meterAfter) {
+          text += "  meter " + std::to_string(*e.meterBefore) + " to " +
+                  std::to_string(*e.meterAfter);
+        }
         break;
       case HistoryEntry::Kind::kRefill:
         text += "  refill " + change + "  credits " + std::to_string(e.credits);

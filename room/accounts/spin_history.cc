@@ -133,7 +133,11 @@ int SpinHistory::PruneStep() {
     log_.Room("Cannot prune the spin history: " + accounts_.lastError());
     return 0;
   }
-  return *deleted;
+  // The seed pairs go with the spins they served: a pair revealed before the limit served
+  // only spins older than it.
+  const std::optional<int> pairs = accounts_.PrunePairs(before / 1000, options_.pruneRows);
+  if (!pairs) log_.Room("Cannot prune the seed pairs: " + accounts_.lastError());
+  return std::max(*deleted, pairs.value_or(0));
 }
 
 }  // namespace slothost::room

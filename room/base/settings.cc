@@ -12,6 +12,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "game/economy.h"
 #include "room/base/client_files.h"
 
 namespace slothost::room {
@@ -224,6 +225,12 @@ bool ApplyRoomSetting(const std::string& rawKey, const std::string& value, Setti
       return Bad(error, name, value, "days from 0 (keep every entry) to 36500");
     }
     s->historyDays = static_cast<int>(n);
+  } else if (key == "jackpotshare") {
+    if (!ParseInt(value, 0, 100, &n) || !game::JackpotShareAllowed(n)) {
+      return Bad(error, name, value,
+                 "a whole percent from 0 to the most that keeps the long-run return below 100 %");
+    }
+    s->jackpotShare = static_cast<int32_t>(n);
   } else {
     *error = "unknown setting " + name + " (see slotroom --help)";
     return false;
@@ -273,6 +280,8 @@ REFILL=1000
 REFILLHOURS=24
 ; Days the spin history keeps each spin, refill and credit by hand (0: for ever).
 HISTORYDAYS=90
+; Percent of each bet that feeds the progressive jackpot (0 to 4).
+JACKPOTSHARE=2
 )";
 }
 
@@ -471,7 +480,11 @@ Settings (DIR/halverin.ini):
                      (default 1000; 0: no refills)
     REFILLHOURS      hours an account waits between two refills (default 24)
     HISTORYDAYS      days the spin history keeps each spin, refill and credit by hand
-                     (default 90; 0: for ever); older entries are pruned hourly
+                     (default 90; 0: for ever); older entries, and the seed pairs
+                     revealed before them, are pruned hourly
+    JACKPOTSHARE     percent of each bet that feeds the progressive jackpot, a whole
+                     number from 0 to 4 (default 2; more would return 100 % or more over
+                     the long run); a seed pair plays by the share it started with
     THREADS          threads that do the connections' socket work (accepting, HTTP,
                      WebSocket reads and writes), 1-256; 0 (the default) is one per
                      processor. The game module and the room's state keep one thread of

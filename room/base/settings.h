@@ -48,6 +48,7 @@ struct Settings {
   int32_t refill = 1000;  // credits of a refill; 0: no refills
   int refillHours = 24;   // hours between two refills of an account
   int historyDays = 90;   // days an entry of the spin history is kept; 0: for ever
+  int32_t jackpotShare = 2;  // percent of each bet that feeds the meter (game/economy.h)
   // --test-seed: the seed pairs, and so the spins, follow from this seed (loopback rooms
   // only); a room without accounts draws a fixed stream from it.
   std::optional<uint64_t> testSeed;

@@ -1,5 +1,16 @@
 // Provably fair spins: every spin follows the seed pair committed before it, reveals,
 // client seeds, restarts and test seeds.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "game/canonical_rules.h"
+#include "game/economy.h"
 #include "game/fairness.h"
 #include "game/rules.h"
 #include "room/testing/slotroom_fixture.h"
@@ -40,6 +51,7 @@ void ExpectRevealedPairAgrees(const Json& reveal, const Json& committed,
   EXPECT_EQ(game::Commitment(*seed), committed["commitment"]);
   EXPECT_EQ(reveal["clientSeed"], committed["clientSeed"]);
   EXPECT_EQ(reveal["nonces"], committed["nonce"].get<uint64_t>() + spins.size());
+  EXPECT_EQ(reveal["rulesHash"], committed["rulesHash"]);
   for (const SeenSpin& s : spins) {
     EXPECT_EQ(game::FairStops(*seed, reveal["clientSeed"].get<std::string>(), s.nonce), s.stops)
         << "nonce " << s.nonce;
@@ -65,16 +77,23 @@ TEST_F(SlotroomTest, EverySpinFollowsTheSeedPairCommittedBeforeIt) {
   Json next;
   const Json reveal = Renew(*rae.player, {{"type", "reveal"}}, &next);
   ExpectRevealedPairAgrees(reveal, committed, spins);
-  EXPECT_NE(next["commitment"], committed["commitment"]);
-  EXPECT_EQ(next["clientSeed"], committed["clientSeed"]);
+  // The next pair plays the server seed committed in the welcome, with the client seed drawn
+  // with it: the client seed of the pair before was known when the room drew a new seed.
+  EXPECT_EQ(next["commitment"], committed["nextCommitment"]);
+  EXPECT_EQ(reveal["nextCommitment"], next["nextCommitment"]);
+  EXPECT_NE(next["nextCommitment"], next["commitment"]);
+  EXPECT_NE(next["clientSeed"], committed["clientSeed"]);
   EXPECT_EQ(next["nonce"], 0);
+  EXPECT_EQ(next["number"], 1);
+  EXPECT_EQ(next["rulesHash"], committed["rulesHash"]);
   EXPECT_EQ(SpinSeen(*rae.player).nonce, 0u);
 
   const auto listed = Call(http::verb::get, "/api/fairness", "", cookie);
   ASSERT_EQ(listed.status, 200) << listed.body;
-  EXPECT_EQ(
-      listed.json["current"],
-      (Json{{"commitment", next["commitment"]}, {"clientSeed", next["clientSeed"]}, {"nonce", 1}}));
+  Json current = next;
+  current.erase("type");
+  current["nonce"] = 1;
+  EXPECT_EQ(listed.json["current"], current);
   ASSERT_EQ(listed.json["revealed"].size(), 1u) << listed.body;
   const Json& pair = listed.json["revealed"][0];
   EXPECT_EQ(pair["serverSeed"], reveal["serverSeed"]);
@@ -115,7 +134,9 @@ TEST_F(SlotroomTest, ANewClientSeedRevealsThePairAndRestartsTheNonce) {
   EXPECT_EQ(mine[0].nonce, 0u);
   Json after;
   ExpectRevealedPairAgrees(Renew(*sol.player, {{"type", "reveal"}}, &after), next, mine);
-  EXPECT_EQ(after["clientSeed"], "Sol's lucky: seed");
+  // The player's seed was known when the seed after it was drawn: a reveal does not keep it.
+  EXPECT_NE(after["clientSeed"], "Sol's lucky: seed");
+  EXPECT_EQ(after["commitment"], next["nextCommitment"]);
   EXPECT_EQ(StopRoom({sol.player.get(), board.get()}), 0);
 }
 
@@ -145,6 +166,195 @@ TEST_F(SlotroomTest, CommitmentsAndNoncesSurviveARestart) {
   ASSERT_EQ(listed.json["revealed"].size(), 1u);
   EXPECT_EQ(listed.json["revealed"][0]["commitment"], committed["commitment"]);
   EXPECT_EQ(StopRoom(), 0);
+}
+
+// The life of an account's pairs, step by step: every server seed's commitment is published
+// (as the current pair's or as the next one's) before the client seed it is played with is
+// accepted, and every spin follows the pair it names once that pair is revealed.
+TEST_F(SlotroomTest, EveryServerSeedIsCommittedBeforeItsClientSeedIsKnown) {
+  StartRoom();
+  const std::string cookie = SignUp("Ros");
+  enum class Act { kSpin, kSeed, kReveal, kReconnect };
+  struct Step {
+    const char* what;
+    Act act;
+    const char* clientSeed;
+  };
+  const Step steps[] = {
+      {"a spin of the first pair", Act::kSpin, nullptr},
+      {"a client seed set after spins", Act::kSeed, "after two spins"},
+      {"a client seed set before any spin", Act::kSeed, "before any spin"},
+      {"a spin with the player's seed", Act::kSpin, nullptr},
+      {"a reconnect mid-pair", Act::kReconnect, nullptr},
+      {"a spin after the reconnect", Act::kSpin, nullptr},
+      {"a reveal", Act::kReveal, nullptr},
+      {"a spin of the pair after the reveal", Act::kSpin, nullptr},
+      {"a reveal with no spin", Act::kReveal, nullptr},
+      {"a client seed after the reveal", Act::kSeed, "after the reveal"},
+      {"a spin with it", Act::kSpin, nullptr},
+      {"the last reveal", Act::kReveal, nullptr},
+  };
+  int clock = 0;
+  std::map<std::string, int> published;  // commitment: when it was first seen
+  const auto see = [&](const Json& frame) {
+    for (const char* field : {"commitment", "nextCommitment"}) {
+      if (frame.contains(field)) published.emplace(frame[field].get<std::string>(), clock);
+    }
+  };
+  // Each pair by its number: when its client seed was accepted, and the spins seen with it.
+  std::map<int64_t, int> accepted;
+  std::map<int64_t, std::vector<SeenSpin>> spinsOf;
+  std::map<int64_t, std::string> clientSeedOf;
+
+  Seat ros = Enter(cookie);
+  ++clock;
+  see(ros.welcome["fairness"]);
+  ASSERT_EQ(ros.welcome["fairness"]["number"], 0);
+  accepted[0] = clock;  // the first pair's client seed is the room's own, drawn with it
+  // The first pair's seed was committed before the player could act.
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ++clock;
+    switch (step.act) {
+      case Act::kSpin: {
+        const Json a = Spin(*ros.player, 1);
+        ASSERT_EQ(a["type"], "spin") << a.dump();
+        see(a);
+        SeenSpin seen;
+        seen.nonce = a["nonce"].get<uint64_t>();
+        for (int r = 0; r < game::kReels; ++r) seen.stops[r] = a["stops"][r].get<int>();
+        spinsOf[a["pair"].get<int64_t>()].push_back(seen);
+        break;
+      }
+      case Act::kSeed:
+      case Act::kReveal: {
+        Json frame = {{"type", step.act == Act::kSeed ? "seed" : "reveal"}};
+        if (step.clientSeed) frame["clientSeed"] = step.clientSeed;
+        Json next;
+        const Json reveal = Renew(*ros.player, frame, &next);
+        ASSERT_EQ(reveal["type"], "reveal") << reveal.dump();
+        // The room accepted the client seed (or drew its own) with this frame, and the pair
+        // it applies to was committed before: at an earlier clock.
+        accepted[next["number"].get<int64_t>()] = clock;
+        clientSeedOf[reveal["number"].get<int64_t>()] = reveal["clientSeed"];
+        if (step.clientSeed) {
+          EXPECT_EQ(next["clientSeed"], step.clientSeed);
+        }
+        EXPECT_EQ(next["number"], reveal["number"].get<int64_t>() + 1);
+        ++clock;
+        see(reveal);
+        see(next);
+        break;
+      }
+      case Act::kReconnect: {
+        ros.player.reset();
+        ros = Enter(cookie);
+        ++clock;
+        see(ros.welcome["fairness"]);
+        EXPECT_EQ(ros.welcome["fairness"]["nonce"], 1) << "the pair goes on where it was";
+        break;
+      }
+    }
+  }
+
+  // Every revealed pair, checked as a player would.
+  const auto listed = Call(http::verb::get, "/api/fairness", "", cookie);
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  ASSERT_EQ(listed.json["revealed"].size(), 6u) << listed.body;
+  for (const Json& pair : listed.json["revealed"]) {
+    const int64_t number = pair["number"].get<int64_t>();
+    SCOPED_TRACE("pair " + std::to_string(number));
+    const auto seed = game::SeedFromHex(pair["serverSeed"].get<std::string>());
+    ASSERT_TRUE(seed);
+    const std::string commitment = game::Commitment(*seed);
+    EXPECT_EQ(pair["commitment"], commitment);
+    EXPECT_EQ(pair["clientSeed"], clientSeedOf[number]);
+    EXPECT_EQ(pair["rulesHash"], game::RulesHash(game::kDefaultJackpotShare));
+    ASSERT_TRUE(published.count(commitment)) << "never published";
+    ASSERT_TRUE(accepted.count(number));
+    if (number == 0) {
+      EXPECT_EQ(published[commitment], accepted[0]) << "in the welcome";
+    } else {
+      EXPECT_LT(published[commitment], accepted[number])
+          << "the commitment came after the client seed";
+    }
+    EXPECT_EQ(pair["nonces"], spinsOf[number].size());
+    for (const SeenSpin& s : spinsOf[number]) {
+      EXPECT_EQ(game::FairStops(*seed, pair["clientSeed"].get<std::string>(), s.nonce), s.stops)
+          << "nonce " << s.nonce;
+    }
+  }
+  EXPECT_EQ(StopRoom({ros.player.get()}), 0);
+}
+
+// The standalone verifier (tools/verify_history.py) against a room's own export: every spin
+// of the revealed pairs agrees, a meter won at the largest bet and a credit by hand among
+// them, and an entry changed afterwards is named.
+TEST_F(SlotroomTest, TheStandaloneVerifierChecksARoomsExport) {
+  StartRoom({"--test-seed", "30300"});  // the first spin of account 1 wins the jackpot
+  const std::string cookie = SignUp("Vera");
+  Seat vera = Enter(cookie);
+  for (int i = 0; i < 12; ++i) {
+    const Json a = Spin(*vera.player, i == 0 ? game::kMaxBet : 1 + i % game::kMaxBet);
+    ASSERT_EQ(a["type"], "spin") << a.dump();
+    if (i == 0) {
+      ASSERT_EQ(a["jackpotWon"], true) << a.dump();
+    }
+  }
+  room_->Type("credit Vera 25");
+  NextNote(*vera.player, "credited");
+  Json next;
+  Renew(*vera.player, {{"type", "seed"}, {"clientSeed", "Vera's"}}, &next);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(Spin(*vera.player, 3)["type"], "spin");
+  Renew(*vera.player, {{"type", "reveal"}}, &next);
+  Spin(*vera.player, 2);  // of a pair not yet revealed
+
+  const auto write = [&](const char* name, const Json& j) {
+    std::ofstream(data_ / name) << j.dump();
+    return (data_ / name).string();
+  };
+  const Json history = HistoryCall(cookie, "?limit=500");
+  const Json fairness = Call(http::verb::get, "/api/fairness", "", cookie).json;
+  const auto verify = [&](const Json& h, std::string* out) {
+    const std::string command = std::string("python3 ") + HISTORY_VERIFIER_PATH + " " +
+                                write("history.json", h) + " " +
+                                write("fairness.json", fairness) + " > " +
+                                (data_ / "verdict.txt").string();
+    const int status = std::system(command.c_str());
+    std::ifstream in(data_ / "verdict.txt");
+    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  std::string verdict;
+  EXPECT_EQ(verify(history, &verdict), 0) << verdict;
+  EXPECT_EQ(verdict, "17 of 17 verified; 1 spins wait for their pair's reveal\n");
+
+  // Entries as a room could have changed them, each named by the verifier.
+  struct Tamper {
+    const char* what;
+    size_t entry;  // from the latest
+    const char* field;
+    Json value;
+    const char* named;
+  };
+  const size_t won = history["spins"].size() - 1;  // the oldest: the jackpot
+  const Tamper tampers[] = {
+      {"a win", 2, "win", 99999, "the win 99999 is not"},
+      {"stops", 3, "stops", Json::array({0, 0, 0}), "the stops [0, 0, 0] are not"},
+      {"a balance", 4, "credits", 1, "the balance 1 is not"},
+      {"the meter won", won, "meterBefore", 200000, "the win"},
+      {"a meter's growth", won - 1, "meterAfter", 100500, "the meter went from"},
+      {"a credit by hand", 6, "change", 26, "the balance"},
+  };
+  for (const Tamper& t : tampers) {
+    SCOPED_TRACE(t.what);
+    Json changed = history;
+    changed["spins"][t.entry][t.field] = t.value;
+    EXPECT_EQ(verify(changed, &verdict), 1) << verdict;
+    EXPECT_EQ(verdict.rfind("Not verified: ", 0), 0u) << verdict;
+    EXPECT_NE(verdict.find(t.named), std::string::npos) << verdict;
+  }
+  EXPECT_EQ(StopRoom({vera.player.get()}), 0);
 }
 
 // With a test seed the pairs, and so the spins, are the same on every run.

@@ -32,7 +32,8 @@ TEST_F(SlotroomTest, SpinsAppearInTheHistoryInOrderWithTheAnswersFigures) {
       const Json& h = spins[i + 1];
       SCOPED_TRACE(h.dump());
       EXPECT_EQ(h["kind"], "spin");
-      for (const char* field : {"bet", "stops", "win", "jackpotWon", "credits", "nonce"}) {
+      for (const char* field : {"bet", "stops", "win", "jackpotWon", "credits", "nonce", "pair",
+                                "meterBefore", "meterAfter"}) {
         EXPECT_EQ(h[field], a[field]) << field;
       }
       EXPECT_EQ(h["time"].get<std::string>().size(), std::string("2024-05-01T12:00:00.000Z").size());
@@ -44,7 +45,11 @@ TEST_F(SlotroomTest, SpinsAppearInTheHistoryInOrderWithTheAnswersFigures) {
   const std::string output = room_->output();
   EXPECT_NE(output.find("credit by hand -7  credits " + credited["credits"].dump()),
             std::string::npos) << output;
-  EXPECT_NE(output.find("  nonce " + answers.back()["nonce"].dump() + "\n"), std::string::npos);
+  EXPECT_NE(output.find("  nonce " + answers.back()["nonce"].dump() + "  pair 0  meter " +
+                        answers.back()["meterBefore"].dump() + " to " +
+                        answers.back()["meterAfter"].dump() + "\n"),
+            std::string::npos)
+      << output;
   room_->Type("history Nobody");
   EXPECT_TRUE(room_->WaitForOutput("There is no player Nobody"));
   room_->Type("history Hal 501");

@@ -117,7 +117,8 @@ TEST_F(SlotroomTest, TheBrowsersMoneyCommandsAreRefused) {
   const Json spin = Spin(*ned.player, 1);
   EXPECT_EQ(spin["credits"], 4999 + spin["win"].get<int>());
   EXPECT_EQ(StopRoom({mia.player.get(), ned.player.get()}), 0);
-  EXPECT_EQ(ScoreFile().jackpot, 100001);
+  // The room's own spin fed the meter 2 % of its bet of 1: 0.02 credits, kept in the carry.
+  EXPECT_EQ(ScoreFile().jackpot, 100000);
   std::ifstream in(data_ / "slotroom.log");
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   size_t refusals = 0;
@@ -135,13 +136,22 @@ TEST_F(SlotroomTest, AJackpotWonThroughTheRoomGoesToTheWinnerAndIsAnnounced) {
   StartRoom({"--test-seed", kFirstAccountsFirstSpinWinsTheJackpot});
   Seat olga = Enter(SignUp("Olga"));
   Seat pete = Enter(SignUp("Pete"));
-  const Json first = Spin(*pete.player, 5);  // the jackpot is now 100005
-  ASSERT_EQ(first["jackpotWon"], false);
+  // 2 % of each bet feeds the meter: each bet of 10 owes it 0.2 credits, kept in the carry
+  // until the fifth makes a whole credit. (The module announces a win when it sees the meter
+  // fall, so the meter stands above its reset value when it is won.)
+  for (int i = 0; i < 5; ++i) {
+    const Json a = Spin(*pete.player, 10);
+    ASSERT_EQ(a["jackpotWon"], false) << a.dump();
+    EXPECT_EQ(a["meterBefore"], 100000);
+    EXPECT_EQ(a["meterAfter"], i < 4 ? 100000 : 100001);
+  }
   const Json won = Spin(*olga.player, 10);
   ASSERT_EQ(won["jackpotWon"], true) << won.dump();
   EXPECT_EQ(won["line"], Json::array({"jackpot", "jackpot", "jackpot"}));
-  EXPECT_EQ(won["win"], 100015);
-  EXPECT_EQ(won["credits"], 5000 - 10 + 100015);
+  EXPECT_EQ(won["win"], 100001);
+  EXPECT_EQ(won["meterBefore"], 100001);
+  EXPECT_EQ(won["meterAfter"], 100000);
+  EXPECT_EQ(won["credits"], 5000 - 10 + 100001);
   EXPECT_EQ(ScoreFile().jackpot, 100000);
 
   pete.player->SendBinary(Command(JackpotCommand{0}));
@@ -152,11 +162,11 @@ TEST_F(SlotroomTest, AJackpotWonThroughTheRoomGoesToTheWinnerAndIsAnnounced) {
   EXPECT_EQ(As<JackpotWonReply>(own).text, "You just won the Quorbel Jackpot!!");
   EXPECT_EQ(StopRoom({olga.player.get(), pete.player.get()}), 0);
   // The operator sees the win on the console (standard error) and in the log.
-  EXPECT_NE(StandardError().find("[1 Olga] Won the jackpot of 100015 credits"), std::string::npos)
+  EXPECT_NE(StandardError().find("[1 Olga] Won the jackpot of 100001 credits"), std::string::npos)
       << StandardError();
   room_.reset();
   StartRoom();
-  EXPECT_EQ(Enter(LogIn("Olga")).score.credits, 5000 - 10 + 100015);
+  EXPECT_EQ(Enter(LogIn("Olga")).score.credits, 5000 - 10 + 100001);
 }
 
 TEST_F(SlotroomTest, APlayerWithoutCreditsGetsOneRefillPerPeriod) {

@@ -9,7 +9,6 @@
 #include "protocol/broadcast.h"
 #include "protocol/messages.h"
 #include "room/base/windows1252.h"
-#include "room/play/rules_json.h"
 #include "scorestore/score_file.h"
 
 namespace slothost::room {
@@ -207,7 +206,7 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
   Json welcome = {
       {"type", "welcome"},   {"handle", h},  {"player", {{"id", accountId}, {"name", name}}},
       {"files", files},      {"size", size}, {"view", view == View::kPlay ? "play" : "scoreboard"},
-      {"rules", RulesJson()}};
+      {"rules", table_.Rules()}};
   if (auto fairness = table_.CurrentFairness(in)) welcome["fairness"] = std::move(*fairness);
   if (view == View::kPlay) {
     if (auto last = table_.LastResults(in)) welcome["last"] = std::move(*last);

@@ -294,19 +294,19 @@ TEST_F(RoomModuleTest, ASpinDrivesTheModuleInOrderAndIsAnsweredAfterTheSave) {
        }),
        3,
        "Ann",
-       {"CmdJackpot 3", "ReplyJackpot 100003", "CmdSaveCredits 4997", "answer win 0 credits 4997"}},
+       {"CmdJackpot 0", "ReplyJackpot 100000", "CmdSaveCredits 4997", "answer win 0 credits 4997"}},
       {"three sevens",
        StopsWhere([](const game::Line& l) { return Full(l, game::Symbol::kSeven); }),
        2,
        "Bob",
-       {"CmdJackpot 2", "ReplyJackpot 100005", "CmdSaveCredits 5398",
+       {"CmdJackpot 0", "ReplyJackpot 100000", "CmdSaveCredits 5398",
         "answer win 400 credits 5398"}},
       {"the jackpot",
        StopsWhere([](const game::Line& l) { return Full(l, game::Symbol::kJackpot); }),
        10,
        "Zo\u00eb",
-       {"CmdJackpot 10", "ReplyJackpot 100015", "CmdWinnerName Zo\xeb", "CmdJackpot -1",
-        "ReplyJackpot 100000", "CmdSaveCredits 105005", "answer win 100015 credits 105005"}},
+       {"CmdJackpot 0", "ReplyJackpot 100000", "CmdWinnerName Zo\xeb", "CmdJackpot -1",
+        "ReplyJackpot 100000", "CmdSaveCredits 104990", "answer win 100000 credits 104990"}},
   };
   ModuleApi api = module_->api();
   moduleCommand = api.command;

@@ -1,12 +1,21 @@
 #include "room/play/rules_json.h"
 
+#include "game/canonical_rules.h"
+#include "game/economy.h"
 #include "game/rules.h"
 
 namespace slothost::room {
+namespace {
 
-const nlohmann::json& RulesJson() {
-  static const nlohmann::json rules = [] {
-    using nlohmann::json;
+using nlohmann::json;
+
+json FractionJson(const game::Fraction& f) {
+  return {{"numerator", f.numerator}, {"denominator", f.denominator}, {"value", f.value()}};
+}
+
+// What does not change with the share or the meter, built once.
+const json& FixedRules() {
+  static const json rules = [] {
     json symbols = json::array();
     for (int s = 0; s < game::kSymbolCount; ++s) {
       symbols.push_back(game::SymbolName(static_cast<game::Symbol>(s)));
@@ -40,6 +49,32 @@ const nlohmann::json& RulesJson() {
                 {"paytable", std::move(paytable)},
                 {"returnToPlayer", game::ReturnToPlayer().share()}};
   }();
+  return rules;
+}
+
+}  // namespace
+
+json RulesJson(int32_t share, int64_t meter) {
+  json rules = FixedRules();
+  rules["jackpot"] = {{"share", share},
+                      {"reset", game::kJackpotReset},
+                      {"meterBet", game::kJackpotBet},
+                      {"fixedPay", game::kJackpotFixedPay}};
+  json returns = json::array();
+  for (int32_t bet = game::kMinBet; bet <= game::kMaxBet; ++bet) {
+    const game::BetReturn r = game::ReturnAt(bet);
+    returns.push_back({{"bet", bet},
+                       {"combinations", r.combinations},
+                       {"fixedPays", r.fixedPays},
+                       {"meterLines", r.meterLines},
+                       {"atReset", FractionJson(r.At(game::kJackpotReset))},
+                       {"atMeter", FractionJson(r.At(meter))}});
+  }
+  rules["meter"] = meter;
+  rules["returns"] = std::move(returns);
+  rules["longRunReturn"] = FractionJson(game::LongRunReturn(share));
+  rules["breakEvenMeter"] = game::BreakEvenMeter();
+  rules["rulesHash"] = game::RulesHash(share);
   return rules;
 }
 

@@ -2,12 +2,16 @@
 // (docs/ROOM_PROTOCOL.md, "The rules").
 #pragma once
 
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 namespace slothost::room {
 
-// The bet limits, the symbols, the three strips, the paytable and the return to player.
-// Built once; the reference lives for the whole program.
-const nlohmann::json& RulesJson();
+// The bet limits, the symbols, the three strips, the paytable, the jackpot's share and
+// reset, the exact return at every bet (at the reset value and at `meter`), the long-run
+// return, the break-even meter and the rules' hash, with `share` (JackpotShareAllowed)
+// feeding the meter.
+nlohmann::json RulesJson(int32_t share, int64_t meter);
 
 }  // namespace slothost::room

@@ -16,6 +16,7 @@
 #include "room/accounts/history_json.h"
 #include "room/accounts/spin_history.h"
 #include "room/base/windows1252.h"
+#include "room/play/rules_json.h"
 
 namespace slothost::room {
 namespace {
@@ -74,11 +75,15 @@ bool Table::Admit(Instance& in, const ClientCommand& command) {
 
 std::optional<nlohmann::json> Table::CurrentFairness(const Instance& in) {
   if (accounts_ == nullptr) return std::nullopt;
-  if (const auto pair = accounts_->CurrentPair(in.accountId, *seeds_)) {
+  if (const auto pair = accounts_->CurrentPair(in.accountId, *seeds_, game_.jackpotShare)) {
     return CurrentPairJson(*pair);
   }
   log_.Line(in.handle, in.name, "Cannot read the seed pair: " + accounts_->lastError());
   return std::nullopt;
+}
+
+nlohmann::json Table::Rules() const {
+  return RulesJson(game_.jackpotShare, seats_.lastJackpot().value_or(game::kJackpotReset));
 }
 
 bool Table::IsMoneyCommand(const ClientCommand& command) {
@@ -126,42 +131,32 @@ void Table::Spin(HostHandle h, int64_t bet) {
   if (history_ != nullptr && history_->failing()) {
     return SendError(h, "The spin could not be recorded, try again");
   }
-  game::Stops stops{};
-  std::optional<uint64_t> nonce;
-  if (!NextStops(*in, &stops, &nonce)) {
-    return SendError(h, "The spin could not be recorded, try again");
-  }
+  const auto taken = TakeStops(*in, static_cast<int32_t>(bet));
+  if (!taken) return SendError(h, "The spin could not be recorded, try again");
   in->spinning = true;
   const std::string name = in->name;
   const int32_t accountId = in->accountId;
   const int32_t before = *in->credits;
-  const game::Line line = game::LineAt(stops);
-  const game::Evaluation result = game::Evaluate(line, static_cast<int32_t>(bet));
 
-  // The module hears of the spin exactly as from a client: the bet feeds the jackpot, a win
-  // of the jackpot names the winner and resets it, then the balance is saved. Its replies
-  // reach the page before the answer below.
-  in->lastJackpot.reset();
-  seats_.ModuleCommand(h, JackpotCommand{static_cast<int32_t>(bet)});
-  int64_t win = result.pays;
-  int64_t jackpot = 0;
-  if (result.jackpot) {
-    in = seats_.Seat(h);
-    jackpot = in && in->lastJackpot ? *in->lastJackpot : seats_.lastJackpot().value_or(0);
-    if (jackpot < 0) jackpot = 0;  // a meter pushed below zero wins nothing
-    // The module knows its players' names in its own code page.
-    const std::string winner = ToWindows1252(name);
-    seats_.ModuleCommand(h, WinnerNameCommand{winner});
-    seats_.ModuleCommand(h, JackpotCommand{kJackpotWon});
-    win += jackpot;
-    log_.Line(h, name, "Won the jackpot of " + std::to_string(jackpot) + " credits");
-  }
+  // The outcome, in one place: the module has heard the feed and told the meter.
+  int64_t meterBefore = 0;
+  const game::SpinOutcome o = Settle(h, *taken, static_cast<int32_t>(bet), &meterBefore);
+  int64_t win = o.win;
   int64_t after = int64_t{before} - bet + win;
   if (after > kMostCredits) {
     log_.Line(h, name, "The balance " + std::to_string(after) + " is capped at " +
                            std::to_string(kMostCredits));
     after = kMostCredits;
     win = after - (int64_t{before} - bet);
+  }
+
+  // Then the module hears the rest as from a client: a meter won names the winner and resets
+  // the meter, then the balance is saved. Its replies reach the page before the answer.
+  if (o.meterPaid) {
+    // The module knows its players' names in its own code page.
+    seats_.ModuleCommand(h, WinnerNameCommand{ToWindows1252(name)});
+    seats_.ModuleCommand(h, JackpotCommand{kJackpotWon});
+    log_.Line(h, name, "Won the jackpot of " + std::to_string(o.meterWon) + " credits");
   }
   if (seats_.Seat(h) == nullptr) return;  // gone during the module's commands
   if (!SaveBalance(h, static_cast<int32_t>(after), before)) {
@@ -171,19 +166,26 @@ void Table::Spin(HostHandle h, int64_t bet) {
     return SendError(h, "The spin could not be stored, try again later");
   }
   Json lineNames = Json::array();
-  for (game::Symbol s : line) lineNames.push_back(game::SymbolName(s));
-  Json answer = {{"type", "spin"},    {"bet", bet}, {"stops", stops},
-                 {"line", lineNames}, {"win", win}, {"jackpotWon", result.jackpot},
-                 {"credits", after}};
-  if (nonce) answer["nonce"] = *nonce;
+  for (game::Symbol s : o.line) lineNames.push_back(game::SymbolName(s));
+  Json answer = {{"type", "spin"},       {"bet", bet},
+                 {"stops", taken->stops}, {"line", lineNames},
+                 {"win", win},           {"jackpotWon", o.meterPaid},
+                 {"credits", after},     {"meterBefore", meterBefore},
+                 {"meterAfter", o.after.value}};
+  if (taken->nonce) answer["nonce"] = *taken->nonce;
+  if (taken->pair) answer["pair"] = *taken->pair;
+  if (taken->nextServerSeed) answer["nextCommitment"] = game::Commitment(*taken->nextServerSeed);
   HistoryEntry entry;
   entry.accountId = accountId;
   entry.bet = static_cast<int32_t>(bet);
-  entry.stops = stops;
+  entry.stops = taken->stops;
   entry.win = win;
-  entry.jackpotWon = result.jackpot;
+  entry.jackpotWon = o.meterPaid;
   entry.credits = static_cast<int32_t>(after);
-  entry.nonce = nonce;
+  entry.nonce = taken->nonce;
+  entry.pair = taken->pair;
+  entry.meterBefore = meterBefore;
+  entry.meterAfter = o.after.value;
   AnswerWhenRecorded(h, entry, Dump(answer));
 }
 
@@ -230,21 +232,49 @@ bool Table::SaveBalance(HostHandle h, int32_t credits, int32_t kept) {
   return false;
 }
 
-bool Table::NextStops(Instance& in, game::Stops* stops, std::optional<uint64_t>* nonce) {
+game::SpinOutcome Table::Settle(HostHandle h, const Taken& taken, int32_t bet,
+                                int64_t* meterBefore) {
+  Instance* in = seats_.Seat(h);
+  if (in != nullptr) in->lastJackpot.reset();
+  seats_.ModuleCommand(h, JackpotCommand{taken.feed.credits});
+  // The module answers the contribution with the meter after it; one that has not answered
+  // yet is taken at the meter the room last heard of, or its reset value.
+  in = seats_.Seat(h);
+  const int64_t fed = in && in->lastJackpot ? *in->lastJackpot
+                                            : seats_.lastJackpot().value_or(game::kJackpotReset);
+  const game::Meter before{fed - taken.feed.credits, taken.carryBefore};
+  *meterBefore = before.value;
+  return game::Settle(taken.stops, bet, taken.share, before);
+}
+
+std::optional<Table::Taken> Table::TakeStops(Instance& in, int32_t bet) {
+  Taken taken;
+  taken.share = game_.jackpotShare;
   if (accounts_ == nullptr) {
-    *stops = game::Draw(*stops_);
-    return true;
+    taken.stops = game::Draw(*stops_);
+    taken.carryBefore = carry_;
+    taken.feed = game::FeedOf(bet, taken.share, carry_);
+    carry_ = taken.feed.carry;
+    return taken;
   }
-  // The nonce is taken, and stored, before the module hears of the spin: a room that stops
-  // in between skips a nonce but never derives two spins from one.
-  const auto pair = accounts_->CurrentPair(in.accountId, *seeds_);
-  if (!pair || !accounts_->TakeNonce(in.accountId, *pair)) {
+  // The nonce and the carry are taken, and stored, before the module hears of the spin: a
+  // room that stops in between skips a nonce but never derives two spins from one.
+  const auto pair = accounts_->CurrentPair(in.accountId, *seeds_, game_.jackpotShare);
+  // A pair plays by the rules it was committed with.
+  if (pair && pair->share) taken.share = *pair->share;
+  const auto spin = pair ? accounts_->TakeSpin(in.accountId, *pair, bet, taken.share)
+                         : std::nullopt;
+  if (!spin) {
     log_.Line(in.handle, in.name, "Cannot take the nonce of a spin: " + accounts_->lastError());
-    return false;
+    return std::nullopt;
   }
-  *stops = game::FairStops(pair->serverSeed, pair->clientSeed, pair->nonce);
-  *nonce = pair->nonce;
-  return true;
+  taken.stops = game::FairStops(pair->serverSeed, pair->clientSeed, spin->nonce);
+  taken.nonce = spin->nonce;
+  taken.pair = pair->number;
+  taken.nextServerSeed = pair->nextServerSeed;
+  taken.carryBefore = spin->carryBefore;
+  taken.feed = spin->feed;
+  return taken;
 }
 
 void Table::RenewPair(HostHandle h, const std::optional<std::string>& clientSeed) {
@@ -253,8 +283,24 @@ void Table::RenewPair(HostHandle h, const std::optional<std::string>& clientSeed
   if (in->view != View::kPlay) return SendError(h, "A scoreboard display does not play");
   if (in->spinning) return SendError(h, "The last spin is still being decided");
   if (accounts_ == nullptr) return SendError(h, "This room keeps no seed pairs");
+  // The account has its pair and its committed next seed before a client seed applies.
+  if (!accounts_->CurrentPair(in->accountId, *seeds_, game_.jackpotShare)) {
+    log_.Line(h, in->name, "Cannot read the seed pair: " + accounts_->lastError());
+    return SendError(h, "The seed pair could not be changed, try again");
+  }
   SeedPair next;
-  const auto old = accounts_->RenewPair(in->accountId, *seeds_, clientSeed, Now(), &next);
+  RenewRefusal refusal = RenewRefusal::kFailed;
+  int64_t retryAt = 0;
+  const auto old = accounts_->RenewPair(in->accountId, *seeds_, clientSeed, Now(),
+                                        game_.jackpotShare, &next, &refusal, &retryAt);
+  if (!old && refusal == RenewRefusal::kTooMany) {
+    in->peer->SendText(Dump(
+        {{"type", "error"},
+         {"message", "At most " + std::to_string(Accounts::kMostRenewalsPerDay) +
+                         " new seed pairs a day; the next is possible at " + UtcMinute(retryAt)},
+         {"retryAt", retryAt}}));
+    return;
+  }
   if (!old) {
     log_.Line(h, in->name, "Cannot renew the seed pair: " + accounts_->lastError());
     return SendError(h, "The seed pair could not be changed, try again");
@@ -262,7 +308,7 @@ void Table::RenewPair(HostHandle h, const std::optional<std::string>& clientSeed
   log_.Line(h, in->name,
             "Revealed seed pair " + std::to_string(old->number) + " after " +
                 std::to_string(old->nonce) + " spins");
-  in->peer->SendText(Dump(RevealJson(*old)));
+  in->peer->SendText(Dump(RevealJson(*old, next)));
   Json fairness = CurrentPairJson(next);
   fairness["type"] = "fairness";
   in->peer->SendText(Dump(fairness));

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "game/draw.h"
+#include "game/economy.h"
 #include "game/fairness.h"
 #include "protocol/messages.h"
 #include "room/accounts/accounts.h"
@@ -29,6 +30,7 @@ struct GameOptions {
   bool trustClients = false;  // pass the browsers' money commands to the module
   int32_t refill = 1000;      // credits of a refill; 0: no refills
   int refillHours = 24;       // hours between two refills of an account
+  int32_t jackpotShare = game::kDefaultJackpotShare;  // JACKPOTSHARE (JackpotShareAllowed)
 };
 
 class Table {
@@ -59,9 +61,10 @@ class Table {
   // refusal logged), and a balance saved only when it is 0 or more, which the instance's
   // balance then follows.
   bool Admit(Instance& in, const ClientCommand& command);
-  // {"type":"spin","bet":N}: checks the bet, takes the stops, tells the module, records the
-  // spin and, once the score file holds the balance and the history the spin, answers with
-  // the line, the win and the balance.
+  // {"type":"spin","bet":N}: checks the bet, takes the stops and the meter's feed, settles
+  // the spin by the game's economy, tells the module, records the spin and, once the score
+  // file holds the balance and the history the spin, answers with the line, the win, the
+  // balance and the meter.
   void Spin(HostHandle h, int64_t bet);
   // {"type":"refill"}: a balance below the least bet back to the setting's refill, at most
   // once every refillHours; answered as a spin, once stored.
@@ -70,23 +73,42 @@ class Table {
   // the module could not write it to the score file (its HostLog said so during the call):
   // the module is then told `kept`, the balance the file still holds, and so is the instance.
   bool SaveBalance(HostHandle h, int32_t credits, int32_t kept);
-  // Ends the account's seed pair (reveal, or seed with a new client seed) and starts the next.
+  // Ends the account's seed pair (reveal, or seed with a new client seed): the committed
+  // next server seed becomes the current pair, with the new client seed if one is given.
   void RenewPair(HostHandle h, const std::optional<std::string>& clientSeed);
-  // The welcome's "fairness": the account's current seed pair (created on its first game);
-  // nullopt without accounts or when it cannot be read (which is logged).
+  // The welcome's "fairness": the account's current seed pair and the commitment of the next
+  // (created on its first game); nullopt without accounts or when it cannot be read (which is
+  // logged).
   std::optional<nlohmann::json> CurrentFairness(const Instance& in);
   // The welcome's "last": the account's last spin as its answer said it, the last refill,
   // and when the next refill is possible, so that a page that joins shows what it missed;
   // nullopt without accounts.
   std::optional<nlohmann::json> LastResults(const Instance& in);
+  // The welcome's "rules", with the returns at the meter as the room last heard of it.
+  nlohmann::json Rules() const;
 
  private:
   static bool IsMoneyCommand(const ClientCommand& command);
   void RefuseMoneyCommand(Instance& in, CommandKind kind,
                           std::string_view message = "This room decides the spins");
-  // The stops of the next spin of the instance, and the nonce they took (none without
-  // accounts); false when the seed pair cannot be read or moved on.
-  bool NextStops(Instance& in, game::Stops* stops, std::optional<uint64_t>* nonce);
+  // A spin's stops and what it took for them: the nonce and the number of the seed pair (none
+  // without accounts), the share of the rules it is played by and the carry of the meter
+  // before its feed.
+  struct Taken {
+    game::Stops stops{};
+    std::optional<uint64_t> nonce;
+    std::optional<int64_t> pair;
+    std::optional<game::ServerSeed> nextServerSeed;  // committed for the pair after it
+    int32_t share = 0;
+    int32_t carryBefore = 0;
+    game::Feed feed;
+  };
+  // Takes the stops of the next spin of the instance at `bet`, and feeds the carry; nullopt
+  // when the seed pair or the carry cannot be read or moved on.
+  std::optional<Taken> TakeStops(Instance& in, int32_t bet);
+  // Tells the module the spin's feed, and settles the spin at the meter it answers, which
+  // less the feed is `*meterBefore`.
+  game::SpinOutcome Settle(HostHandle h, const Taken& taken, int32_t bet, int64_t* meterBefore);
   void SendError(HostHandle h, std::string_view message);
   // Records the entry, and sends `answer` to the instance once the history holds it; the
   // instance's balance is the entry's from now on.
@@ -99,6 +121,7 @@ class Table {
   std::unique_ptr<game::SeedSource> seeds_;
   Accounts* accounts_ = nullptr;
   SpinHistory* history_ = nullptr;
+  int32_t carry_ = 0;  // the meter's carry of a room without accounts
 };
 
 }  // namespace slothost::room

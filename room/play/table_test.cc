@@ -124,7 +124,8 @@ TEST_F(TableTest, ASpinTellsTheModuleTheBetThenTheBalanceAndAnswersWithTheLine) 
   ASSERT_FALSE(result.jackpot);
   const int64_t after = 100 - 3 + result.pays;
   ASSERT_EQ(seats_.commands.size(), 2u);
-  EXPECT_EQ(seats_.commands[0], EncodeCommand(JackpotCommand{3}));
+  // 3 credits at the default share of 2 % owe the meter 0.06 credits: the carry keeps them.
+  EXPECT_EQ(seats_.commands[0], EncodeCommand(JackpotCommand{0}));
   EXPECT_EQ(seats_.commands[1], EncodeCommand(SaveCreditsCommand{static_cast<int32_t>(after)}));
   const Json answer = seats_.PeerOf(1).Last();
   EXPECT_EQ(answer["type"], "spin");
@@ -160,6 +161,47 @@ TEST_F(TableTest, ASpinWhoseBalanceIsNotStoredIsRefusedAndTheFilesBalanceKept) {
   EXPECT_EQ(seats_.commands.size(), 2u);
   EXPECT_EQ(seats_.PeerOf(1).Last()["type"], "spin");
   EXPECT_EQ(seats_.seats[1].credits, after);  // the same stops again
+}
+
+// The jackpot line pays the meter only at the largest bet, through the module's winner and
+// reset; below it a fixed multiple of the bet, and the meter stays.
+TEST_F(TableTest, TheJackpotLinePaysTheMeterOnlyAtTheLargestBet) {
+  const game::Stops jackpotLine{34, 13, 56};
+  ASSERT_EQ(game::LineAt(jackpotLine), (game::Line{game::Symbol::kJackpot, game::Symbol::kJackpot,
+                                                   game::Symbol::kJackpot}));
+  struct Case {
+    int32_t bet;
+    int64_t win;
+    bool meterPaid;
+    int64_t meterAfter;
+  };
+  const Case cases[] = {
+      {game::kJackpotBet, 123456, true, game::kJackpotReset},
+      {game::kJackpotBet - 1, int64_t{game::kJackpotFixedPay} * (game::kJackpotBet - 1), false,
+       123456},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bet);
+    seats_.commands.clear();
+    seats_.jackpot = 123456;  // the module's meter, fed 0 credits by either bet
+    table_.SetStopSource(std::make_unique<GivenStops>(jackpotLine));
+    seats_.Sit(1, 100);
+    table_.Spin(1, c.bet);
+    const Json answer = seats_.PeerOf(1).Last();
+    EXPECT_EQ(answer["win"], c.win) << answer.dump();
+    EXPECT_EQ(answer["jackpotWon"], c.meterPaid);
+    EXPECT_EQ(answer["meterBefore"], 123456);
+    EXPECT_EQ(answer["meterAfter"], c.meterAfter);
+    EXPECT_EQ(answer["credits"], 100 - c.bet + c.win);
+    std::vector<std::vector<uint8_t>> expected = {EncodeCommand(JackpotCommand{0})};
+    if (c.meterPaid) {
+      expected.push_back(EncodeCommand(WinnerNameCommand{"P1"}));
+      expected.push_back(EncodeCommand(JackpotCommand{-1}));
+    }
+    expected.push_back(
+        EncodeCommand(SaveCreditsCommand{static_cast<int32_t>(100 - c.bet + c.win)}));
+    EXPECT_EQ(seats_.commands, expected);
+  }
 }
 
 TEST_F(TableTest, WithoutAccountsThereAreNoRefillsAndNoSeedPairs) {

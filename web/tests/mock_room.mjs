@@ -16,7 +16,7 @@ import {createServer} from 'node:http';
 import {createInterface} from 'node:readline';
 import {extname, join, resolve, sep} from 'node:path';
 
-import {Draw, Evaluate, kMaxBet, kMinBet, RulesJson, SeededRng} from './mock_rules.mjs';
+import {Draw, Evaluate, kJackpotShare, kMaxBet, kMinBet, RulesJson, SeededRng} from './mock_rules.mjs';
 
 function Flag(name, fallback) {
   const at = process.argv.indexOf(name);
@@ -43,6 +43,7 @@ const players = new Map();   // account id -> the peer that plays
 const peers = new Set();     // every open connection, scoreboards too
 const keptOut = new Map();   // account id -> until (ms) after an eject
 let jackpot = kJackpotReset;
+let carry = 0;  // hundredths of a credit the bets owe the meter
 let lastWinner = '';
 
 const kTypes = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
@@ -268,16 +269,21 @@ function Note(peer, record, scoreboard, text) {
   if (bet > record.credits) return refuse('Not enough credits for that bet');
   const {stops, line} = Draw(rng);
   const result = Evaluate(line, bet);
-  Command(peer, record, Long(6, bet));
+  // The bet's share feeds the meter in whole credits; the rest is carried to the next bet.
+  const owed = bet * kJackpotShare + carry;
+  carry = owed % 100;
+  Command(peer, record, Long(6, Math.floor(owed / 100)));
+  const meterBefore = jackpot - Math.floor(owed / 100);
   let win = result.pays;
-  if (result.jackpot) {
+  if (result.meter) {
     win += Math.max(0, jackpot);
     Command(peer, record, Buffer.concat([Buffer.from([10]), Buffer.from(peer.account.name, 'latin1'), Buffer.from([0])]));
     Command(peer, record, Long(6, -1));
   }
   const credits = Math.min(record.credits - bet + win, 0x7fffffff);
   Command(peer, record, Long(5, credits));
-  peer.text({type: 'spin', bet, stops, line, win, jackpotWon: result.jackpot, credits});
+  peer.text({type: 'spin', bet, stops, line, win, jackpotWon: result.meter, credits, meterBefore,
+             meterAfter: jackpot});
 }
 
 // Who plays, in order of arrival, to a newcomer.

@@ -38,33 +38,41 @@ export const kStrips = [BuildStrip(0), BuildStrip(21), BuildStrip(42)];
 export const kStripLength = kStrips[0].length;
 
 // Pays are multiples of the bet, for the symbols on the pay line. `jackpot: true` pays the
-// progressive jackpot instead.
+// progressive jackpot (the meter) instead at the largest bet.
 export const kPaytable = [
-  {line: ['jackpot', 'jackpot', 'jackpot'], jackpot: true, pays: 0, label: 'Progressive jackpot'},
+  {line: ['jackpot', 'jackpot', 'jackpot'], jackpot: true, pays: 10000, label: 'Progressive jackpot'},
   {line: ['seven', 'seven', 'seven'], pays: 200, label: 'Three sevens'},
   {line: ['bar', 'bar', 'bar'], pays: 60, label: 'Three bars'},
   {line: ['bell', 'bell', 'bell'], pays: 40, label: 'Three bells'},
   {line: ['plum', 'plum', 'plum'], pays: 20, label: 'Three plums'},
   {line: ['orange', 'orange', 'orange'], pays: 14, label: 'Three oranges'},
-  {line: ['lemon', 'lemon', 'lemon'], pays: 10, label: 'Three lemons'},
+  {line: ['lemon', 'lemon', 'lemon'], pays: 7, label: 'Three lemons'},
   {line: ['cherry', 'cherry', 'cherry'], pays: 10, label: 'Three cherries'},
   {cherries: 2, pays: 2, label: 'Any two cherries'},
   {cherries: 1, pays: 1, label: 'Any one cherry'},
 ];
 
-// What a pay line is worth: {pays, jackpot, rule} where pays is the win for the given bet
-// (0 for the jackpot line, whose value is the jackpot's) and rule the paytable entry, or null.
+// The jackpot's share of each bet (percent), its reset value and the bet that wins the meter.
+export const kJackpotShare = 2;
+export const kJackpotReset = 100000;
+export const kMeterBet = kMaxBet;
+
+// What a pay line is worth: {pays, jackpot, meter, rule} where pays is the fixed win for the
+// given bet (0 for the jackpot line at kMeterBet, whose value is the meter's), jackpot whether
+// the line is the jackpot line, meter whether it pays the meter, and rule the paytable entry,
+// or null.
 export function Evaluate(line, bet) {
   const cherries = line.filter((s) => s === 'cherry').length;
   for (const rule of kPaytable) {
     if (rule.line && rule.line.every((s, i) => s === line[i])) {
-      return {pays: rule.jackpot ? 0 : rule.pays * bet, jackpot: !!rule.jackpot, rule};
+      const meter = !!rule.jackpot && bet >= kMeterBet;
+      return {pays: meter ? 0 : rule.pays * bet, jackpot: !!rule.jackpot, meter, rule};
     }
     if (rule.cherries && cherries === rule.cherries) {
-      return {pays: rule.pays * bet, jackpot: false, rule};
+      return {pays: rule.pays * bet, jackpot: false, meter: false, rule};
     }
   }
-  return {pays: 0, jackpot: false, rule: null};
+  return {pays: 0, jackpot: false, meter: false, rule: null};
 }
 
 // Draws one spin: a stop per reel. `rng` returns a float in [0, 1).
@@ -98,7 +106,9 @@ export function ReturnToPlayer() {
     for (const b of kSymbols)
       for (const c of kSymbols) {
         const weight = (counts[0][a] || 0) * (counts[1][b] || 0) * (counts[2][c] || 0);
-        total += weight * Evaluate([a, b, c], 1).pays;
+        const line = [a, b, c];
+        if (line.every((s) => s === 'jackpot')) continue;
+        total += weight * Evaluate(line, 1).pays;
       }
   return total / kStripLength ** 3;
 }
@@ -106,5 +116,6 @@ export function ReturnToPlayer() {
 // The rules as the welcome frame carries them (docs/ROOM_PROTOCOL.md, "The rules").
 export function RulesJson() {
   return {minBet: kMinBet, maxBet: kMaxBet, stripLength: kStripLength, symbols: kSymbols,
-    strips: kStrips, paytable: kPaytable, returnToPlayer: ReturnToPlayer()};
+    strips: kStrips, paytable: kPaytable, returnToPlayer: ReturnToPlayer(),
+    jackpot: {share: kJackpotShare, reset: kJackpotReset, meterBet: kMeterBet, fixedPay: 10000}};
 }

@@ -28,9 +28,10 @@ function SeedWhere(wanted) {
     if (wanted(() => Evaluate(Draw(rng).line, 1))) return seed;
   }
 }
-// Draws with no jackpot in the first spins, and draws whose second spin wins the jackpot.
+// Draws with no jackpot in the first spins, and draws whose sixth spin wins the jackpot.
 const kPlainSeed = RealRoom() ? 1 : SeedWhere((spin) => Array.from({length: 60}).every(() => !spin().jackpot));
-const kJackpotSeed = RealRoom() ? 30300 : SeedWhere((spin) => !spin().jackpot && spin().jackpot);
+const kJackpotSeed = RealRoom() ? 30300 :
+  SeedWhere((spin) => Array.from({length: 5}).every(() => !spin().jackpot) && spin().jackpot);
 
 let room;
 let browser;
@@ -171,8 +172,13 @@ describe(`the page against ${RealRoom() ? 'slotroom' : 'the mock room'}`, () => 
       assert.equal(credits, expected, `spin ${spins}: ${line}`);
       assert.ok(spins < 6, 'six spins in a row without a change');
     }
-    await alice.waitForFunction((v) => Number(document.getElementById('jackpot').dataset.value) === v,
-                                meter + 3 * spins, {timeout: kWait});
+    // 2 % of each bet feeds the meter in whole credits, the rest carried to the next bet
+    // (from a carry of 0 to 0.99 credits): these bets of 3 add at most one credit.
+    await alice.waitForFunction(([least, most]) => {
+      const v = Number(document.getElementById('jackpot').dataset.value);
+      return v >= least && v <= most;
+    }, [meter + Math.floor(3 * 2 * spins / 100), meter + Math.ceil(3 * 2 * spins / 100)],
+    {timeout: kWait});
     // The panel is asked again after each spin, so it shows the balance after the last one.
     await alice.waitForFunction((v) => {
       const me = document.querySelector('#board .me');
@@ -267,7 +273,11 @@ describe(`the jackpot and an empty balance against ${RealRoom() ? 'slotroom' : '
     dan = await NewPage();
     await EnterHere(carol, 'Carol');
     await EnterHere(dan, 'Dan');
-    await Spin(dan);  // the first spin: the meter is now 100001
+    // The meter pays at the largest bet only, and 2 % of each bet feeds it: five bets of 10 on
+    // Dan's page add one credit (the module announces a win when it sees the meter fall).
+    await dan.keyboard.press('0');
+    for (let i = 0; i < 5; i++) await Spin(dan);
+    await carol.keyboard.press('0');
     const credits = await Credits(carol);
     // Every value the meter shows from here: it may count up, and drops only to the reset.
     await carol.evaluate(() => {
@@ -276,7 +286,7 @@ describe(`the jackpot and an empty balance against ${RealRoom() ? 'slotroom' : '
           .observe(document.getElementById('jackpot'), {childList: true, characterData: true, subtree: true});
     });
     await Spin(carol);
-    assert.equal(await Credits(carol), credits - 1 + 100002);
+    assert.equal(await Credits(carol), credits - 10 + 100001);
     assert.match(await carol.textContent('#result'), /JACKPOT/);
     // The jackpot's tier: the lit line, the celebration, the count of the win, one sentence.
     const seen = await carol.evaluate(() => ({
@@ -287,9 +297,9 @@ describe(`the jackpot and an empty balance against ${RealRoom() ? 'slotroom' : '
       spoken: document.getElementById('spoken').textContent,
     }));
     assert.deepEqual(seen, {outcome: 'jackpot', glow: 'jackpot', lit: 3, celebrated: 'jackpot',
-                            spoken: 'Jackpot, Jackpot, Jackpot. JACKPOT! You win 100,002 credits. ' +
-                                    `Balance: ${(credits - 1 + 100002).toLocaleString('en-US')} credits.`});
-    await carol.waitForFunction(() => document.getElementById('win').textContent === '100,002',
+                            spoken: 'Jackpot, Jackpot, Jackpot. JACKPOT! You win 100,001 credits. ' +
+                                    `Balance: ${(credits - 10 + 100001).toLocaleString('en-US')} credits.`});
+    await carol.waitForFunction(() => document.getElementById('win').textContent === '100,001',
                                 null, {timeout: kWait});
     await carol.waitForFunction(() => document.getElementById('jackpot').dataset.value === '100000',
                                 null, {timeout: kWait});
@@ -307,7 +317,7 @@ describe(`the jackpot and an empty balance against ${RealRoom() ? 'slotroom' : '
 
     await carol.reload();
     await Ready(carol);
-    assert.equal(await Credits(carol), credits - 1 + 100002);
+    assert.equal(await Credits(carol), credits - 10 + 100001);
   });
 
   Check('no bet without the credits for it, and a refill for an empty balance', async () => {

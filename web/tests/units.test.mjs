@@ -233,7 +233,9 @@ describe('downloads', () => {
 // The mock room's copy of the rules, which must decide spins as the room does.
 describe('the mock room\'s rules', () => {
   const cases = [
-    [['jackpot', 'jackpot', 'jackpot'], 5, {pays: 0, jackpot: true}],
+    // The jackpot line pays the meter at the largest bet only, 10,000 times the bet below it.
+    [['jackpot', 'jackpot', 'jackpot'], 5, {pays: 50000, jackpot: true, meter: false}],
+    [['jackpot', 'jackpot', 'jackpot'], 10, {pays: 0, jackpot: true, meter: true}],
     [['seven', 'seven', 'seven'], 2, {pays: 400, jackpot: false}],
     [['cherry', 'cherry', 'cherry'], 3, {pays: 30, jackpot: false}],
     [['cherry', 'bell', 'cherry'], 3, {pays: 6, jackpot: false}],
@@ -244,7 +246,8 @@ describe('the mock room\'s rules', () => {
   for (const [line, bet, want] of cases) {
     test(`${line.join(' ')} at a bet of ${bet}`, () => {
       const got = Evaluate(line, bet);
-      assert.deepEqual({pays: got.pays, jackpot: got.jackpot}, want);
+      assert.deepEqual({pays: got.pays, jackpot: got.jackpot, meter: got.meter},
+                       {meter: false, ...want});
     });
   }
 
@@ -253,7 +256,8 @@ describe('the mock room\'s rules', () => {
       assert.equal(strip.length, kStripLength);
       assert.equal(strip.filter((s) => s === 'jackpot').length, 1);
     }
-    assert.equal(ReturnToPlayer() * 262144, 249357);
+    // The rows other than the jackpot line, as docs/ROOM_PROTOCOL.md gives them.
+    assert.equal(ReturnToPlayer() * 262144, 241125);
   });
 
   test('a seed repeats its draws', () => {
