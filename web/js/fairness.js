@@ -151,3 +151,120 @@ export class SpinJournal {
     return this.Data().pairs.find((p) => p.commitment === commitment) ?? {commitment, spins: {}};
   }
 }
+
+// The canonical text of `rules` (the welcome's) played with `share` percent feeding the meter
+// (docs/ROOM_PROTOCOL.md, "The canonical rules and their hash").
+export function CanonicalRules(rules, share) {
+  const lines = ['rules 1', `reels ${rules.strips.length}`, `stops ${rules.stripLength}`,
+                 `bets ${rules.minBet} ${rules.maxBet}`];
+  rules.strips.forEach((strip, k) => lines.push(`strip ${k} ${strip.join(' ')}`));
+  for (const row of rules.paytable) {
+    if (Array.isArray(row.line)) {
+      lines.push(`pay line ${row.line.join(' ')} ${row.pays}` +
+                 (row.jackpot ? ` meter ${rules.jackpot.meterBet}` : ''));
+    } else {
+      lines.push(`pay cherries ${row.cherries} ${row.pays}`);
+    }
+  }
+  lines.push(`jackpot reset ${rules.jackpot.reset}`, `jackpot share ${share}`);
+  return lines.map((l) => `${l}\n`).join('');
+}
+
+export async function RulesHash(rules, share, subtle = globalThis.crypto.subtle) {
+  const text = new TextEncoder().encode(CanonicalRules(rules, share));
+  return Hex(new Uint8Array(await subtle.digest('SHA-256', text)));
+}
+
+const kMostCredits = 2 ** 31 - 1;
+
+// The fixed win of `line` at `bet` by the rules' paytable, and whether it pays the meter.
+function PayOf(rules, line, bet) {
+  const cherries = line.filter((s) => s === 'cherry').length;
+  for (const row of rules.paytable) {
+    if (Array.isArray(row.line) && row.line.every((s, i) => s === line[i])) {
+      if (row.jackpot && bet >= rules.jackpot.meterBet) return {fixed: 0, meter: true};
+      return {fixed: row.pays * bet, meter: false};
+    }
+    if (row.cherries && cherries === row.cherries) return {fixed: row.pays * bet, meter: false};
+  }
+  return {fixed: 0, meter: false};
+}
+
+// Why a spin of the history does not follow from its revealed pair and the entry before it,
+// or null when it does. `pair` = {clientSeed, nonces, jackpotShare, key}; `before` is the
+// balance before the spin (null when the history starts with it).
+async function SpinMismatch(rules, entry, pair, before, subtle) {
+  const {nonce, bet} = entry;
+  if (!Number.isSafeInteger(nonce) || nonce < 0 || nonce >= pair.nonces) {
+    return `the nonce ${nonce} is not one the pair reached`;
+  }
+  if (!Number.isInteger(bet) || bet < rules.minBet || bet > rules.maxBet) return `the bet ${bet} is outside the limits`;
+  const stops = await FairStops(pair.key, pair.clientSeed, nonce, subtle);
+  if (!SameStops(entry.stops, stops)) return `the stops ${entry.stops} are not ${stops}`;
+  const line = stops.map((s, reel) => rules.strips[reel][s]);
+  const {fixed, meter} = PayOf(rules, line, bet);
+  const {meterBefore, meterAfter} = entry;
+  if (!Number.isSafeInteger(meterBefore) || !Number.isSafeInteger(meterAfter)) return 'the entry has no meter';
+  const share = pair.jackpotShare;
+  const feeds = [];
+  for (let f = Math.floor(bet * share / 100); f <= Math.floor((bet * share + 99) / 100); ++f) feeds.push(f);
+  let wins = [fixed];
+  if (meter) {
+    if (meterAfter !== rules.jackpot.reset) return `the meter after a win is ${meterAfter}`;
+    wins = feeds.map((f) => fixed + Math.max(meterBefore + f, 0));
+  } else if (!feeds.includes(meterAfter - meterBefore)) {
+    return `the meter went from ${meterBefore} to ${meterAfter} on a bet of ${bet}`;
+  }
+  if (entry.jackpotWon !== meter) return `jackpotWon is ${entry.jackpotWon} for the line ${line.join(' ')}`;
+  if (before !== null) wins = wins.map((w) => Math.min(w, kMostCredits - (before - bet)));
+  if (!wins.includes(entry.win)) return `the win ${entry.win} is not ${wins.join(' or ')} (${line.join(' ')})`;
+  if (before !== null && entry.credits !== before - bet + entry.win) {
+    return `the balance ${entry.credits} is not ${before} − ${bet} + ${entry.win}`;
+  }
+  return null;
+}
+
+// Checks the server's history (GET /api/history's `spins`, the latest first) against the
+// revealed pairs (GET /api/fairness's `revealed`, every page) by `rules`: for every revealed
+// pair its commitment and rules hash, for every spin of a revealed pair its stops, line, win,
+// meter and balance, and the balance across refills and credits by hand. Answers {verified,
+// spins, waiting, mismatch}: `waiting` counts the spins of pairs not revealed yet, `mismatch`
+// is null or {entry (the entry, the oldest first), index, why} of the first that disagrees.
+export async function CheckHistory(rules, spins, revealed, subtle = globalThis.crypto.subtle) {
+  const pairs = new Map();
+  const result = {verified: 0, spins: 0, waiting: 0, mismatch: null};
+  for (const pair of revealed) {
+    const why = await Commitment(pair.serverSeed, subtle) !== pair.commitment ?
+      'the server seed does not match its commitment' :
+      await RulesHash(rules, pair.jackpotShare, subtle) !== pair.rulesHash ?
+        'its rules hash is not that of the rules shown' : null;
+    if (why) {
+      result.mismatch = {pair: pair.number, why: `pair ${pair.number}: ${why}`};
+      return result;
+    }
+    pairs.set(pair.number, {...pair, key: await SeedKey(pair.serverSeed, subtle)});
+  }
+  const entries = spins.slice().reverse();
+  let before = null;
+  for (const [index, entry] of entries.entries()) {
+    let why = null;
+    if (entry.kind === 'spin') {
+      ++result.spins;
+      const pair = pairs.get(entry.pair);
+      if (!pair) {
+        ++result.waiting;
+      } else {
+        why = await SpinMismatch(rules, entry, pair, before, subtle);
+        if (!why) ++result.verified;
+      }
+    } else if (before !== null && entry.credits !== before + entry.change) {
+      why = `the balance ${entry.credits} is not ${before} + ${entry.change}`;
+    }
+    if (why) {
+      result.mismatch = {entry, index, why};
+      return result;
+    }
+    before = entry.credits;
+  }
+  return result;
+}

@@ -1,7 +1,31 @@
 // The "Fairness" panel: the current seed pair (commitment, client seed, nonce), the player's
-// own client seed, the reveal, and the check view, which recomputes every revealed pair in the
-// browser and shows it beside the answers this page saw from the room.
-import {CheckPair, ClientSeedAllowed, SpinJournal} from './fairness.js';
+// own client seed, the reveal, and the check view, which recomputes the room's history of the
+// account from its revealed pairs (stops, line, win, meter and balance of every spin) and
+// shows every revealed pair beside the answers this page saw from the room.
+import {CheckHistory, CheckPair, ClientSeedAllowed, SpinJournal} from './fairness.js';
+
+// The most entries the room's history gives at once (GET /api/history).
+const kHistoryEntries = 500;
+
+async function GetJson(url) {
+  const res = await fetch(url, {credentials: 'same-origin'});
+  const body = await res.json();
+  if (!res.ok) throw new Error(body.error || res.statusText);
+  return body;
+}
+
+// Every revealed pair, page by page, and the account's history.
+async function ReadRecords() {
+  const revealed = [];
+  let listed = await GetJson('/api/fairness?limit=100');
+  revealed.push(...listed.revealed);
+  while (listed.more !== null && listed.more !== undefined) {
+    listed = await GetJson(`/api/fairness?limit=100&before=${listed.more}`);
+    revealed.push(...listed.revealed);
+  }
+  const history = await GetJson(`/api/history?limit=${kHistoryEntries}`);
+  return {revealed, spins: history.spins};
+}
 
 const $ = (id) => document.getElementById(id);
 const SpinCount = (n) => `${n} spin${n === 1 ? '' : 's'}`;
@@ -22,6 +46,7 @@ export class FairnessPanel {
   }
 
   OnWelcome(note) {
+    this.rules = note.rules ?? null;
     this.journal = new SpinJournal(globalThis.localStorage, note.player?.id ?? 0);
     this.Show(note.fairness);
   }
@@ -61,28 +86,50 @@ export class FairnessPanel {
     this.sendNote({type: 'seed', clientSeed: text});
   }
 
-  // Fetches the revealed pairs and checks each against the answers kept for it.
+  // Reads the history and the revealed pairs, checks every outcome of the history, then each
+  // revealed pair against the answers kept for it.
   async ShowCheck() {
     const view = $('fairness-check-view');
     view.hidden = false;
     view.replaceChildren();
-    let listed;
+    let records;
     try {
-      const res = await fetch('/api/fairness', {credentials: 'same-origin'});
-      listed = await res.json();
-      if (!res.ok) throw new Error(listed.error || res.statusText);
+      records = await ReadRecords();
     } catch (error) {
       view.textContent = `The pairs could not be read: ${error.message}`;
       return;
     }
-    if (!listed.revealed?.length) {
-      view.textContent = 'No pair has been revealed yet.';
+    if (this.rules) view.append(await this.HistoryView(records));
+    if (!records.revealed.length) {
+      view.append('No pair has been revealed yet.');
       return;
     }
-    for (const pair of listed.revealed) {
+    for (const pair of records.revealed.slice(0, 20)) {
       const check = await CheckPair(pair, this.journal ? this.journal.Seen(pair.commitment) : {commitment: pair.commitment});
       view.append(this.PairView(pair, check));
     }
+  }
+
+  // "N of N verified", or the first entry of the history that does not agree and why.
+  async HistoryView({revealed, spins}) {
+    const verdict = document.createElement('p');
+    verdict.id = 'fairness-history-verdict';
+    verdict.className = 'fairness-verdict';
+    const check = await CheckHistory(this.rules, spins, revealed);
+    verdict.dataset.ok = String(check.mismatch === null);
+    if (check.mismatch?.entry) {
+      const e = check.mismatch.entry;
+      const which = e.kind === 'spin' ? `The spin of ${e.time} (pair ${e.pair}, nonce ${e.nonce})` :
+        `The ${e.kind} of ${e.time}`;
+      verdict.textContent = `${which} does not agree: ${check.mismatch.why}.`;
+    } else if (check.mismatch) {
+      verdict.textContent = `Not verified: ${check.mismatch.why}.`;
+    } else {
+      const checkable = check.spins - check.waiting;
+      verdict.textContent = `History: ${check.verified} of ${checkable} verified` +
+        (check.waiting ? `; ${check.waiting} wait for their pair's reveal.` : '.');
+    }
+    return verdict;
   }
 
   PairView(pair, check) {

@@ -82,3 +82,45 @@ test('the check view agrees with the room and flags a tampered answer', async ()
   assert.match(await checked.locator('.fairness-verdict').textContent(), /differs/);
   await context.close();
 });
+
+// The check from the room's own records: every spin of the history recomputed from the
+// revealed pairs, and an entry changed on its way to the page named as the first that does
+// not agree.
+test('the check verifies the history from the revealed pairs and names a tampered entry', async () => {
+  const context = await browser.newContext({reducedMotion: 'reduce', viewport: {width: 1100, height: 1400}});
+  const page = await context.newPage();
+  await page.goto(room.url);
+  await page.waitForSelector('#auth:not([hidden])');
+  await page.click('#tab-signup');
+  await page.fill('#auth-name', 'Hale');
+  await page.fill('#auth-password', 'correct horse');
+  await page.click('#auth-submit');
+  await page.waitForFunction(() => document.body.dataset.phase === 'ready', null, {timeout: kWait});
+  await page.waitForFunction(() => /^[0-9a-f]{64}$/.test(document.getElementById('fairness-commitment').textContent),
+                             null, {timeout: kWait});
+  for (let i = 0; i < 4; ++i) await Spin(page);
+  const committed = await Text(page, 'fairness-commitment');
+  await page.click('#fairness-reveal');
+  await page.waitForFunction((c) => document.getElementById('fairness-commitment').textContent !== c,
+                             committed, {timeout: kWait});
+  await Spin(page);  // of the pair not revealed yet
+  const verdict = page.locator('#fairness-history-verdict');
+  await page.click('#fairness-check');
+  await verdict.waitFor({timeout: kWait});
+  assert.equal(await verdict.textContent(), "History: 4 of 4 verified; 1 wait for their pair's reveal.");
+  assert.equal(await verdict.getAttribute('data-ok'), 'true');
+
+  // The third spin's win, changed between the room and the page.
+  await page.route('**/api/history*', async (route) => {
+    const response = await route.fetch();
+    const body = await response.json();
+    const oldestFirst = body.spins.slice().reverse();
+    oldestFirst[2].win += 1;
+    await route.fulfill({response, json: body});
+  });
+  await page.click('#fairness-check');
+  await page.waitForFunction(() => document.getElementById('fairness-history-verdict')?.dataset.ok === 'false',
+                             null, {timeout: kWait});
+  assert.match(await verdict.textContent(), /^The spin of .* \(pair 0, nonce 2\) does not agree: the win \d+ is not \d+/);
+  await context.close();
+});
