@@ -357,6 +357,41 @@ TEST_F(SlotroomTest, TheStandaloneVerifierChecksARoomsExport) {
   EXPECT_EQ(StopRoom({vera.player.get()}), 0);
 }
 
+// A flood of reveals on one connection: refused past the day's limit with the time of the
+// next, and the accounts database stays small.
+TEST_F(SlotroomTest, AFloodOfRevealsIsRefusedPastItsLimit) {
+  StartRoom();
+  Seat fay = Enter(SignUp("Fay"));
+  int renewed = 0;
+  int refused = 0;
+  for (int i = 0; i < 400; ++i) {
+    fay.player->SendText(R"({"type":"reveal"})");
+    const Json a = fay.player->ReadJson();
+    if (a["type"] == "reveal") {
+      ++renewed;
+      EXPECT_EQ(fay.player->ReadJson()["type"], "fairness");
+    } else {
+      ++refused;
+      EXPECT_EQ(a["message"].get<std::string>().rfind(
+                    "At most 100 new seed pairs a day; the next is possible at ", 0),
+                0u)
+          << a.dump();
+      EXPECT_GT(a["retryAt"].get<int64_t>(), 1700000000);
+    }
+  }
+  EXPECT_EQ(renewed, 100);
+  EXPECT_EQ(refused, 300);
+  EXPECT_EQ(StopRoom({fay.player.get()}), 0);
+  ASSERT_TRUE(fs::exists(data_ / "accounts.db"));
+  uintmax_t bytes = 0;
+  for (const char* name : {"accounts.db", "accounts.db-wal"}) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(data_ / name, ec);
+    if (!ec) bytes += size;
+  }
+  EXPECT_LT(bytes, 1u << 20) << "the database grew with the refused reveals";
+}
+
 // With a test seed the pairs, and so the spins, are the same on every run.
 TEST_F(SlotroomTest, ATestSeedFixesTheSeedPairs) {
   game::FixedSeeds seeds(77);
