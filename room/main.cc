@@ -431,6 +431,16 @@ int Run(int argc, char** argv) {
     });
   };
   tellPresence();
+  net::steady_timer news(ioc);
+  std::function<void()> tellNews = [&] {
+    news.expires_after(Room::kNewsInterval);
+    news.async_wait([&](const boost::system::error_code& e) {
+      if (e || stopping) return;
+      room.SendNews();
+      tellNews();
+    });
+  };
+  tellNews();
   history.StartPruning();
   operatorApi.Start();
 

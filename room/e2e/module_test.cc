@@ -44,7 +44,7 @@ TEST_F(SlotroomTest, ATrustedClientsNegativeSaveIsRefused) {
     ivy.player->SendBinary(Command(SaveCreditsCommand{credits}));
     ivy.player->SendBinary(Command(JackpotCommand{0}));  // answered after the refusal
     Frame f = ivy.player->Read();
-    while (!f.binary && f.json().value("type", "") == "presence") f = ivy.player->Read();
+    while (!f.binary && GameClient::IsRoomNote(f.json().value("type", ""))) f = ivy.player->Read();
     ASSERT_FALSE(f.binary) << credits << ": passed to the module";
     EXPECT_EQ(f.json()["message"], "A balance is 0 credits or more") << credits;
     EXPECT_TRUE(Is<JackpotReply>(ivy.player->ReadMessage()));

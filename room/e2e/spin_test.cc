@@ -153,6 +153,10 @@ TEST_F(SlotroomTest, AJackpotWonThroughTheRoomGoesToTheWinnerAndIsAnnounced) {
   EXPECT_EQ(won["meterAfter"], 100000);
   EXPECT_EQ(won["credits"], 5000 - 10 + 100001);
   EXPECT_EQ(ScoreFile().jackpot, 100000);
+  // Every other page is told at once, before any request, with the winner and the amount.
+  const Json told = NextNote(*pete.player, "jackpotWon");
+  EXPECT_EQ(told["winner"], "Olga") << told.dump();
+  EXPECT_EQ(told["amount"], 100015) << told.dump();
 
   pete.player->SendBinary(Command(JackpotCommand{0}));
   const std::string announcement = pete.player->ReadMessage();

@@ -23,8 +23,8 @@ class Peer {
   virtual void SendBinary(const uint8_t* bytes, size_t length) = 0;
   // One of the room's JSON messages, as one text frame.
   virtual void SendText(std::string text) = 0;
-  // One of the room's {"type":"presence"} notes, as one text frame after what is queued.
-  // The note is shared by every connection it goes to.
+  // One of the room's notes to every page ({"type":"presence"}, "board", "jackpotWon"), as
+  // one text frame after what is queued. The note is shared by every connection it goes to.
   virtual void SendPresence(std::shared_ptr<const std::string> note) = 0;
   // Sends {"type":"closing","reason":...} after what is queued, then closes.
   virtual void Close(std::string reason) = 0;

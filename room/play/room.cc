@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -49,7 +50,8 @@ Room::Room(const ModuleApi& api, OperatorLog& log, uint8_t nodeByte, Operator* o
       operatorActions_(*this, log),
       nodeByte_(nodeByte),
       operator_(op),
-      scoreFile_(std::move(scoreFile)) {
+      scoreFile_(std::move(scoreFile)),
+      bulletin_(scoreFile_, log) {
   host::SetHostDelegate(this);
 }
 
@@ -213,6 +215,9 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
   }
   peer->SendText(Dump(welcome));
   log_.Line(h, name, view == View::kPlay ? "Entered the room" : "Opened the scoreboard");
+  // The board as it stood at the last check; a new player's record makes the next one rank.
+  if (auto board = bulletin_.board()) peer->SendPresence(std::move(board));
+  bulletin_.Changed();
 
   in.lastProcess = api_.process(h);
   if (in.lastProcess == 2) {
@@ -253,8 +258,39 @@ void Room::Command(HostHandle h, const uint8_t* bytes, size_t length) {
   const std::optional<ClientCommand> command = DecodeCommand(bytes, length);
   if (!command) return;
   if (!table_.Admit(*in, *command)) return;
-  ++figures_.commands[static_cast<uint8_t>(KindOf(*command))];
+  ToModule(h, *command, bytes, length);
+}
+
+void Room::ToModule(HostHandle h, const ClientCommand& command, const uint8_t* bytes,
+                    size_t length) {
+  ++figures_.commands[static_cast<uint8_t>(KindOf(command))];
+  if (std::holds_alternative<SaveCreditsCommand>(command)) bulletin_.Changed();
+  if (const auto* named = std::get_if<WinnerNameCommand>(&command)) {
+    winner_.emplace(h, FromWindows1252(named->name));
+  }
+  std::optional<int64_t> won;
+  if (const auto* jackpot = std::get_if<JackpotCommand>(&command);
+      jackpot != nullptr && jackpot->contribution < 0 && winner_ &&
+      winner_->first == h) {
+    const Instance* in = Find(h);
+    const int32_t total = in && in->lastJackpot ? *in->lastJackpot : jackpot_.value_or(0);
+    won = total < 0 ? 0 : total;  // a meter pushed below zero wins nothing
+  }
   api_.command(h, bytes, static_cast<uint16_t>(length));
+  if (won) {
+    SendToAll(bulletin_.Won(winner_->second, *won));
+    winner_.reset();
+  }
+}
+
+void Room::SendToAll(const std::shared_ptr<const std::string>& note) {
+  for (auto& [handle, in] : instances_) in.peer->SendPresence(note);
+}
+
+void Room::SendNews() {
+  const Bulletin::News news = bulletin_.Check(jackpot());
+  if (news.won) SendToAll(news.won);
+  if (news.board) SendToAll(news.board);
 }
 
 void Room::Text(HostHandle h, std::string_view text) {
@@ -392,8 +428,7 @@ void Room::ModuleCommand(HostHandle h, const ClientCommand& command) {
         "Cannot encode a command of kind " + std::to_string(static_cast<int>(KindOf(command))));
     return;
   }
-  ++figures_.commands[static_cast<uint8_t>(KindOf(command))];
-  api_.command(h, bytes.data(), static_cast<uint16_t>(bytes.size()));
+  ToModule(h, command, bytes.data(), bytes.size());
 }
 
 void Room::EachInstance(const std::function<void(const Instance&)>& visit) const {

@@ -26,6 +26,7 @@
 #include "protocol/broadcast.h"
 #include "protocol/messages.h"
 #include "room/base/oplog.h"
+#include "room/play/bulletin.h"
 #include "room/play/instance.h"
 #include "room/play/module_loader.h"
 #include "room/play/operator_actions.h"
@@ -119,6 +120,13 @@ class Room : public host::HostDelegate, private Table::Seats, private OperatorAc
   // arrival costs the room one name, not a note to every connection.
   void SendPresenceChanges();
   static constexpr std::chrono::milliseconds kPresenceInterval{250};
+  // Tells every connection the board and the jackpot when they changed since the last call
+  // (in this room or in another on the score file), in one {"type":"board"} note they all
+  // share, and a jackpot won in another room; the room's owner calls it every kNewsInterval,
+  // so that a busy room ranks its score file at most once an interval, however many spin.
+  // A win in this room is told at once, as the module resets the jackpot.
+  void SendNews();
+  static constexpr std::chrono::milliseconds kNewsInterval{1000};
   // Closes every connection and destroys every instance, without leave broadcasts.
   void CloseAll(const std::string& reason);
 
@@ -169,6 +177,11 @@ class Room : public host::HostDelegate, private Table::Seats, private OperatorAc
   std::optional<int32_t> lastJackpot() const override { return jackpot_; }
   // Sends one command to the module as the instance's client.
   void ModuleCommand(HostHandle h, const ClientCommand& command) override;
+  // Passes a command to the module, noting on the way what every page is told: a saved
+  // balance moves the board, and a winner's name followed by the jackpot's reset is a win of
+  // the jackpot as the module last told the instance.
+  void ToModule(HostHandle h, const ClientCommand& command, const uint8_t* bytes, size_t length);
+  void SendToAll(const std::shared_ptr<const std::string>& note);
   // OperatorActions::Floor
   void EachInstance(const std::function<void(const Instance&)>& visit) const override;
   Instance* SeatOf(int32_t accountId, View view) override;
@@ -208,6 +221,9 @@ class Room : public host::HostDelegate, private Table::Seats, private OperatorAc
   std::set<std::string> clientFiles_;
   const std::filesystem::path scoreFile_;
   lease::LeaseFile* leases_ = nullptr;
+  Bulletin bulletin_;
+  // The instance and the name of a CmdWinnerName, until that instance's jackpot reset.
+  std::optional<std::pair<HostHandle, std::string>> winner_;
   std::optional<int32_t> jackpot_;
   Presence presence_;
   RoomFigures figures_;

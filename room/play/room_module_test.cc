@@ -241,6 +241,8 @@ class RecordingPeer : public FakePeer {
     const auto j = nlohmann::json::parse(text);
     events.push_back(j["type"] == "spin"
                          ? "answer win " + j["win"].dump() + " credits " + j["credits"].dump()
+                         : j["type"] == "jackpotWon"
+                         ? "won " + j["winner"].get<std::string>() + " " + j["amount"].dump()
                          : "text " + text);
     FakePeer::SendText(std::move(text));
   }
@@ -276,7 +278,7 @@ bool Full(const game::Line& line, game::Symbol s) {
 // The module hears of a spin as from a client, and the answer comes only after the save:
 // the bet feeds the jackpot; on the jackpot line the winner is named with the account's
 // name in the module's code page and the jackpot reset, the win being the total announced
-// before the reset; then the balance is saved. Every player starts with 5000 credits; the
+// before the reset, which every page is told at once; then the balance is saved. Every player starts with 5000 credits; the
 // jackpot starts at 100000 and keeps the bets of the rows before.
 TEST_F(RoomModuleTest, ASpinDrivesTheModuleInOrderAndIsAnsweredAfterTheSave) {
   struct Case {
@@ -306,7 +308,8 @@ TEST_F(RoomModuleTest, ASpinDrivesTheModuleInOrderAndIsAnsweredAfterTheSave) {
        10,
        "Zo\u00eb",
        {"CmdJackpot 0", "ReplyJackpot 100000", "CmdWinnerName Zo\xeb", "CmdJackpot -1",
-        "ReplyJackpot 100000", "CmdSaveCredits 104990", "answer win 100000 credits 104990"}},
+        "ReplyJackpot 100000", "won Zo\u00eb 100000", "CmdSaveCredits 104990",
+        "answer win 100000 credits 104990"}},
   };
   ModuleApi api = module_->api();
   moduleCommand = api.command;
@@ -324,6 +327,49 @@ TEST_F(RoomModuleTest, ASpinDrivesTheModuleInOrderAndIsAnsweredAfterTheSave) {
     EXPECT_EQ(events, c.expected);
     room.Leave(h);
   }
+}
+
+// Every page, a lobby board's too, hears the board when it changes and only then: the
+// records as the module saved them (a lobby board's account has one too), highest first, with the jackpot; a spin moves it
+// at the next news, and a newcomer gets the last board at once.
+TEST_F(RoomModuleTest, EveryPageIsToldTheBoardWhenItChanges) {
+  Room room(*module_, log_, 1, nullptr, dir_ / "SLOTS.DAT");
+  room.SetStopSource(std::make_unique<GivenStops>(StopsWhere([](const game::Line& l) {
+    return Full(l, game::Symbol::kSeven);
+  })));
+  auto ann = std::make_shared<FakePeer>();
+  auto lobby = std::make_shared<FakePeer>();
+  const HostHandle a = room.Join(ann, 1, "Ann", Room::View::kPlay);
+  room.Join(std::make_shared<FakePeer>(), 2, "Bob", Room::View::kPlay);
+  room.Join(lobby, 3, "Cy", Room::View::kScoreboard);
+  const auto boards = [](const FakePeer& peer) {
+    std::vector<nlohmann::json> told;
+    for (const std::string& text : peer.texts) {
+      auto j = nlohmann::json::parse(text);
+      if (j["type"] == "board") told.push_back(j);
+    }
+    return told;
+  };
+  room.SendNews();
+  ASSERT_EQ(boards(*ann).size(), 1u);
+  EXPECT_EQ(boards(*ann)[0]["lines"],
+            nlohmann::json::parse(R"([{"name":"Cy","score":5000},{"name":"Bob","score":5000},)"
+                                  R"({"name":"Ann","score":5000}])"));
+  room.SendNews();
+  EXPECT_EQ(boards(*ann).size(), 1u) << "nothing changed";
+
+  room.Text(a, R"({"type":"spin","bet":2})");
+  room.SendNews();
+  ASSERT_EQ(boards(*ann).size(), 2u);
+  EXPECT_EQ(boards(*ann)[1]["lines"][0],
+            nlohmann::json::parse(R"({"name":"Ann","score":5398})"));
+  EXPECT_EQ(boards(*ann)[1]["jackpot"], 100002);
+  EXPECT_EQ(boards(*lobby), boards(*ann));
+
+  auto late = std::make_shared<FakePeer>();
+  room.Join(late, 4, "Di", Room::View::kPlay);
+  ASSERT_EQ(boards(*late).size(), 1u);
+  EXPECT_EQ(boards(*late)[0], boards(*ann)[1]);
 }
 
 }  // namespace

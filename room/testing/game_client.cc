@@ -67,13 +67,17 @@ Frame GameClient::Read() {
   return {ws_.got_binary(), beast::buffers_to_string(buffer_.cdata())};
 }
 
-Json GameClient::ReadJson(bool presence) {
+bool GameClient::IsRoomNote(const std::string& type) {
+  return type == "presence" || type == "board" || type == "jackpotWon";
+}
+
+Json GameClient::ReadJson(bool notes) {
   for (;;) {
     Frame f = Read();
     if (!open_) return Json();
     if (f.binary) continue;
     Json j = f.json();
-    if (presence || j.value("type", "") != "presence") return j;
+    if (notes || !IsRoomNote(j.value("type", ""))) return j;
   }
 }
 

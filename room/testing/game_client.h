@@ -54,9 +54,12 @@ class GameClient {
                const std::string& target = "/ws", int receiveBuffer = 0);
   // The next frame; an empty text frame once the connection is closed.
   Frame Read();
-  // The next text frame's JSON, skipping binary frames and, unless `presence`, the notes of
-  // who plays, which come whenever someone arrives or leaves; null once closed.
-  nlohmann::json ReadJson(bool presence = false);
+  // The next text frame's JSON, skipping binary frames and, unless `notes`, the room's notes
+  // to every page (who plays, the board, a jackpot won), which come whenever someone arrives
+  // or leaves or the numbers change; null once closed.
+  nlohmann::json ReadJson(bool notes = false);
+  // Whether a note of `type` is one the room sends to every page on its own.
+  static bool IsRoomNote(const std::string& type);
   // The next binary frame (a module message), skipping text frames; empty when the
   // connection closes first.
   std::string ReadMessage();

@@ -31,7 +31,7 @@ PlayerScore ScoreOf(const std::string& m) {
 
 Json NextNote(GameClient& p, const std::string& type) {
   for (;;) {
-    Json j = p.ReadJson(type == "presence");
+    Json j = p.ReadJson(GameClient::IsRoomNote(type));
     if (j.is_null() || j.value("type", "") == type) return j;
   }
 }

@@ -31,12 +31,7 @@ import {BindSoundSwitch, Sounds} from './sound.js';
 import {kUnreachable, Visit} from './visit.js';
 
 const $ = (id) => document.getElementById(id);
-// How often an idle page asks for the jackpot, which also brings any announcement of a win;
-// and how often the lobby board asks for the scoreboard and the jackpot.
-const kJackpotPollMs = 4000;
-const kLobbyRefreshMs = 4000;
-// How often a playing page asks for the top ten while its player is idle.
-const kBoardPollMs = 8000;
+const kNumber = new Intl.NumberFormat('en-US');
 
 const params = new URLSearchParams(location.search);
 const phases = new Phases(params.get('view') === 'scoreboard' ? 'scoreboard' : 'play',
@@ -53,6 +48,8 @@ const historyPanel = new HistoryPanel();
 const presence = new PresencePanel();
 // The name the module knows the player by, from its start exchange.
 let playerName = '';
+// The announcement of this player's own jackpot, kept until the reels land on it.
+let ownWin = '';
 
 const machine = new Machine({
   reels,
@@ -63,13 +60,15 @@ const machine = new Machine({
   held: () => notices.dialogOpen,
   ask: (note) => visit.Ask(note),
   onSpun: (answer) => {
-    // Brings this player's own announcement right away.
     if (answer.jackpotWon) jackpot.Ask();
-    scoreboard.Ask();
+    // The room told every page of this player's win as the reels began to land.
+    if (answer.jackpotWon && ownWin) notices.Banner(ownWin);
+    ownWin = '';
+    BalanceMoved();
     historyPanel.Changed();
   },
   onRefilled: () => {
-    scoreboard.Ask();
+    BalanceMoved();
     historyPanel.Changed();
   },
 });
@@ -95,7 +94,6 @@ const visit = new Visit({
     scoreboard.Reset();
     presence.Reset();
     $('who-name').textContent = player.name;
-    if (phases.lobby) StartLobby();
   },
   onLogOut: LogOutAndShowForm,
   onSessionEnded: () => {
@@ -112,7 +110,27 @@ const scoreboard = new Scoreboard(send, (board) => {
   } else {
     ShowBoard(board, {list: $('lobby-board'), updatedLine: $('lobby-updated')});
   }
-});
+}, undefined, () => (phases.playing && playerName ? {name: playerName, credits: machine.credits} : null));
+
+// The player's balance changed: the own row follows it, and a player off the board asks the
+// module for its place.
+function BalanceMoved() {
+  scoreboard.OnBalance();
+  if (scoreboard.offBoard) scoreboard.Ask();
+}
+
+// A jackpot won in any room on the data directory, told by the room to every page at once.
+function OnJackpotWon(note) {
+  if (typeof note.winner !== 'string' || !Number.isInteger(note.amount)) return;
+  const amount = `${kNumber.format(note.amount)} credits`;
+  if (phases.playing && note.winner === visit.player?.name) {
+    ownWin = `You won the Quorbel Jackpot of ${amount}!`;
+    // The answer follows the note; the banner waits for the reels to land.
+    if (!machine.spinning) notices.Banner(ownWin);
+    return;
+  }
+  notices.Banner(`${note.winner} just won the Quorbel Jackpot of ${amount}!`);
+}
 const fairness = new FairnessPanel((note) => visit.SendNote(note));
 const form = new AuthForm(phases, (player) => visit.Enter(player));
 
@@ -138,6 +156,12 @@ function OnNote(note) {
   if (note.type === 'presence') {
     const others = presence.Take(note, visit.player?.name).filter((n) => n !== visit.player?.name);
     if (others.length && phases.playing) notices.Toast(`${others.join(', ')} joined the room.`);
+  } else if (note.type === 'board') {
+    // The top ten and the jackpot, pushed by the room whenever they change.
+    scoreboard.TakeNote(note);
+    if (Number.isInteger(note.jackpot)) jackpot.Set(note.jackpot);
+  } else if (note.type === 'jackpotWon') {
+    OnJackpotWon(note);
   } else if (note.type === 'ejected') {
     visit.OnEjectNote(note);
   } else if (phases.playing) {
@@ -150,7 +174,7 @@ function OnCredited(note) {
   if (!Number.isInteger(note.credits)) return;
   historyPanel.Changed();
   machine.SetCredits(note.credits);
-  scoreboard.AskAgain();
+  BalanceMoved();
   machine.UpdateControls();
   const change = Number(note.change) || 0;
   notices.Toast(change >= 0
@@ -168,16 +192,14 @@ function OnMessage(message) {
       if (!message.malformed) jackpot.Set(message.jackpot);
       break;
     case ReplyJackpotWon:
-      if (message.malformed) break;
-      notices.Banner(message.text);
-      // The winner's balance has changed: the board is asked again.
-      scoreboard.AskAgain();
+      // The room's own note ({"type":"jackpotWon"}) tells every page of every win at once,
+      // with the amount; the module's later word of it would say it again.
       break;
     case ReplyScoreboardLine:
       scoreboard.Handle(message);
       break;
     case ReplyScoreboardMode:
-      if (phases.BecomeLobby()) StartLobby();
+      phases.BecomeLobby();
       break;
     case ReplyEject:
       visit.OnEjected();
@@ -206,15 +228,9 @@ function OnPlayerScore(message) {
   } else {
     notices.Toast(`Welcome back, ${message.playerName}.`);
   }
+  // The first values at once; then the room pushes the board and the jackpot as they change.
   jackpot.Ask();
   scoreboard.Ask();
-  visit.Every(kJackpotPollMs, () => {
-    if (!machine.spinning) jackpot.Ask();
-  });
-  // Other players' spins and the operator's credits move the board while this player idles.
-  visit.Every(kBoardPollMs, () => {
-    if (!machine.spinning && document.visibilityState === 'visible') scoreboard.Ask();
-  });
   if (pictures.loaded) visit.Ready();
   else LoadPictures();
 }
@@ -230,13 +246,9 @@ async function LoadPictures() {
   visit.Ready();
 }
 
-// The board and the meter, asked at once when the start exchange is done and then every few
-// seconds. The first jackpot request also lets the module announce a win that comes after
-// it: a board that has not asked yet hears of none.
-function StartLobby() {
-  visit.Every(kLobbyRefreshMs, RefreshLobby);
-}
 
+// The lobby board asks for the board and the meter once the start exchange is done; the
+// room pushes them from then on.
 function RefreshLobby() {
   scoreboard.Ask();
   jackpot.Ask();

@@ -1,6 +1,8 @@
-// The scoreboard: asking the module for it, gathering its answer (up to ten
-// ReplyScoreboardLine messages in line form, then one in closing form with the count and the
-// asking player's standing), and showing it on the machine's side or on the lobby board.
+// The scoreboard: the top ten the room pushes whenever it changes ({"type":"board"}), the
+// page's own row following its balance in between, and the module's answer when the page
+// asks for the player's place (up to ten ReplyScoreboardLine messages in line form, then one
+// in closing form with the count and the asking player's standing); shown on the machine's
+// side or on the lobby board.
 
 import {EncodeScoreboard, ReplyScoreboardLine} from './protocol.js';
 
@@ -36,22 +38,81 @@ export function StandingPlace(value) {
   return value > 1 ? value - 1 : 0;
 }
 
+// The lines with the player's own row at `credits`, the balance the page shows, which can be
+// ahead of the room's last board (its own spin) or behind it (reels still turning on a spin
+// the room has saved): the row moves to its place, enters a board it now beats, and
+// leaves it only with the room's next board.
+export function WithOwnRow(lines, me, credits) {
+  if (!me || !Number.isInteger(credits)) return lines;
+  const rows = lines.map((line) => ({...line}));
+  const own = rows.find((line) => line.name === me);
+  if (own) {
+    own.score = credits;
+  } else if (rows.length < kBoardPlaces || credits > rows[rows.length - 1].score) {
+    rows.push({name: me, score: credits});
+  }
+  // Stable: equal scores keep the room's order, the own row after them when it is new.
+  return rows.sort((a, b) => b.score - a.score).slice(0, kBoardPlaces);
+}
+
+// A pushed board's lines, when they are lines.
+function BoardLines(note) {
+  if (!Array.isArray(note?.lines)) return null;
+  const lines = note.lines.filter((l) => typeof l?.name === 'string' && Number.isInteger(l.score))
+      .slice(0, kBoardPlaces).map((l) => ({name: l.name, score: l.score}));
+  return lines.length === note.lines.length ? lines : null;
+}
+
 // One request at a time: the lines of two answers would interleave. The module sends no
 // answer at all when it cannot read the score file, so a request is given up after a while.
 export class Scoreboard {
   // `send(bytes)` sends a command, false when there is no connection; `show(board)` is told
   // of every complete answer.
-  constructor(send, show, now = () => performance.now()) {
+  // `own()` is the player's {name, credits} while the page plays, else null.
+  constructor(send, show, now = () => performance.now(), own = () => null) {
     this.send = send;
     this.show = show;
     this.now = now;
+    this.own = own;
     this.Reset();
   }
 
-  // A new connection: nothing gathered, nothing asked.
+  // A new connection: nothing gathered, nothing asked, no board yet.
   Reset() {
     this.collector = new ScoreboardCollector();
     this.askedAt = 0;
+    this.lines = null;
+    this.standing = 0;
+  }
+
+  // The room's {"type":"board"} note.
+  TakeNote(note) {
+    const lines = BoardLines(note);
+    if (!lines) return;
+    this.lines = lines;
+    this.Render();
+  }
+
+  // The page's balance changed: its own row follows.
+  OnBalance() {
+    if (this.lines) this.Render();
+  }
+
+  // Whether the player is off the ten, whose place only the module's answer tells.
+  get offBoard() {
+    const own = this.own();
+    return Boolean(this.lines && own && !this.Rows().some((l) => l.name === own.name));
+  }
+
+  Rows() {
+    const own = this.own();
+    return own ? WithOwnRow(this.lines, own.name, own.credits) : this.lines;
+  }
+
+  Render() {
+    const rows = this.Rows();
+    const own = this.own();
+    this.show({lines: rows, standing: own && rows.some((l) => l.name === own.name) ? 0 : this.standing});
   }
 
   Ask() {
@@ -71,7 +132,9 @@ export class Scoreboard {
     const board = this.collector.Handle(message);
     if (!board) return;
     this.askedAt = 0;
-    this.show(board);
+    this.lines = board.lines;
+    this.standing = board.standing;
+    this.Render();
   }
 }
 

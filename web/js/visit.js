@@ -33,7 +33,6 @@ export class Visit {
     this.player = null;
     this.connection = null;
     this.downloader = null;
-    this.timers = [];
     this.ejected = false;
     this.ejectedUntil = 0;
     // The tries to reconnect since the last visit that reached the game.
@@ -64,8 +63,6 @@ export class Visit {
 
   Leave() {
     this.StopRetrying();
-    for (const timer of this.timers) clearInterval(timer);
-    this.timers = [];
     if (this.downloader) this.downloader.Abandon('left the room');
     if (this.connection) this.connection.Close();
     this.connection = null;
@@ -75,11 +72,6 @@ export class Visit {
   // The player has logged out.
   Forget() {
     this.player = null;
-  }
-
-  // Calls `run` every `ms` until the page leaves the room.
-  Every(ms, run) {
-    this.timers.push(setInterval(run, ms));
   }
 
   // Sends a command of the module's; false when there is no connection.

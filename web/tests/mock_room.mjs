@@ -165,7 +165,8 @@ server.on('upgrade', (req, socket) => {
   const peer = {
     account, seen: jackpot, download: null, open: true,
     send: (bytes) => peer.open && socket.write(Frame(2, Buffer.from(bytes))),
-    text: (obj) => peer.open && socket.write(Frame(1, Buffer.from(JSON.stringify(obj)))),
+    text: (obj) => peer.raw(JSON.stringify(obj)),
+    raw: (text) => peer.open && socket.write(Frame(1, Buffer.from(text))),
     Close: (reason) => {
       peer.text({type: 'closing', reason});
       socket.write(Frame(8, Buffer.from([0x03, 0xe8])));
@@ -194,6 +195,7 @@ server.on('upgrade', (req, socket) => {
   if (!record) scores.push(record = {id: account.id, credits: kStartingCredits, name: account.name});
   peer.text({type: 'welcome', handle: account.id, player: {id: account.id, name: account.name},
              files: [], size: 0, view: scoreboard ? 'scoreboard' : 'play', rules: RulesJson()});
+  if (boardText) peer.raw(boardText);
   if (scoreboard) peer.send([8]);
   const ps = Buffer.alloc(48);
   ps[0] = 4;
@@ -276,7 +278,9 @@ function Note(peer, record, scoreboard, text) {
   const meterBefore = jackpot - Math.floor(owed / 100);
   let win = result.pays;
   if (result.meter) {
-    win += Math.max(0, jackpot);
+    const amount = Math.max(0, jackpot);
+    win += amount;
+    for (const p of peers) p.text({type: 'jackpotWon', winner: peer.account.name, amount, time: new Date().toISOString()});
     Command(peer, record, Buffer.concat([Buffer.from([10]), Buffer.from(peer.account.name, 'latin1'), Buffer.from([0])]));
     Command(peer, record, Long(6, -1));
   }
@@ -285,6 +289,21 @@ function Note(peer, record, scoreboard, text) {
   peer.text({type: 'spin', bet, stops, line, win, jackpotWon: result.meter, credits, meterBefore,
              meterAfter: jackpot});
 }
+
+// The top ten and the jackpot to every connection when they changed, once a second at most,
+// as the room does; a newcomer gets the last one.
+let boardText = '';
+function BoardNote() {
+  const top = scores.map((s, i) => ({...s, i})).sort((a, b) => b.credits - a.credits || b.i - a.i).slice(0, 10);
+  return JSON.stringify({type: 'board', lines: top.map((s) => ({name: s.name, score: s.credits})),
+                         players: scores.length, jackpot});
+}
+setInterval(() => {
+  const text = BoardNote();
+  if (text === boardText) return;
+  boardText = text;
+  for (const p of peers) p.open && p.raw(text);
+}, 1000).unref();
 
 // Who plays, in order of arrival, to a newcomer.
 function Presence(peer) {

@@ -158,9 +158,12 @@ describe('a returning player', () => {
   });
 
   Check('a locked-out login says how many seconds to wait', async () => {
+    const owner = await NewPage();
+    const name = await SignUp(owner);
+    await owner.context().close();
+    // Another browser: the one that logged in before passes the name's lockout.
     const page = await NewPage();
-    const name = await SignUp(page);
-    await page.click('#logout');
+    await page.goto(it.room.url);
     await page.waitForSelector('#auth:not([hidden])');
     // The failures come from a browser that is not the owner's: the owner's own, known by its
     // device cookie, passes the name's lockout.

@@ -17,8 +17,10 @@ export function RealRoom() {
 // Starts the room; resolves with {url, stop()} once it prints its address. `seed` fixes the
 // draws (--test-seed); `trustClients` passes the page's money commands to the module.
 // `restart()` stops the room and starts it again on the same address and data directory.
-export async function StartRoom({seed = null, trustClients = false} = {}) {
-  const data = mkdtempSync(join(tmpdir(), 'slotroom-web-'));
+// `data` is a data directory of the caller's, which another room may share (and which
+// stop() leaves), else a fresh one.
+export async function StartRoom({seed = null, trustClients = false, data: shared = null} = {}) {
+  const data = shared ?? mkdtempSync(join(tmpdir(), 'slotroom-web-'));
   let child = null;
   let ended = null;
   const launch = async (listen) => {
@@ -86,7 +88,7 @@ export async function StartRoom({seed = null, trustClients = false} = {}) {
     },
     async stop() {
       await halt();
-      rmSync(data, {recursive: true, force: true});
+      if (!shared) rmSync(data, {recursive: true, force: true});
     },
   };
 }

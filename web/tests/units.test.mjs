@@ -21,7 +21,7 @@ import {
   Announcement, CountUp, Credits, MatchingRule, ResultText, SettledAnnouncer, WinningReels, WinTier,
 } from '../js/outcome.js';
 import {MergePresence, PresencePanel} from '../js/presence.js';
-import {kScoreboardWaitMs, Scoreboard, ScoreboardCollector} from '../js/scoreboard.js';
+import {kScoreboardWaitMs, Scoreboard, ScoreboardCollector, WithOwnRow} from '../js/scoreboard.js';
 import {Sounds} from '../js/sound.js';
 
 const Bytes = (...parts) => Uint8Array.from(parts.flat());
@@ -334,6 +334,44 @@ describe('scoreboard', () => {
     connected = true;
     board.Ask();
     assert.equal(sent.length, 5, 'a request that was not sent holds nothing back');
+  });
+
+  describe('the pushed board and the own row', () => {
+    const Rows = (...pairs) => pairs.map(([name, score]) => ({name, score}));
+    const ten = Rows(...Array.from({length: 10}, (_, i) => [`P${i}`, 1000 - 10 * i]));
+    const cases = [
+      ['the own row follows the balance up', Rows(['A', 90], ['Me', 50], ['B', 40]), 95,
+       Rows(['Me', 95], ['A', 90], ['B', 40])],
+      ['and down', Rows(['Me', 90], ['A', 60], ['B', 40]), 50,
+       Rows(['A', 60], ['Me', 50], ['B', 40])],
+      ['a short board takes the player in', Rows(['A', 90]), 0, Rows(['A', 90], ['Me', 0])],
+      ['a full board that the balance beats', ten, 925,
+       [...ten.slice(0, 8), {name: 'Me', score: 925}, ten[8]]],
+      ['a full board that it does not', ten, 910, ten],
+      ['no balance yet: the room\'s board', Rows(['A', 90]), null, Rows(['A', 90])],
+    ];
+    for (const [name, lines, credits, expected] of cases) {
+      test(name, () => assert.deepEqual(WithOwnRow(lines, 'Me', credits), expected));
+    }
+
+    test('a note is shown with the own row, a malformed one not at all, the standing kept for the off-board', () => {
+      const shown = [];
+      let credits = 30;
+      const board = new Scoreboard(() => true, (b) => shown.push(b), () => 0, () => ({name: 'Me', credits}));
+      board.TakeNote({type: 'board', lines: [{name: 'A', score: 90}, {name: 'B'}]});
+      assert.equal(shown.length, 0);
+      ten.forEach((l, k) => board.Handle(Line(k, l.score, l.name)));
+      board.Handle(Closing(10, 12));
+      assert.deepEqual(shown.at(-1).standing, 11);
+      board.TakeNote({type: 'board', lines: ten});
+      assert.equal(board.offBoard, true);
+      assert.deepEqual(shown.at(-1), {lines: ten, standing: 11});
+      credits = 2000;
+      board.OnBalance();
+      assert.deepEqual(shown.at(-1).lines[0], {name: 'Me', score: 2000});
+      assert.equal(shown.at(-1).standing, 0);
+      assert.equal(board.offBoard, false);
+    });
   });
 });
 
