@@ -156,7 +156,7 @@ TEST_F(SlotroomTest, AJackpotWonThroughTheRoomGoesToTheWinnerAndIsAnnounced) {
   // Every other page is told at once, before any request, with the winner and the amount.
   const Json told = NextNote(*pete.player, "jackpotWon");
   EXPECT_EQ(told["winner"], "Olga") << told.dump();
-  EXPECT_EQ(told["amount"], 100015) << told.dump();
+  EXPECT_EQ(told["amount"], 100001) << told.dump();
 
   pete.player->SendBinary(Command(JackpotCommand{0}));
   const std::string announcement = pete.player->ReadMessage();

@@ -363,7 +363,7 @@ TEST_F(RoomModuleTest, EveryPageIsToldTheBoardWhenItChanges) {
   ASSERT_EQ(boards(*ann).size(), 2u);
   EXPECT_EQ(boards(*ann)[1]["lines"][0],
             nlohmann::json::parse(R"({"name":"Ann","score":5398})"));
-  EXPECT_EQ(boards(*ann)[1]["jackpot"], 100002);
+  EXPECT_EQ(boards(*ann)[1]["jackpot"], 100000);  // a bet of 2 feeds no whole credit
   EXPECT_EQ(boards(*lobby), boards(*ann));
 
   auto late = std::make_shared<FakePeer>();

@@ -85,18 +85,20 @@ describe('the numbers two rooms on one data directory share', () => {
     assert.equal((await Board(eve.page))[0], 'Eve 505,000');
 
     // A jackpot won in the other room: the winner and the amount, at once, in a note of its own.
+    // The meter is won at the largest bet.
+    await carol.page.click('#bet-max');
     await carol.page.click('#spin');
     await dan.page.waitForSelector('#banner:not([hidden])', {timeout: kWait});
-    assert.equal(await dan.page.textContent('#banner-text'), 'Carol just won the Quorbel Jackpot of 100,001 credits!');
+    assert.equal(await dan.page.textContent('#banner-text'), 'Carol just won the Quorbel Jackpot of 100,000 credits!');
     const won = dan.seen.notes.filter((n) => n.type === 'jackpotWon');
-    assert.deepEqual(won.map(({winner, amount}) => ({winner, amount})), [{winner: 'Carol', amount: 100001}]);
+    assert.deepEqual(won.map(({winner, amount}) => ({winner, amount})), [{winner: 'Carol', amount: 100000}]);
     // The board and the meter follow the score file the other room wrote.
-    await WaitForBoard(dan.page, 'Carol105,000');
+    await WaitForBoard(dan.page, 'Carol104,990');
     await dan.page.waitForFunction(() => document.getElementById('jackpot').dataset.value === '100000',
                                    null, {timeout: kWait});
     // The winner's own page says it once the reels land.
     await carol.page.waitForSelector('#banner:not([hidden])', {timeout: kWait});
-    assert.equal(await carol.page.textContent('#banner-text'), 'You won the Quorbel Jackpot of 100,001 credits!');
+    assert.equal(await carol.page.textContent('#banner-text'), 'You won the Quorbel Jackpot of 100,000 credits!');
     assert.equal(asked(), askedAtStart, 'the idle page asked for what the room pushes');
     // Board notes come at most once a second however much happens.
     const boards = dan.seen.notes.filter((n) => n.type === 'board').length;

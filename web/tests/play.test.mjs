@@ -310,10 +310,10 @@ describe(`the jackpot and an empty balance against ${RealRoom() ? 'slotroom' : '
       assert.ok(shown[i] >= shown[i - 1] || shown[i] === 100000, `the meter counted down: ${shown.join(' ')}`);
     }
     await carol.waitForSelector('#banner:not([hidden])', {timeout: kWait});
-    assert.equal(await carol.textContent('#banner-text'), 'You won the Quorbel Jackpot of 100,002 credits!');
+    assert.equal(await carol.textContent('#banner-text'), 'You won the Quorbel Jackpot of 100,001 credits!');
     // The room tells Dan's idle page at once, with the amount.
     await dan.waitForSelector('#banner:not([hidden])', {timeout: kWait});
-    assert.equal(await dan.textContent('#banner-text'), 'Carol just won the Quorbel Jackpot of 100,002 credits!');
+    assert.equal(await dan.textContent('#banner-text'), 'Carol just won the Quorbel Jackpot of 100,001 credits!');
 
     await carol.reload();
     await Ready(carol);

@@ -165,9 +165,6 @@ describe('a returning player', () => {
     const page = await NewPage();
     await page.goto(it.room.url);
     await page.waitForSelector('#auth:not([hidden])');
-    // The failures come from a browser that is not the owner's: the owner's own, known by its
-    // device cookie, passes the name's lockout.
-    await page.context().clearCookies();
     await page.click('#tab-login');
     for (let i = 0; i < 4; i++) {
       await page.fill('#auth-name', name);
