@@ -11,7 +11,11 @@ size_t OperatorActions::CloseAccount(int32_t accountId, const std::string& reaso
   size_t closed = 0;
   for (const View view : {View::kPlay, View::kScoreboard}) {
     if (Instance* in = floor_.SeatOf(accountId, view); in != nullptr && in->peer) {
+      // The instance leaves with its connection, as when the client closes: a peer the room
+      // has told to close no longer tells the room it has gone.
+      const HostHandle h = in->handle;
       in->peer->Close(reason);
+      floor_.Leave(h);
       ++closed;
     }
   }
