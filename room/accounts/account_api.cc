@@ -39,12 +39,14 @@ constexpr size_t kLoggedNameBytes = 40;
 }  // namespace
 
 AccountApi::AccountApi(const Settings& settings, Accounts& accounts, HashPool& hashes,
-                       AccountConnections& games, OperatorLog& log, SpinHistory* history)
+                       AccountConnections& games, OperatorLog& log, ToRoom toRoom,
+                       SpinHistory* history)
     : settings_(settings),
       accounts_(accounts),
       hashes_(hashes),
       games_(games),
       log_(log),
+      toRoom_(std::move(toRoom)),
       history_(history),
       tries_(static_cast<size_t>(settings.checksPerAddress), kTriesPerName),
       throttle_(settings.loginDelayMs, std::chrono::seconds(settings.failureMemorySeconds)) {
@@ -83,31 +85,22 @@ bool AccountApi::OwnDevice(const Request& req, const std::string& name) {
 }
 
 void AccountApi::Handle(Request req, const std::string& path, const Exchange& ex) {
-  if (path == "/api/me" && req.method() == http::verb::get) {
-    const auto account = accounts_.SessionAccount(CookieValue(req, kCookieName));
-    if (!account) {
-      ex->Respond(ErrorResponse(req, http::status::unauthorized, "Not logged in"));
-      return;
+  if (req.method() == http::verb::get &&
+      (path == "/api/me" || path == "/api/fairness" || (path == "/api/history" && history_))) {
+    int limit = kDefaultHistory;
+    if (path == "/api/history") {
+      if (const auto text = QueryValue(QueryOf(req.target()), "limit")) {
+        const auto [at, error] = std::from_chars(text->data(), text->data() + text->size(), limit);
+        if (error != std::errc() || at != text->data() + text->size() || limit < 1 ||
+            limit > kMostHistory) {
+          ex->Respond(ErrorResponse(req, http::status::bad_request,
+                                    "limit is a whole number from 1 to " +
+                                        std::to_string(kMostHistory)));
+          return;
+        }
+      }
     }
-    ex->Respond(JsonResponse(req, http::status::ok, {{"id", account->id}, {"name", account->name}}));
-    return;
-  }
-  if (path == "/api/fairness" && req.method() == http::verb::get) {
-    const auto account = accounts_.SessionAccount(CookieValue(req, kCookieName));
-    if (!account) {
-      ex->Respond(ErrorResponse(req, http::status::unauthorized, "Not logged in"));
-      return;
-    }
-    Fairness(ex, req, *account);
-    return;
-  }
-  if (path == "/api/history" && req.method() == http::verb::get && history_ != nullptr) {
-    const auto account = accounts_.SessionAccount(CookieValue(req, kCookieName));
-    if (!account) {
-      ex->Respond(ErrorResponse(req, http::status::unauthorized, "Not logged in"));
-      return;
-    }
-    History(ex, req, *account);
+    toRoom_([this, ex, req = std::move(req), path, limit] { SessionRequest(ex, req, path, limit); });
     return;
   }
   if (req.method() != http::verb::post) {
@@ -120,15 +113,7 @@ void AccountApi::Handle(Request req, const std::string& path, const Exchange& ex
     return;
   }
   if (path == "/api/logout") {
-    const std::string token = CookieValue(req, kCookieName);
-    if (!token.empty()) {
-      const auto account = accounts_.SessionAccount(token);
-      accounts_.EndSession(token);
-      if (account) games_.CloseAccount(account->id, "You logged out");
-    }
-    Response res = JsonResponse(req, http::status::ok, Json::object());
-    res.set(http::field::set_cookie, SessionCookie(req, "", 0));
-    ex->Respond(std::move(res));
+    toRoom_([this, ex, req = std::move(req)] { Logout(ex, req); });
     return;
   }
   if (path != "/api/signup" && path != "/api/login") {
@@ -146,25 +131,69 @@ void AccountApi::Handle(Request req, const std::string& path, const Exchange& ex
   std::string name = body["name"].get<std::string>();
   std::string password = body["password"].get<std::string>();
   if (path == "/api/signup") {
-    Signup(ex, std::move(req), std::move(name), std::move(password));
-  } else {
+    if (!settings_.signup) {
+      ex->Respond(ErrorResponse(req, http::status::forbidden, "Sign-up is closed"));
+      return;
+    }
+    if (!Accounts::ValidName(name)) {
+      ex->Respond(ErrorResponse(req, http::status::bad_request, Accounts::kNameRule));
+      return;
+    }
+    if (!Accounts::ValidPassword(password)) {
+      ex->Respond(ErrorResponse(req, http::status::bad_request, "A password has 6 to 1024 characters"));
+      return;
+    }
+    toRoom_([this, ex, req = std::move(req), name = std::move(name),
+             password = std::move(password)]() mutable {
+      Signup(ex, std::move(req), std::move(name), std::move(password));
+    });
+    return;
+  }
+  // No account has an invalid name: it is refused before any hashing and leaves no entry
+  // in the failure tables, whose keys are therefore valid names of bounded length.
+  if (!Accounts::PossibleName(name) || !Accounts::ValidPassword(password)) {
+    std::string line = "Failed login for \"" + name.substr(0, kLoggedNameBytes) +
+                       (name.size() > kLoggedNameBytes ? "\"... (not a valid name)" : "\"") +
+                       " from " + ex->address();
+    toRoom_([this, line = std::move(line)] { log_.Room(line); });
+    ex->Respond(ErrorResponse(req, http::status::unauthorized, "Wrong name or password"));
+    return;
+  }
+  toRoom_([this, ex, req = std::move(req), name = std::move(name),
+           password = std::move(password)]() mutable {
     Login(ex, std::move(req), std::move(name), std::move(password));
+  });
+}
+
+void AccountApi::SessionRequest(const Exchange& ex, const Request& req, const std::string& path,
+                                int limit) {
+  const auto account = accounts_.SessionAccount(CookieValue(req, kCookieName));
+  if (!account) {
+    ex->Respond(ErrorResponse(req, http::status::unauthorized, "Not logged in"));
+    return;
+  }
+  if (path == "/api/me") {
+    ex->Respond(JsonResponse(req, http::status::ok, {{"id", account->id}, {"name", account->name}}));
+  } else if (path == "/api/fairness") {
+    Fairness(ex, req, *account);
+  } else {
+    History(ex, req, *account, limit);
   }
 }
 
+void AccountApi::Logout(const Exchange& ex, const Request& req) {
+  const std::string token = CookieValue(req, kCookieName);
+  if (!token.empty()) {
+    const auto account = accounts_.SessionAccount(token);
+    accounts_.EndSession(token);
+    if (account) games_.CloseAccount(account->id, "You logged out");
+  }
+  Response res = JsonResponse(req, http::status::ok, Json::object());
+  res.set(http::field::set_cookie, SessionCookie(req, "", 0));
+  ex->Respond(std::move(res));
+}
+
 void AccountApi::Signup(const Exchange& ex, Request req, std::string name, std::string password) {
-  if (!settings_.signup) {
-    ex->Respond(ErrorResponse(req, http::status::forbidden, "Sign-up is closed"));
-    return;
-  }
-  if (!Accounts::ValidName(name)) {
-    ex->Respond(ErrorResponse(req, http::status::bad_request, Accounts::kNameRule));
-    return;
-  }
-  if (!Accounts::ValidPassword(password)) {
-    ex->Respond(ErrorResponse(req, http::status::bad_request, "A password has 6 to 1024 characters"));
-    return;
-  }
   // A sign-up is a try of its address like a login: it waits for its turn among the
   // address's tries, and a name that is taken is a failure of the address, answered as late
   // as a failed login, so that the answer "taken" cannot list the names in use any faster
@@ -221,15 +250,6 @@ void AccountApi::SignupHashed(const Exchange& ex, const Request& req, const std:
 }
 
 void AccountApi::Login(const Exchange& ex, Request req, std::string name, std::string password) {
-  // No account has an invalid name: it is refused before any hashing and leaves no entry
-  // in the failure tables, whose keys are therefore valid names of bounded length.
-  if (!Accounts::PossibleName(name) || !Accounts::ValidPassword(password)) {
-    log_.Room("Failed login for \"" + name.substr(0, kLoggedNameBytes) +
-              (name.size() > kLoggedNameBytes ? "\"... (not a valid name)" : "\"") + " from " +
-              ex->address());
-    ex->Respond(ErrorResponse(req, http::status::unauthorized, "Wrong name or password"));
-    return;
-  }
   // The owner's own browser is let past the name's lockout and the name's share of the
   // tries under way, which others' guesses fill; its address's share still holds it.
   const bool ownDevice = OwnDevice(req, name);
@@ -291,18 +311,8 @@ std::vector<TableSize> AccountApi::tableSizes() const {
   return sizes;
 }
 
-void AccountApi::History(const Exchange& ex, const Request& req, const Account& account) {
-  int limit = kDefaultHistory;
-  if (const auto text = QueryValue(QueryOf(req.target()), "limit")) {
-    const auto [at, error] = std::from_chars(text->data(), text->data() + text->size(), limit);
-    if (error != std::errc() || at != text->data() + text->size() || limit < 1 ||
-        limit > kMostHistory) {
-      ex->Respond(ErrorResponse(req, http::status::bad_request,
-                                "limit is a whole number from 1 to " +
-                                    std::to_string(kMostHistory)));
-      return;
-    }
-  }
+void AccountApi::History(const Exchange& ex, const Request& req, const Account& account,
+                         int limit) {
   ex->Respond(JsonResponse(req, http::status::ok, HistoryJson(history_->Recent(account.id, limit))));
 }
 

@@ -1,9 +1,14 @@
 // The account API under /api/ (JSON in, JSON out; docs/ROOM_PROTOCOL.md): sign-up, login
-// with its throttle, logout, the session's own account, its seed pairs and its history. Passwords are
-// hashed and checked on the hash pool, so an answer may come after Handle has returned.
+// with its throttle, logout, the session's own account, its seed pairs and its history.
+// Handle runs on the connection's socket thread and does there what needs neither the
+// accounts database nor the room (the method, the origin, the body, the rules of names and
+// passwords); the rest runs on the room thread, where the tables and the database live.
+// Passwords are hashed and checked on the hash pool, so an answer may come after Handle has
+// returned.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,26 +44,35 @@ class ApiExchange {
 class AccountApi {
  public:
   using Exchange = std::shared_ptr<ApiExchange>;
+  // Runs a job on the room thread, after the jobs handed to it before.
+  using ToRoom = std::function<void(std::function<void()>)>;
 
   // `games`: where a logout closes the account's game connections. `history` (may be null:
   // no /api/history) outlives the AccountApi.
   AccountApi(const Settings& settings, Accounts& accounts, HashPool& hashes,
-             AccountConnections& games,
-             OperatorLog& log, SpinHistory* history = nullptr);
+             AccountConnections& games, OperatorLog& log, ToRoom toRoom,
+             SpinHistory* history = nullptr);
   AccountApi(const AccountApi&) = delete;
   AccountApi& operator=(const AccountApi&) = delete;
 
-  // Answers the request for `path` (which starts with /api/) through `ex`. The exchange is
-  // held until the answer has been given; the AccountApi must outlive it.
+  // Answers the request for `path` (which starts with /api/) through `ex`, from any thread.
+  // The exchange is held until the answer has been given; the AccountApi must outlive it.
   void Handle(Request req, const std::string& path, const Exchange& ex);
 
-  // Forgets the failures older than the setting FAILUREMEMORY; the room calls it on a timer.
+  // On the room thread: forgets the failures older than the setting FAILUREMEMORY; the room
+  // calls it on a timer.
   void Sweep();
-  // The sizes of the tables keyed by what clients send (failures, tries under way).
+  // On the room thread: the sizes of the tables keyed by what clients send (failures, tries
+  // under way, sign-ups).
   std::vector<TableSize> tableSizes() const;
 
  private:
   using Ticket = TriesUnderWay::Ticket;
+
+  // On the room thread: the requests of a session (/api/me, /api/fairness, /api/history
+  // with its `limit`) and the logout.
+  void SessionRequest(const Exchange& ex, const Request& req, const std::string& path, int limit);
+  void Logout(const Exchange& ex, const Request& req);
 
   void Signup(const Exchange& ex, Request req, std::string name, std::string password);
   void SignupHashed(const Exchange& ex, const Request& req, const std::string& name,
@@ -80,7 +94,7 @@ class AccountApi {
   // The device cookie's Set-Cookie value, sent to /api/login only.
   std::string DeviceCookie(const Request& req, const std::string& token) const;
   bool SecureRequest(const Request& req) const;
-  void History(const Exchange& ex, const Request& req, const Account& account);
+  void History(const Exchange& ex, const Request& req, const Account& account, int limit);
   void Fairness(const Exchange& ex, const Request& req, const Account& account);
 
   const Settings& settings_;
@@ -88,6 +102,7 @@ class AccountApi {
   HashPool& hashes_;
   AccountConnections& games_;
   OperatorLog& log_;
+  const ToRoom toRoom_;
   SpinHistory* history_;
   std::string dummyHash_;  // checked when a login names no account, so both take as long
   TriesUnderWay tries_;

@@ -34,6 +34,7 @@ TEST_F(SlotroomTest, EveryWayAGameEndsLeavesTheRoomAndFreesItsPlace) {
     const std::string cookie = SignUp(name);
     Seat seat = Enter(cookie);
     auto board = Join(cookie, "/ws?view=scoreboard");
+    ASSERT_EQ(board->ReadJson()["type"], "welcome") << name;  // the board is in the room
     ASSERT_EQ(Call(http::verb::post, "/api/logout", "", cookie).status, 200) << name;
     EXPECT_EQ(seat.player->ReadUntilClosed(), "You logged out") << name;
     EXPECT_EQ(board->ReadUntilClosed(), "You logged out") << name;

@@ -31,9 +31,12 @@ using Impl = Server::Impl;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 constexpr size_t kMaxBody = 16 * 1024;
 
-// One HTTP connection: requests one after another (keep-alive), until it upgrades. Reading
-// and writing run on the connection's executor; each request is routed and answered on the
-// room's io_context, and the answer is written back on the connection's executor.
+// One HTTP connection: requests one after another (keep-alive), until it upgrades. Reading,
+// routing and writing run on the connection's executor, and so do the static files and the
+// account API's checks; what needs the room or the accounts database (the session of an
+// upgrade or of /api/, logins and sign-ups, the operator's routes, /metrics, whether a client
+// file is listed, the room's figures) is handed to the room's io_context, and its answer
+// comes back to the connection's executor.
 class HttpSession : public Impl::Connection,
                     public ApiExchange,
                     public std::enable_shared_from_this<HttpSession> {
@@ -93,12 +96,14 @@ class HttpSession : public Impl::Connection,
       Shutdown();
       return;
     }
-    server_->ToRoom([self = shared_from_this(), req = parser_->release()]() mutable {
-      self->Route(std::move(req));
-    });
+    Route(parser_->release());
   }
 
-  // On the room's io_context.
+  // Counts a refusal of `reason` in the room's figures.
+  void Refused(const char* reason) {
+    server_->ToRoom([self = shared_from_this(), reason] { ++self->parts().room.figures().refused[reason]; });
+  }
+
   void Route(Request req) {
     host_ = std::string(req[http::field::host]);
     keepAlive_ = req.keep_alive();
@@ -109,7 +114,7 @@ class HttpSession : public Impl::Connection,
       return;
     }
     if (!HostAllowed(host_, parts().settings.listenHost, parts().settings.origins)) {
-      ++parts().room.figures().refused["host"];
+      Refused("host");
       keepAlive_ = false;
       Send(ErrorResponse(req, http::status::misdirected_request,
                          "This room does not answer to that name"));
@@ -125,15 +130,18 @@ class HttpSession : public Impl::Connection,
   void Upgrade(Request req) {
     keepAlive_ = false;
     if (PathOf(req.target()) == "/operator/live" && parts().operatorRoutes != nullptr) {
-      if (const auto refusal = parts().operatorRoutes->Refuse(req)) {
-        ++parts().room.figures().refused["operator"];
-        Send(ErrorResponse(req, refusal->status, refusal->message));
-        return;
-      }
-      net::post(ex_, [self = shared_from_this(), req = std::move(req)]() mutable {
-        if (self->dead_) return;
-        self->dead_ = true;
-        StartOperatorFeed(self->server_, std::move(self->stream_), std::move(req));
+      // Whose session it is, the accounts database knows.
+      server_->ToRoom([self = shared_from_this(), req = std::move(req)]() mutable {
+        if (const auto refusal = self->parts().operatorRoutes->Refuse(req)) {
+          ++self->parts().room.figures().refused["operator"];
+          self->Send(ErrorResponse(req, refusal->status, refusal->message));
+          return;
+        }
+        net::post(self->ex_, [self, req = std::move(req)]() mutable {
+          if (self->dead_) return;
+          self->dead_ = true;
+          StartOperatorFeed(self->server_, std::move(self->stream_), std::move(req));
+        });
       });
       return;
     }
@@ -142,33 +150,37 @@ class HttpSession : public Impl::Connection,
       return;
     }
     if (!OriginAllowed(req, parts().settings.origins)) {
-      parts().log.Room("Refused a game connection from " + address_ + ": foreign origin \"" +
-                       std::string(req[http::field::origin]) + "\"");
-      ++parts().room.figures().refused["origin"];
+      server_->ToRoom([self = shared_from_this(), origin = std::string(req[http::field::origin])] {
+        self->parts().log.Room("Refused a game connection from " + self->address_ +
+                               ": foreign origin \"" + origin + "\"");
+        ++self->parts().room.figures().refused["origin"];
+      });
       Send(ErrorResponse(req, http::status::forbidden, "This origin may not connect"));
-      return;
-    }
-    const auto account = parts().accounts.SessionAccount(CookieValue(req, kCookieName));
-    if (!account) {
-      ++parts().room.figures().refused["not_logged_in"];
-      Send(ErrorResponse(req, http::status::unauthorized, "Not logged in"));
-      return;
-    }
-    if (server_->Count() > static_cast<size_t>(parts().settings.maxConnections)) {
-      ++parts().room.figures().refused["full"];
-      Send(ErrorResponse(req, http::status::service_unavailable, "The room is full"));
       return;
     }
     const Room::View view = HasQueryPair(QueryOf(req.target()), "view=scoreboard")
                                 ? Room::View::kScoreboard
                                 : Room::View::kPlay;
-    // The stream changes hands on its own executor, where nothing else is under way.
-    net::post(ex_, [self = shared_from_this(), account = *account, view,
-                    req = std::move(req)]() mutable {
-      if (self->dead_) return;
-      self->dead_ = true;
-      StartGameSession(self->server_, std::move(self->stream_), std::move(account), view,
-                       std::move(req));
+    // The session is in the accounts database.
+    server_->ToRoom([self = shared_from_this(), view, req = std::move(req)]() mutable {
+      const auto account = self->parts().accounts.SessionAccount(CookieValue(req, kCookieName));
+      if (!account) {
+        ++self->parts().room.figures().refused["not_logged_in"];
+        self->Send(ErrorResponse(req, http::status::unauthorized, "Not logged in"));
+        return;
+      }
+      if (self->server_->Count() > static_cast<size_t>(self->parts().settings.maxConnections)) {
+        ++self->parts().room.figures().refused["full"];
+        self->Send(ErrorResponse(req, http::status::service_unavailable, "The room is full"));
+        return;
+      }
+      // The stream changes hands on its own executor, where nothing else is under way.
+      net::post(self->ex_, [self, account = *account, view, req = std::move(req)]() mutable {
+        if (self->dead_) return;
+        self->dead_ = true;
+        StartGameSession(self->server_, std::move(self->stream_), std::move(account), view,
+                         std::move(req));
+      });
     });
   }
 
@@ -179,19 +191,29 @@ class HttpSession : public Impl::Connection,
     if (head_) req.method(http::verb::get);
     const bool get = req.method() == http::verb::get;
     OperatorRoutes* const operatorRoutes = parts().operatorRoutes;
+    // The operator's routes ask the accounts database and the room: on the room thread.
     if (operatorRoutes != nullptr && path.rfind("/api/operator/", 0) == 0) {
-      operatorRoutes->Handle(std::move(req), path, shared_from_this());
+      server_->ToRoom([self = shared_from_this(), operatorRoutes, req = std::move(req), path]() mutable {
+        operatorRoutes->Handle(std::move(req), path, self);
+      });
       return;
     }
     if (operatorRoutes != nullptr && (path == "/operator" || path.rfind("/operator/", 0) == 0)) {
       if (!get) {
         Send(ErrorResponse(req, http::status::method_not_allowed, "Method not allowed"));
-      } else if (const auto refusal = operatorRoutes->Refuse(req)) {
-        ++parts().room.figures().refused["operator"];
-        Send(ErrorResponse(req, refusal->status, refusal->message));
-      } else {
-        Send(OperatorFileResponse(req, parts().webRoot));
+        return;
       }
+      server_->ToRoom([self = shared_from_this(), operatorRoutes, req = std::move(req)] {
+        if (const auto refusal = operatorRoutes->Refuse(req)) {
+          ++self->parts().room.figures().refused["operator"];
+          self->Send(ErrorResponse(req, refusal->status, refusal->message));
+          return;
+        }
+        // The file is read on the connection's thread.
+        net::post(self->ex_, [self, req] {
+          self->Send(OperatorFileResponse(req, self->parts().webRoot));
+        });
+      });
       return;
     }
     if (path.rfind("/api/", 0) == 0) {
@@ -211,16 +233,24 @@ class HttpSession : public Impl::Connection,
         Send(ErrorResponse(req, http::status::forbidden, "The metrics are for local clients only"));
         return;
       }
-      Send(TextResponse(req, http::status::ok, "text/plain; version=0.0.4; charset=utf-8",
-                        MetricsText(parts().room, server_->tableSizes(), parts().play,
-                                    server_->Count())));
+      server_->ToRoom([self = shared_from_this(), req = std::move(req)] {
+        self->Send(TextResponse(req, http::status::ok, "text/plain; version=0.0.4; charset=utf-8",
+                                MetricsText(self->parts().room, self->server_->tableSizes(),
+                                            self->parts().play, self->server_->Count())));
+      });
       return;
     }
     if (path.rfind("/client/", 0) == 0) {
-      Send(ClientFileResponse(req, parts().room, parts().settings.dataDir, path.substr(8)));
+      // The room knows which files the module listed; the file is read here.
+      server_->ToRoom([self = shared_from_this(), req = std::move(req), name = path.substr(8)] {
+        const bool listed = self->parts().room.IsClientFile(name);
+        net::post(self->ex_, [self, req, name, listed] {
+          self->Send(ClientFileResponse(req, listed, self->parts().settings.dataDir, name));
+        });
+      });
       return;
     }
-    Send(StaticFileResponse(req, parts().webRoot));
+    Send(server_->files.Answer(req));
   }
 
   // ApiExchange
@@ -239,9 +269,16 @@ class HttpSession : public Impl::Connection,
   }
   const std::string& address() const override { return address_; }
 
-  // From the room's io_context or the connection's executor; the write runs on the latter.
+  // From any thread; the answer is finished and written on the connection's executor.
   void Send(Response res) {
     if (dead_) return;
+    auto shared = std::make_shared<Response>(std::move(res));
+    net::dispatch(ex_, [self = shared_from_this(), shared] { self->Write(shared); });
+  }
+
+  void Write(const std::shared_ptr<Response>& shared) {
+    if (dead_) return;
+    Response& res = *shared;
     res.set(http::field::server, "slotroom");
     res.set("X-Content-Type-Options", "nosniff");
     res.set("Content-Security-Policy", ContentSecurityPolicy(host_));
@@ -252,17 +289,13 @@ class HttpSession : public Impl::Connection,
     if (std::exchange(head_, false)) res.body().clear();  // Content-Length stays the GET's
     // A 304 has no body, and its length would not be the file's.
     if (res.result() == http::status::not_modified) res.erase(http::field::content_length);
-    auto shared = std::make_shared<Response>(std::move(res));
-    net::dispatch(ex_, [self = shared_from_this(), shared] {
-      if (self->dead_) return;
-      self->stream_.expires_after(kRequestTimeout);
-      http::async_write(self->stream_, *shared, [self, shared](beast::error_code ec, size_t) {
-        if (ec || !self->keepAlive_) {
-          self->Shutdown();
-          return;
-        }
-        self->Read();
-      });
+    stream_.expires_after(kRequestTimeout);
+    http::async_write(stream_, res, [self = shared_from_this(), shared](beast::error_code ec, size_t) {
+      if (ec || !self->keepAlive_) {
+        self->Shutdown();
+        return;
+      }
+      self->Read();
     });
   }
 
@@ -282,10 +315,10 @@ class HttpSession : public Impl::Connection,
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string address_;
   bool loopback_ = false;  // the client connects from a loopback address
-  std::string host_;       // the Host header of the request being answered
-  bool head_ = false;      // the request being answered is a HEAD
-  // Set on the room's io_context between a request and its answer, read when the answer
-  // has gone out: the hops between the two order them.
+  // Of the request being answered, on the connection's executor: its Host header, whether
+  // it is a HEAD, whether the connection is kept for another.
+  std::string host_;
+  bool head_ = false;
   bool keepAlive_ = true;
   std::atomic<bool> reading_{false};
   std::atomic<bool> dead_{false};

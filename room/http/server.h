@@ -1,6 +1,7 @@
 // The room's network side: HTTP and WebSocket on one port, with Boost.Beast. The sockets'
-// work runs on the threads of an IoPool; routing, the account API and everything that
-// touches the room runs on the room's io_context (server_impl.h). The server accepts and routes: the web client's files and the client files
+// work runs on the threads of an IoPool, and so do routing, the static files and the account
+// API's checks; what touches the room or the accounts database runs on the room's io_context
+// (server_impl.h). The server accepts and routes: the web client's files and the client files
 // (static_files.h), the account API (account_api.h), /healthz and /metrics (metrics.h); a
 // WebSocket upgrade with a valid session becomes one player's connection to the Room
 // (game_session.h, docs/ROOM_PROTOCOL.md).

@@ -1,9 +1,10 @@
 // What every connection of the server shares with it; held by the connections too, so that
 // one whose last handler runs late still finds it. For the server's own files only.
 //
-// Threads: a connection's socket work runs on its own thread of the IoPool; whatever reads or
-// changes the room's state (the Room, the accounts, the log, the figures, the account API)
-// is posted to `ioc`, the room's io_context, and the answers are posted back to the
+// Threads: a connection's socket work runs on its own thread of the IoPool, and so do the
+// routing of its requests, the static files and the account API's checks; whatever reads or
+// changes the room's state (the Room, the accounts, the log, the figures, the account API's
+// tables) is posted to `ioc`, the room's io_context, and the answers are posted back to the
 // connection's executor. The registry of connections is the one thing both sides touch, under
 // its mutex.
 #pragma once
@@ -28,6 +29,7 @@
 #include "room/accounts/client_keys.h"
 #include "room/http/io_pool.h"
 #include "room/http/server.h"
+#include "room/http/static_files.h"
 
 namespace slothost::room {
 
@@ -48,7 +50,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         pool(threads),
         parts(std::move(p)),
         api(parts.settings, parts.accounts, parts.hashes, parts.room.operatorActions(), parts.log,
-            parts.history),
+            [this](std::function<void()> job) { toRoom->Post(std::move(job)); }, parts.history),
+        files(parts.webRoot),
         acceptor(std::in_place, pool.First()),
         acceptRetry(std::in_place, pool.First()),
         sweep(std::in_place, context),
@@ -58,6 +61,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   IoPool& pool;
   ServerParts parts;
   AccountApi api;
+  StaticFiles files;  // the web root's files, for every socket thread
   // On the pool's first thread; reset by ~Server, once the pool's threads have stopped.
   std::optional<boost::asio::ip::tcp::acceptor> acceptor;
   std::optional<boost::asio::steady_timer> acceptRetry;

@@ -1,5 +1,6 @@
 #include "room/http/static_files.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -173,28 +174,6 @@ std::optional<fs::path> WebFile(const fs::path& root, std::string_view target) {
 
 namespace {
 
-// The answer with `file`'s bytes, or nullopt when it cannot be read.
-std::optional<Response> FileResponse(const Request& req, const fs::path& file) {
-  std::string bytes;
-  if (!ReadWholeFile(file, &bytes)) return std::nullopt;
-  const std::string type = ContentTypeOf(file.filename().string());
-  const bool compressible = Compressible(type);
-  std::string packed;
-  const bool gzip = compressible && AcceptsGzip(req[http::field::accept_encoding]) &&
-                    Gzip(bytes, &packed);
-  const std::string etag = EntityTag(bytes, gzip);
-  const bool unchanged = NoneMatchNames(req[http::field::if_none_match], etag);
-  Response res = unchanged ? Response{http::status::not_modified, req.version()}
-                           : TextResponse(req, http::status::ok, type.c_str(),
-                                          gzip ? std::move(packed) : std::move(bytes));
-  // Every visit asks again, and an unchanged file costs a 304 without a body.
-  res.set(http::field::cache_control, "no-cache");
-  res.set(http::field::etag, etag);
-  if (compressible) res.set(http::field::vary, "Accept-Encoding");
-  if (gzip && !unchanged) res.set(http::field::content_encoding, "gzip");
-  return res;
-}
-
 // `rel` resolved beneath `root`, symbolic links followed, or nullopt when it leaves it.
 std::optional<fs::path> Beneath(const fs::path& root, const fs::path& rel) {
   for (const auto& part : rel) {
@@ -215,16 +194,128 @@ std::optional<fs::path> Beneath(const fs::path& root, const fs::path& rel) {
 
 }  // namespace
 
-Response StaticFileResponse(const Request& req, const fs::path& root) {
-  if (!root.empty()) {
-    if (auto file = WebFile(root, req.target())) {
-      if (auto res = FileResponse(req, *file)) return std::move(*res);
+// A file as it is served: its bytes, their gzip form for a text file, and the tag of each;
+// `stamp` tells whether the file on disk is still the one read.
+struct StaticFiles::Entry {
+  struct Stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    bool operator==(const Stamp& o) const {
+      return device == o.device && inode == o.inode && size == o.size &&
+             modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
     }
+  } stamp;
+  std::string type;
+  bool compressible = false;
+  std::string bytes, etag;
+  std::string packed, packedEtag;  // empty when not compressible or zlib failed
+};
+
+namespace {
+
+// Files and bytes the cache keeps at most; a file beyond either is served, not kept.
+constexpr size_t kMostCachedFiles = 1024;
+constexpr size_t kMostCachedBytes = 128 * 1024 * 1024;
+
+std::optional<StaticFiles::Entry::Stamp> StampOf(const fs::path& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return StaticFiles::Entry::Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+std::shared_ptr<StaticFiles::Entry> ReadEntry(const fs::path& file,
+                                              const StaticFiles::Entry::Stamp& stamp) {
+  auto e = std::make_shared<StaticFiles::Entry>();
+  e->stamp = stamp;
+  if (!ReadWholeFile(file, &e->bytes)) return nullptr;
+  e->type = ContentTypeOf(file.filename().string());
+  e->compressible = Compressible(e->type);
+  e->etag = EntityTag(e->bytes, false);
+  if (e->compressible && Gzip(e->bytes, &e->packed)) {
+    e->packedEtag = EntityTag(e->bytes, true);
+  } else {
+    e->packed.clear();
   }
+  return e;
+}
+
+Response EntryResponse(const Request& req, const StaticFiles::Entry& e) {
+  const bool gzip = !e.packedEtag.empty() && AcceptsGzip(req[http::field::accept_encoding]);
+  const std::string& etag = gzip ? e.packedEtag : e.etag;
+  const bool unchanged = NoneMatchNames(req[http::field::if_none_match], etag);
+  Response res = unchanged ? Response{http::status::not_modified, req.version()}
+                           : TextResponse(req, http::status::ok, e.type.c_str(),
+                                          gzip ? e.packed : e.bytes);
+  // Every visit asks again, and an unchanged file costs a 304 without a body.
+  res.set(http::field::cache_control, "no-cache");
+  res.set(http::field::etag, etag);
+  if (e.compressible) res.set(http::field::vary, "Accept-Encoding");
+  if (gzip && !unchanged) res.set(http::field::content_encoding, "gzip");
+  return res;
+}
+
+Response NoFileResponse(const Request& req) {
   if (PathOf(req.target()) == "/") {
     return TextResponse(req, http::status::ok, "text/html; charset=utf-8", kNoClientPage);
   }
   return ErrorResponse(req, http::status::not_found, "Not found");
+}
+
+}  // namespace
+
+Response StaticFileResponse(const Request& req, const fs::path& root) {
+  if (!root.empty()) {
+    if (auto file = WebFile(root, req.target())) {
+      if (const auto stamp = StampOf(*file)) {
+        if (const auto e = ReadEntry(*file, *stamp)) return EntryResponse(req, *e);
+      }
+    }
+  }
+  return NoFileResponse(req);
+}
+
+std::shared_ptr<const StaticFiles::Entry> StaticFiles::Load(const fs::path& file) {
+  const auto stamp = StampOf(file);
+  if (!stamp) return nullptr;
+  const std::string key = file.string();
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = cache_.find(key); it != cache_.end() && it->second->stamp == *stamp) {
+      return it->second;
+    }
+  }
+  // Read and compressed outside the lock: other files are served meanwhile. Two threads
+  // that find the same file changed may both read it; the later one stays.
+  auto e = ReadEntry(file, *stamp);
+  std::lock_guard lock(mutex_);
+  ++reads_;
+  if (auto it = cache_.find(key); it != cache_.end()) {
+    cachedBytes_ -= it->second->bytes.size() + it->second->packed.size();
+    cache_.erase(it);
+  }
+  if (e == nullptr) return nullptr;
+  const size_t weight = e->bytes.size() + e->packed.size();
+  if (cache_.size() < kMostCachedFiles && cachedBytes_ + weight <= kMostCachedBytes) {
+    cache_.emplace(key, e);
+    cachedBytes_ += weight;
+  }
+  return e;
+}
+
+Response StaticFiles::Answer(const Request& req) {
+  if (!root_.empty()) {
+    if (auto file = WebFile(root_, req.target())) {
+      if (const auto e = Load(*file)) return EntryResponse(req, *e);
+    }
+  }
+  return NoFileResponse(req);
+}
+
+size_t StaticFiles::reads() const {
+  std::lock_guard lock(mutex_);
+  return reads_;
 }
 
 std::optional<fs::path> OperatorFile(const fs::path& root, std::string_view target) {
@@ -245,16 +336,18 @@ std::optional<fs::path> OperatorFile(const fs::path& root, std::string_view targ
 Response OperatorFileResponse(const Request& req, const fs::path& root) {
   if (!root.empty()) {
     if (auto file = OperatorFile(root, req.target())) {
-      if (auto res = FileResponse(req, *file)) return std::move(*res);
+      if (const auto stamp = StampOf(*file)) {
+        if (const auto e = ReadEntry(*file, *stamp)) return EntryResponse(req, *e);
+      }
     }
   }
   return ErrorResponse(req, http::status::not_found, "Not found");
 }
 
-Response ClientFileResponse(const Request& req, const Room& room, const fs::path& dataDir,
+Response ClientFileResponse(const Request& req, bool listed, const fs::path& dataDir,
                             const std::string& name) {
   std::string bytes;
-  if (room.IsClientFile(name) &&
+  if (listed &&
       (ReadWholeFile(dataDir / name, &bytes) || ReadWholeFile(dataDir / "system" / name, &bytes))) {
     return TextResponse(req, http::status::ok, "application/octet-stream", std::move(bytes));
   }

@@ -2,13 +2,16 @@
 // client files the module listed from the data directory.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "room/base/http_common.h"
-#include "room/play/room.h"
 
 namespace slothost::room {
 
@@ -33,6 +36,32 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string* out);
 // gzip-compressed to a client that accepts it, with an ETag of their own.
 Response StaticFileResponse(const Request& req, const std::filesystem::path& root);
 
+// The same answers from files read, tagged and compressed once each: a file is read again
+// only when its size, modification time or inode has changed since. For every socket thread
+// at once; the files of one web root.
+class StaticFiles {
+ public:
+  explicit StaticFiles(std::filesystem::path root) : root_(std::move(root)) {}
+  StaticFiles(const StaticFiles&) = delete;
+  StaticFiles& operator=(const StaticFiles&) = delete;
+
+  Response Answer(const Request& req);
+  // Files read from disk so far (a file read again after a change counts again).
+  size_t reads() const;
+
+  struct Entry;
+
+ private:
+  // The file's entry, from the cache while the file is unchanged; null when it cannot be read.
+  std::shared_ptr<const Entry> Load(const std::filesystem::path& file);
+
+  const std::filesystem::path root_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const Entry>> cache_;  // under mutex_
+  size_t cachedBytes_ = 0;                                               // under mutex_
+  size_t reads_ = 0;                                                     // under mutex_
+};
+
 // The file of the operator's page that the request path `target` names: "/operator" and
 // "/operator/" its index.html, "/operator/X" the file X of the folder operator/ of `root`;
 // nullopt for a malformed path or one that leaves that folder. The server answers these
@@ -41,9 +70,9 @@ std::optional<std::filesystem::path> OperatorFile(const std::filesystem::path& r
                                                   std::string_view target);
 // As StaticFileResponse, for the files OperatorFile names (404 for any other).
 Response OperatorFileResponse(const Request& req, const std::filesystem::path& root);
-// The answer to a GET of /client/`name`: a file the module listed, from `dataDir` or its
-// system/ folder, or 404.
-Response ClientFileResponse(const Request& req, const Room& room,
-                            const std::filesystem::path& dataDir, const std::string& name);
+// The answer to a GET of /client/`name`: when the module `listed` it, the file from
+// `dataDir` or its system/ folder; else 404.
+Response ClientFileResponse(const Request& req, bool listed, const std::filesystem::path& dataDir,
+                            const std::string& name);
 
 }  // namespace slothost::room

@@ -102,16 +102,21 @@ TEST(ContentTypeTest, ByExtensionInAnyCase) {
   EXPECT_EQ(ContentTypeOf("noext"), "application/octet-stream");
 }
 
-// The page's files are revalidated on every visit and sent compressed where they shrink.
-TEST_F(WebFileTest, FilesComeWithAnEntityTagAndTextIsCompressed) {
+// The page's files are revalidated on every visit and sent compressed where they shrink;
+// the same answers come from a file read and compressed at every request and from the
+// files the socket threads keep, read and compressed once per change.
+class ServedFileTest : public WebFileTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ServedFileTest, FilesComeWithAnEntityTagAndTextIsCompressed) {
   const std::string script(4000, 'x');
   std::ofstream(root_ / "js" / "app.js") << script;
   std::ofstream(root_ / "assets" / "p.png") << "PNG";
+  StaticFiles kept(root_);
   const auto get = [&](const char* target, const char* encoding, const std::string& etag = "") {
     Request req{http::verb::get, target, 11};
     if (encoding) req.set(http::field::accept_encoding, encoding);
     if (!etag.empty()) req.set(http::field::if_none_match, etag);
-    return StaticFileResponse(req, root_);
+    return GetParam() ? kept.Answer(req) : StaticFileResponse(req, root_);
   };
   const struct {
     const char* target;
@@ -150,12 +155,28 @@ TEST_F(WebFileTest, FilesComeWithAnEntityTagAndTextIsCompressed) {
     EXPECT_EQ(get(c.target, c.encoding, "\"other\"").result(), http::status::ok);
   }
   EXPECT_NE(get("/js/app.js", "gzip")[http::field::etag], get("/js/app.js", nullptr)[http::field::etag]);
+  // Two files, each read once however often it was asked for.
+  if (GetParam()) {
+    EXPECT_EQ(kept.reads(), 2u);
+  }
   // A changed file has a new ETag, so the old one brings the new bytes.
   const std::string before(get("/js/app.js", "gzip")[http::field::etag]);
   std::ofstream(root_ / "js" / "app.js") << script << "y";
   EXPECT_NE(get("/js/app.js", "gzip")[http::field::etag], before);
   EXPECT_EQ(get("/js/app.js", "gzip", before).result(), http::status::ok);
+  EXPECT_EQ(get("/js/app.js", nullptr).body(), script + "y");
+  if (GetParam()) {
+    EXPECT_EQ(kept.reads(), 3u);
+  }
+  // A file that is gone is not served from what was kept.
+  fs::remove(root_ / "js" / "app.js");
+  EXPECT_EQ(get("/js/app.js", "gzip").result(), http::status::not_found);
 }
+
+std::string ServedFrom(const ::testing::TestParamInfo<bool>& param) {
+  return param.param ? "Kept" : "EachRequest";
+}
+INSTANTIATE_TEST_SUITE_P(EachRequestAndKept, ServedFileTest, ::testing::Bool(), ServedFrom);
 
 }  // namespace
 }  // namespace slothost::room
