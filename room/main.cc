@@ -74,6 +74,7 @@ int HashThreads() {
   return std::clamp(processors / 2, 2, 8);
 }
 constexpr size_t kMaxPendingHashes = 64;
+constexpr size_t kMaxPendingSignups = 16;
 
 struct Flags {
   fs::path dataDir = "slotroom-data";
@@ -395,7 +396,7 @@ int Run(int argc, char** argv) {
     room.SetStopSource(std::make_unique<game::SeededStops>(*settings.testSeed));
     room.SetSeedSource(std::make_unique<game::FixedSeeds>(*settings.testSeed));
   }
-  HashPool hashes(ioc, settings.pwHash, HashThreads(), kMaxPendingHashes);
+  HashPool hashes(ioc, settings.pwHash, HashThreads(), kMaxPendingHashes, kMaxPendingSignups);
   Server server(ioc, pool, ServerParts{settings, *accounts, hashes, room, log, settings.webRoot,
                                           &history, &operatorApi, &figures});
   // However Run ends, the pool's threads stop before anything they use is destroyed.

@@ -29,6 +29,7 @@ Response TooManyTries(const Request& req, std::chrono::milliseconds wait, const 
 
 constexpr char kTooManyAtOnce[] = "Too many logins at once from here, try again";
 constexpr char kLockedOut[] = "Too many failed logins, try again later";
+constexpr char kTooManySignups[] = "Too many sign-ups from here, try again later";
 
 // Logins of one account name under way at once, at most.
 constexpr size_t kTriesPerName = 4;
@@ -49,7 +50,8 @@ AccountApi::AccountApi(const Settings& settings, Accounts& accounts, HashPool& h
       toRoom_(std::move(toRoom)),
       history_(history),
       tries_(static_cast<size_t>(settings.checksPerAddress), kTriesPerName),
-      throttle_(settings.loginDelayMs, std::chrono::seconds(settings.failureMemorySeconds)) {
+      throttle_(settings.loginDelayMs, std::chrono::seconds(settings.failureMemorySeconds)),
+      signups_(settings.signupsPerAddress) {
   // A fixed password no account has: its hash costs what a real check costs.
   dummyHash_ = HashPool::HashNow("no account has this password", settings.pwHash)
                    .value_or(std::string());
@@ -208,12 +210,18 @@ void AccountApi::Signup(const Exchange& ex, Request req, std::string name, std::
     RefuseTaken(ex, req, std::move(*ticket));
     return;
   }
+  // A new account costs a hash and a row: an address has SIGNUPSPERADDRESS an hour.
+  if (const auto wait = signups_.Take(ex->address()); wait.count() > 0) {
+    ex->Respond(TooManyTries(req, wait, kTooManySignups));
+    return;
+  }
   auto shared = std::make_shared<Request>(std::move(req));
   const auto queued = hashes_.Hash(
       std::move(password), [this, ex, shared, name, ticket = *ticket](std::optional<std::string> hash) {
         SignupHashed(ex, *shared, name, hash, ticket);
       });
   if (!queued) {
+    signups_.GiveBack(ex->address());
     ex->Respond(ErrorResponse(*shared, http::status::service_unavailable, "The room is busy, try again"));
   }
 }
@@ -303,11 +311,15 @@ void AccountApi::LoginChecked(const Exchange& ex, const Request& req, const std:
                    ticket);
 }
 
-void AccountApi::Sweep() { throttle_.Sweep(); }
+void AccountApi::Sweep() {
+  throttle_.Sweep();
+  signups_.Sweep();
+}
 
 std::vector<TableSize> AccountApi::tableSizes() const {
   std::vector<TableSize> sizes = throttle_.sizes();
   for (const TableSize& t : tries_.sizes()) sizes.push_back(t);
+  sizes.push_back(signups_.size());
   return sizes;
 }
 

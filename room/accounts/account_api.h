@@ -18,6 +18,7 @@
 #include "room/accounts/accounts.h"
 #include "room/accounts/hash_pool.h"
 #include "room/accounts/login_throttle.h"
+#include "room/accounts/signup_rate.h"
 #include "room/accounts/tries_under_way.h"
 #include "room/base/http_common.h"
 #include "room/base/oplog.h"
@@ -107,6 +108,7 @@ class AccountApi {
   std::string dummyHash_;  // checked when a login names no account, so both take as long
   TriesUnderWay tries_;
   LoginThrottle throttle_;
+  SignupRate signups_;
   // A session could not be stored: logged at the first failure, and again once one is.
   bool sessionsFailing_ = false;
 };

@@ -154,17 +154,21 @@ TEST(HashPool, Argon2idHashesVerifyOnlyTheirPassword) {
   EXPECT_FALSE(HashPool::VerifyNow("not a hash", "open sesame"));
 }
 
-// At most maxPending jobs wait; each answer arrives on the room's io_context.
+// At most maxPending login checks and maxPendingSignups sign-ups wait, each in a queue of its
+// own, so that sign-ups cannot take the logins' places; each answer arrives on the room's
+// io_context.
 TEST(HashPool, BoundsTheJobsWaitingAndAnswersOnTheRoomsContext) {
   boost::asio::io_context ioc;
   {
-    HashPool idle(ioc, PwHashCost::kTest, /*threads=*/0, /*maxPending=*/2);
-    EXPECT_TRUE(idle.Verify("hash", "password", [](bool) {}));
-    EXPECT_TRUE(idle.Hash("password", [](std::optional<std::string>) {}));
-    EXPECT_FALSE(idle.Verify("hash", "password", [](bool) {}));
+    HashPool idle(ioc, PwHashCost::kTest, /*threads=*/0, /*maxPending=*/2,
+                  /*maxPendingSignups=*/3);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(idle.Hash("password", [](std::optional<std::string>) {}));
     EXPECT_FALSE(idle.Hash("password", [](std::optional<std::string>) {}));
+    EXPECT_TRUE(idle.Verify("hash", "password", [](bool) {}));
+    EXPECT_TRUE(idle.Verify("hash", "password", [](bool) {}));
+    EXPECT_FALSE(idle.Verify("hash", "password", [](bool) {}));
   }
-  HashPool pool(ioc, PwHashCost::kTest, /*threads=*/1, /*maxPending=*/1);
+  HashPool pool(ioc, PwHashCost::kTest, /*threads=*/1, /*maxPending=*/1, /*maxPendingSignups=*/1);
   const auto hash = HashPool::HashNow("open sesame", PwHashCost::kTest);
   ASSERT_TRUE(hash);
   auto working = boost::asio::make_work_guard(ioc);  // run_one waits for the answer

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 #include <boost/asio/post.hpp>
 
 namespace slothost::room {
@@ -14,8 +16,13 @@ void Wipe(std::string* s) {
 
 }  // namespace
 
-HashPool::HashPool(boost::asio::io_context& ioc, PwHashCost cost, int threads, size_t maxPending)
-    : ioc_(ioc), cost_(cost), maxPending_(maxPending) {
+HashPool::HashPool(boost::asio::io_context& ioc, PwHashCost cost, int threads, size_t maxPending,
+                   size_t maxPendingSignups)
+    : ioc_(ioc),
+      cost_(cost),
+      maxPending_(maxPending),
+      maxPendingSignups_(maxPendingSignups),
+      signupWorkers_(std::max(1, threads / 2)) {
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
 }
 
@@ -23,7 +30,8 @@ HashPool::~HashPool() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    jobs_.clear();
+    checks_.clear();
+    signups_.clear();
   }
   wake_.notify_all();
   for (std::thread& t : threads_) t.join();
@@ -53,11 +61,11 @@ bool HashPool::VerifyNow(const std::string& hash, const std::string& password) {
 
 bool HashPool::Hash(std::string password, std::function<void(std::optional<std::string>)> done) {
   std::lock_guard lock(mutex_);
-  if (!Admit()) {
+  if (stopping_ || signups_.size() >= maxPendingSignups_) {
     Wipe(&password);
     return false;
   }
-  jobs_.push_back([this, password = std::move(password), done = std::move(done)]() mutable {
+  signups_.push_back([this, password = std::move(password), done = std::move(done)]() mutable {
     auto hash = HashNow(password, cost_);
     Wipe(&password);
     boost::asio::post(ioc_, [done = std::move(done), hash = std::move(hash)] { done(hash); });
@@ -68,11 +76,11 @@ bool HashPool::Hash(std::string password, std::function<void(std::optional<std::
 
 bool HashPool::Verify(std::string hash, std::string password, std::function<void(bool)> done) {
   std::lock_guard lock(mutex_);
-  if (!Admit()) {
+  if (stopping_ || checks_.size() >= maxPending_) {
     Wipe(&password);
     return false;
   }
-  jobs_.push_back([this, hash = std::move(hash), password = std::move(password),
+  checks_.push_back([this, hash = std::move(hash), password = std::move(password),
                    done = std::move(done)]() mutable {
     const bool ok = VerifyNow(hash, password);
     Wipe(&password);
@@ -85,14 +93,27 @@ bool HashPool::Verify(std::string hash, std::string password, std::function<void
 void HashPool::Work() {
   for (;;) {
     std::function<void()> job;
+    bool signup = false;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      wake_.wait(lock, [this] { return Ready(); });
       if (stopping_) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      // A login waiting goes first.
+      auto& queue = checks_.empty() ? signups_ : checks_;
+      signup = &queue == &signups_;
+      if (signup) ++hashing_;
+      job = std::move(queue.front());
+      queue.pop_front();
     }
     job();
+    if (signup) {
+      {
+        std::lock_guard lock(mutex_);
+        --hashing_;
+      }
+      // A sign-up that waited for a worker of its share may go now.
+      wake_.notify_one();
+    }
   }
 }
 

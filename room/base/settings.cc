@@ -199,6 +199,17 @@ bool ApplyRoomSetting(const std::string& rawKey, const std::string& value, Setti
   } else if (key == "connectionsperaddress") {
     if (!ParseInt(value, 1, 1000000, &n)) return Bad(error, name, value, "a number from 1");
     s->connectionsPerAddress = static_cast<int>(n);
+  } else if (key == "signupsperaddress") {
+    if (!ParseInt(value, 1, 1000000, &n)) return Bad(error, name, value, "sign-ups an hour from 1");
+    s->signupsPerAddress = static_cast<int>(n);
+  } else if (key == "queuedperaddress") {
+    if (!ParseInt(value, 64, 1 << 20, &n)) return Bad(error, name, value, "KiB from 64 to 1048576");
+    s->queuedPerAddress = n * 1024;
+  } else if (key == "queuedtotal") {
+    if (!ParseInt(value, 1024, 64 << 20, &n)) {
+      return Bad(error, name, value, "KiB from 1024 to 67108864");
+    }
+    s->queuedTotal = n * 1024;
   } else if (key == "securecookie") {
     if (!ParseBool(value, &s->secureCookie)) return Bad(error, name, value, "on or off");
   } else if (key == "metrics") {

@@ -36,6 +36,11 @@ struct Settings {
   int failureMemorySeconds = 900;
   int maxConnections = 10000;
   int connectionsPerAddress = 100;  // open connections of one client address at most
+  int signupsPerAddress = 10;       // sign-ups of one client address an hour at most
+  // Bytes waiting to go out to the connections of one client address, and to all, at most;
+  // beyond either the connection with the most waiting is closed as too slow.
+  int64_t queuedPerAddress = 8 << 20;
+  int64_t queuedTotal = int64_t{256} << 20;
   // Whether the session cookie is always Secure (a room behind a TLS proxy); off, it is
   // Secure for requests from an https:// origin of ORIGINS.
   bool secureCookie = false;

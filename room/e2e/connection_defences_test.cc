@@ -2,6 +2,8 @@
 // ends leaves the room as a closed connection does; what one address may have queued to
 // its connections is bounded.
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -68,6 +70,67 @@ TEST_F(SlotroomTest, EveryWayAGameEndsLeavesTheRoomAndFreesItsPlace) {
   const Json presence = NextNote(*newcomer.player, "presence");
   EXPECT_EQ(presence["names"], Json::array()) << presence.dump();
   EXPECT_EQ(StopRoom({newcomer.player.get()}), 0);
+}
+
+// The room's resident memory in KiB, from /proc.
+long ResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(SlotroomTest, SocketsThatDoNotReadAreShedByTheBacklogOfTheirAddress) {
+  // 1 MiB for one address; the module goes on with a download at every periodic call.
+  StartRoom({"--set", "QUEUEDPERADDRESS=1024", "--set", "PROCESSINTERVAL=10"});
+  {
+    std::ofstream big(data_ / "download" / "big.bin", std::ios::binary);
+    const std::string block(1 << 20, 'b');
+    for (int i = 0; i < 16; ++i) big << block;
+  }
+  Seat reader = Enter(SignUp("Reader"));
+  const long before = ResidentKiB(room_->pid());
+  // Eight players of one address ask for about 1 MB of the file each and read none of it:
+  // beyond what their sockets' buffers take, each has less than a connection's own limit
+  // (1 MiB) waiting, and all of them together several times the address's.
+  constexpr int kSlow = 8;
+  std::vector<std::unique_ptr<GameClient>> slow;
+  source_ = "127.0.0.1";
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back(std::make_unique<GameClient>(port_));
+    ASSERT_TRUE(slow.back()->Connect(SignUp("Slow" + std::to_string(i)), origin_, "/ws", 4096));
+    slow.back()->SendBinary(Command(OpenFileCommand{"big.bin"}));
+    for (int k = 0; k < 60; ++k) slow.back()->SendBinary(Command(SendFileCommand{}));
+  }
+  // The player who reads is served meanwhile.
+  reader.player->SendBinary(Command(JackpotCommand{0}));
+  EXPECT_TRUE(Is<JackpotReply>(reader.player->ReadMessage()));
+  // Once the module has sent what was asked, some are shed and the backlog stays put.
+  const auto figure = [](const std::string& text, const std::string& name) {
+    const size_t at = text.find("\n" + name + " ");
+    return at == std::string::npos ? -1L : std::stol(text.substr(at + name.size() + 2));
+  };
+  long queued = -1;
+  std::string text;
+  for (int still = 0, i = 0; still < 10 && i < 400; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    text = Call(http::verb::get, "/metrics").body;
+    const long now = figure(text, "slotroom_queued_bytes");
+    still = now == queued && figure(text, "slotroom_slow_clients_closed_total") > 0 ? still + 1 : 0;
+    queued = now;
+  }
+  const long during = ResidentKiB(room_->pid());
+  // At most 1 MiB waits for the address: most of the eight were shed, not all.
+  EXPECT_GE(queued, 0) << text;
+  EXPECT_LE(queued, 1024 * 1024) << text;
+  const long shed = figure(text, "slotroom_slow_clients_closed_total");
+  EXPECT_GE(shed, kSlow / 2) << text;
+  EXPECT_LT(shed, kSlow) << "the backlog of the address, not of each connection, sheds them";
+  EXPECT_TRUE(WaitForLog("Closed: too slow to keep up"));
+  std::printf("resident memory: %ld KiB before, %ld KiB with %d unread sockets; %ld bytes queued,"
+              " %ld shed\n", before, during, kSlow, queued, shed);
+  EXPECT_EQ(StopRoom({reader.player.get()}), 0);
 }
 
 }  // namespace

@@ -76,6 +76,50 @@ TEST_F(SlotroomTest, AFloodOfSignUpsFromOneAddressIsRefusedWhileAnotherAddressSi
   EXPECT_EQ(StopRoom(), 0);
 }
 
+TEST_F(SlotroomTest, AnAddressSignsUpAtItsRateAndAFloodOfSignUpsLeavesLoginsTheirChecks) {
+  // Real password hashes: the flood below is more work than the pool can do at once.
+  StartRoom({"--set", "PWHASH=interactive", "--set", "SIGNUPSPERADDRESS=3"});
+  ASSERT_EQ(Account("signup", "Honest", "secret-Honest").status, 200);
+  // Twenty addresses, four sign-ups each at once: more than the checks that may wait.
+  net::io_context ioc;
+  std::vector<std::unique_ptr<tcp::socket>> flood;
+  for (int a = 0; a < 20; ++a) {
+    for (int i = 0; i < 4; ++i) {
+      flood.push_back(SendSignUp(ioc, port_, "127.0.2." + std::to_string(a + 1),
+                                 "Flood" + std::to_string(a) + "x" + std::to_string(i)));
+    }
+  }
+  // Meanwhile a player logs in, and is not told the room is busy.
+  source_ = "127.0.0.9";
+  for (int i = 0; i < 3; ++i) {
+    const Answer login = Account("login", "Honest", "secret-Honest");
+    EXPECT_EQ(login.status, 200) << login.body;
+  }
+  std::map<int, int> statuses;
+  for (auto& socket : flood) {
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(*socket, buffer, res);
+    ++statuses[res.result_int()];
+  }
+  // Each address has 3 an hour: the fourth is refused, unless the pool refused it first.
+  EXPECT_LE(statuses[200], 20 * 3) << ::testing::PrintToString(statuses);
+  EXPECT_GE(statuses[429] + statuses[503], 20) << ::testing::PrintToString(statuses);
+  // One address's share of the hour: three, then a wait of a third of the hour.
+  source_ = "127.0.0.8";
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Account("signup", "Rate" + std::to_string(i), "secret-rate").status, 200) << i;
+  }
+  const Answer refused = Account("signup", "Rate3", "secret-rate");
+  EXPECT_EQ(refused.status, 429) << refused.body;
+  EXPECT_EQ(refused.json.value("error", ""), "Too many sign-ups from here, try again later");
+  EXPECT_GT(std::stoi(refused.retryAfter), 1100) << refused.retryAfter;
+  EXPECT_LE(std::stoi(refused.retryAfter), 1200) << refused.retryAfter;
+  // Logins from the address are not counted.
+  EXPECT_EQ(Account("login", "Rate0", "secret-rate").status, 200);
+  EXPECT_EQ(StopRoom(), 0);
+}
+
 TEST_F(SlotroomTest, TheTablesOfNamesAndAddressesStayBoundedAndAreSweptOnATimer) {
   StartRoom({"--set", "LOGINDELAY=0", "--set", "FAILUREMEMORY=2"});
   // Failed logins of many names from many addresses, each name long and of many bytes.
@@ -97,7 +141,8 @@ TEST_F(SlotroomTest, TheTablesOfNamesAndAddressesStayBoundedAndAreSweptOnATimer)
   EXPECT_LE(full["login_failures_by_name"], kAddresses * kNamesEach);
   EXPECT_LE(full["login_failures_by_address"], kAddresses);
   EXPECT_GT(full["login_failures_by_name"], 0);
-  for (const char* table : {"tries_by_address", "tries_by_name", "connections_by_address"}) {
+  for (const char* table :
+       {"tries_by_address", "tries_by_name", "connections_by_address", "signups_by_address"}) {
     EXPECT_EQ(full.count(table), 1u) << table;
   }
   // Two seconds after the last failure, at the next sweep, every failure is forgotten.

@@ -25,6 +25,10 @@ constexpr size_t kMaxModuleMessage = kMaxMessageSize;  // one binary frame, one 
 constexpr size_t kMaxTextMessage = 4096;    // the room's own JSON from the client
 constexpr size_t kMaxFrameRead = 64 * 1024;  // longer messages are cut off unread
 constexpr size_t kMaxQueued = 1024 * 1024;  // undelivered bytes of one connection
+// The kernel's send buffer of a game socket: fixed, so that a client that reads nothing
+// holds this much of the system's memory, not the megabytes the buffer grows to on its own;
+// what does not fit waits in the connection's queue, where the room counts it.
+constexpr int kSendBuffer = 128 * 1024;
 
 // One player's game connection: the Peer the room sends through. The WebSocket's work runs on
 // the connection's executor; `handle_` and every call of the Room run on the room's
@@ -45,6 +49,9 @@ class GameSession : public Peer,
     const auto remote = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);
     address = ec ? std::string("unknown") : remote.address().to_string();
     clientAddress_ = address;
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(
+        net::socket_base::send_buffer_size(kSendBuffer), ignored);
   }
   ~GameSession() override { server_->Forget(this); }
 
@@ -91,6 +98,9 @@ class GameSession : public Peer,
   // Impl::Connection
   void Abort() override {
     Here([self = shared_from_this()] { self->AbortHere(); });
+  }
+  void Shed() override {
+    Here([self = shared_from_this()] { self->TooSlow(); });
   }
   bool idle() const override { return false; }
 
@@ -200,6 +210,8 @@ class GameSession : public Peer,
     dead_ = true;
     writeTimer_.cancel();
     queue_.clear();
+    queued_ = 0;
+    server_->Queued(this, 0);
     server_->ToRoom([self = shared_from_this()] { self->LeaveRoom(); });
   }
 
@@ -218,21 +230,30 @@ class GameSession : public Peer,
     queued_ += out.size();
     queue_.push_back(std::move(out));
     if (queued_ > kMaxQueued) {
-      server_->ToRoom([self = shared_from_this()] {
-        ++self->room().figures().slowClosed;
-        self->server_->parts.log.Line(self->handle_, self->account_.name,
-                                      "Closed: too slow to keep up");
-        self->LeaveRoom();
-      });
-      // What has not started to go out is dropped; the reason follows the frame in flight.
-      while (queue_.size() > (writing_ ? 1u : 0u)) {
-        queued_ -= queue_.back().size();
-        queue_.pop_back();
-      }
-      CloseHere("Too slow to keep up");
+      TooSlow();
       return;
     }
+    // The server may shed this connection, or another of its address, for the backlog.
+    server_->Queued(this, queued_);
     Flush();
+  }
+
+  // Closes the connection as too slow to keep up, for its own queue or for the backlog.
+  void TooSlow() {
+    if (closing_ || dead_) return;
+    server_->ToRoom([self = shared_from_this()] {
+      ++self->room().figures().slowClosed;
+      self->server_->parts.log.Line(self->handle_, self->account_.name,
+                                    "Closed: too slow to keep up");
+      self->LeaveRoom();
+    });
+    // What has not started to go out is dropped; the reason follows the frame in flight.
+    while (queue_.size() > (writing_ ? 1u : 0u)) {
+      queued_ -= queue_.back().size();
+      queue_.pop_back();
+    }
+    server_->Queued(this, queued_);
+    CloseHere("Too slow to keep up");
   }
 
   void Flush() {
@@ -288,6 +309,7 @@ class GameSession : public Peer,
   void PopFront() {
     queued_ -= queue_.front().size();
     queue_.pop_front();
+    server_->Queued(this, queued_);
   }
 
   std::shared_ptr<Impl> server_;

@@ -66,6 +66,8 @@ class OperatorFeed : public Server::Impl::Connection,
     mailbox_->Post([self = shared_from_this()] { self->Cut(); });
   }
   bool idle() const override { return false; }
+  // Its notes are not counted among the bytes waiting, so it is never the slowest.
+  void Shed() override { Abort(); }
 
  private:
   void Read() {

@@ -67,6 +67,14 @@ class HttpSession : public Impl::Connection,
     });
   }
   bool idle() const override { return reading_; }
+  void Shed() override {
+    server_->ToRoom([self = shared_from_this()] {
+      ++self->parts().room.figures().slowClosed;
+      self->parts().log.Room("Closed an HTTP connection from " + self->address_ +
+                             ": too slow to keep up");
+    });
+    Abort();
+  }
 
  private:
   const ServerParts& parts() const { return server_->parts; }
@@ -234,9 +242,13 @@ class HttpSession : public Impl::Connection,
         return;
       }
       server_->ToRoom([self = shared_from_this(), req = std::move(req)] {
-        self->Send(TextResponse(req, http::status::ok, "text/plain; version=0.0.4; charset=utf-8",
-                                MetricsText(self->parts().room, self->server_->tableSizes(),
-                                            self->parts().play, self->server_->Count())));
+        self->Send(TextResponse(
+            req, http::status::ok, "text/plain; version=0.0.4; charset=utf-8",
+            MetricsText(self->parts().room, self->server_->tableSizes(), self->parts().play,
+                        self->server_->Count()) +
+                "# HELP slotroom_queued_bytes Bytes waiting to go out to the connections.\n"
+                "# TYPE slotroom_queued_bytes gauge\nslotroom_queued_bytes " +
+                std::to_string(self->server_->backlog()) + "\n"));
       });
       return;
     }
@@ -290,7 +302,9 @@ class HttpSession : public Impl::Connection,
     // A 304 has no body, and its length would not be the file's.
     if (res.result() == http::status::not_modified) res.erase(http::field::content_length);
     stream_.expires_after(kRequestTimeout);
+    server_->Queued(this, res.body().size());
     http::async_write(stream_, res, [self = shared_from_this(), shared](beast::error_code ec, size_t) {
+      self->server_->Queued(self.get(), 0);
       if (ec || !self->keepAlive_) {
         self->Shutdown();
         return;
@@ -380,6 +394,42 @@ void Server::Impl::Accept() {
     }
     Accept();
   });
+}
+
+void Server::Impl::Queued(Connection* c, size_t bytes) {
+  std::vector<std::shared_ptr<Connection>> shed;
+  {
+    std::lock_guard lock(mutex);
+    if (connections.count(c) == 0) return;
+    const bool grew = !c->shed && bytes > c->queued;
+    Count(c, bytes);
+    if (!grew) return;
+    const auto perAddress = static_cast<size_t>(parts.settings.queuedPerAddress);
+    const auto total = static_cast<size_t>(parts.settings.queuedTotal);
+    const std::string address = c->address;
+    for (;;) {
+      const auto from = queuedFrom.find(address);
+      const bool addressOver = from != queuedFrom.end() && from->second > perAddress;
+      if (!addressOver && queuedAll <= total) break;
+      // The slowest: the most bytes waiting, of the address that is over or of all.
+      Connection* slowest = nullptr;
+      std::shared_ptr<Connection> alive;
+      for (const auto& [other, weak] : connections) {
+        if (other->shed || other->queued == 0) continue;
+        if (addressOver && other->address != address) continue;
+        if (slowest != nullptr && other->queued <= slowest->queued) continue;
+        if (auto held = weak.lock()) {
+          slowest = other;
+          alive = std::move(held);
+        }
+      }
+      if (slowest == nullptr) break;
+      Count(slowest, 0);
+      slowest->shed = true;
+      shed.push_back(std::move(alive));
+    }
+  }
+  for (const auto& slow : shed) slow->Shed();
 }
 
 void Server::Impl::SweepLater() {

@@ -37,12 +37,16 @@ namespace slothost::room {
 inline constexpr auto kRequestTimeout = std::chrono::seconds(30);
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
-  // An open connection, HTTP or game. Abort and idle may be called from any thread.
+  // An open connection, HTTP or game. Abort, Shed and idle may be called from any thread.
   struct Connection {
     virtual ~Connection() = default;
     virtual void Abort() = 0;
+    // Closes the connection as too slow to keep up: what it has queued is dropped.
+    virtual void Shed() = 0;
     virtual bool idle() const = 0;  // waiting for a request, nothing under way
     std::string address;  // the client's address, as counted in connectionsFrom
+    size_t queued = 0;    // under the server's mutex: its bytes counted in the backlog
+    bool shed = false;    // under the server's mutex: closed for the backlog, not counted
   };
 
   Impl(boost::asio::io_context& context, IoPool& threads, ServerParts p)
@@ -104,6 +108,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     if (connections.erase(c) != 0) {
       auto it = connectionsFrom.find(c->address);
       if (it != connectionsFrom.end() && --it->second <= 0) connectionsFrom.erase(it);
+      Count(c, 0);
     }
     if (connections.empty() && whenAllClosed) {
       boost::asio::post(ioc, std::exchange(whenAllClosed, nullptr));
@@ -122,6 +127,16 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     }
     return open;
   }
+  // The bytes now waiting to go out to `c` (its send queue, or the answer being written).
+  // When its address's bytes then exceed QUEUEDPERADDRESS, or all connections' exceed
+  // QUEUEDTOTAL, the connections with the most waiting (of that address, or of all) are
+  // shed until the backlog is within both again. From the connection's own thread.
+  void Queued(Connection* c, size_t bytes);
+  // What the connections of an address have waiting, and all of them (for /metrics).
+  size_t backlog() {
+    std::lock_guard lock(mutex);
+    return queuedAll;
+  }
   void Accept();
   // On the room's io_context: sweeps the account API's tables every tenth of FAILUREMEMORY
   // (at most a minute apart) while the server accepts.
@@ -135,6 +150,20 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   // an address without any has no entry.
   std::unordered_map<std::string, int> connectionsFrom;  // under mutex
   std::function<void()> whenAllClosed;                   // under mutex
+  // The bytes waiting to go out, by address (as connectionsFrom) and in all.
+  std::unordered_map<std::string, size_t> queuedFrom;  // under mutex
+  size_t queuedAll = 0;                                 // under mutex
+
+ private:
+  // Sets what `c` counts in the backlog; the caller holds `mutex`.
+  void Count(Connection* c, size_t bytes) {
+    if (c->shed || bytes == c->queued) return;
+    auto& from = queuedFrom[c->address];
+    from = from + bytes - c->queued;
+    queuedAll = queuedAll + bytes - c->queued;
+    c->queued = bytes;
+    if (from == 0) queuedFrom.erase(c->address);
+  }
 };
 
 }  // namespace slothost::room
