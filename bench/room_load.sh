@@ -138,7 +138,7 @@ room() {
 }
 
 # Every player connects from 127.0.0.1: the caps per client address are lifted.
-per_address="--set CONNECTIONSPERADDRESS=20000 --set CHECKSPERADDRESS=64"
+per_address="--set CONNECTIONSPERADDRESS=20000 --set CHECKSPERADDRESS=64 --set SIGNUPSPERADDRESS=1000000"
 
 # Sign-up and log-in at the default password cost: how fast 100 players get into the room.
 # Its second of play is the closed loop's, whose CmdJackpot with a bet the room answers only

@@ -91,7 +91,8 @@ class RoomTest : public ::testing::Test {
                                      "--set",    "MAXCONNECTIONS=10000",
                                      "--set",    trustClients_ ? "TRUSTCLIENTS=on" : "TRUSTCLIENTS=off",
                                      "--set",    "CHECKSPERADDRESS=100000",
-                                     "--set",    "CONNECTIONSPERADDRESS=100000"};
+                                     "--set",    "CONNECTIONSPERADDRESS=100000",
+                                     "--set",    "SIGNUPSPERADDRESS=1000000"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }

@@ -508,6 +508,18 @@ Settings (DIR/halverin.ini):
                      open connections of one client address (an IPv6 address: of its
                      /64) at most (default 100)
     A connection beyond either cap is answered 503 (with Retry-After) and closed.
+    SIGNUPSPERADDRESS
+                     sign-ups of one client address an hour (default 10): that many at
+                     once, then one every 3600/N seconds; one more is answered 429 with
+                     Retry-After. Sign-ups have their own queue of password work (16
+                     waiting) and at most half of its threads, so logins never wait for them
+    QUEUEDPERADDRESS KiB waiting to go out to the connections of one client address at most
+                     (default 8192); beyond it the connection of that address with the most
+                     waiting is closed ("Too slow to keep up") until the rest fit
+    QUEUEDTOTAL      KiB waiting to go out to all connections at most (default 262144); beyond
+                     it the connections with the most waiting are closed the same way. Each
+                     connection has 1 MiB at most besides, and a game socket's kernel send
+                     buffer is fixed at 128 KiB
 
     SECURECOOKIE     on or off (default off): on, the session cookie is always Secure, for
                      a room that players reach only through a TLS proxy; off, it is Secure
