@@ -160,8 +160,12 @@ def open_loop(entry):
 
 def open_entries(room):
     """The open-loop runs (players spinning at random times), by players."""
-    runs = [e for e in (room or {}).get("runs", []) if open_loop(e)]
+    runs = [e for e in (room or {}).get("runs", []) if open_loop(e) and not flood_run(e)]
     return sorted(runs, key=lambda e: e["clients"])
+
+
+def flood_run(entry):
+    return entry.get("server", "").startswith("static-flood-")
 
 
 def open_entry(room, clients):
@@ -449,6 +453,24 @@ def build(runs, room):
                     f"{f'{100 * share:.0f} %' if share is not None else '–'} | "
                     f"{fmt(e.get('setup_seconds'))} | {stop_text(e)} |")
             out.append("")
+        floods = {e["server"]: e for e in room.get("runs", []) if flood_run(e)}
+        if "static-flood-off" in floods and "static-flood-on" in floods:
+            out.append("### A flood of static-file requests beside 1,000 players\n")
+            out.append("The open loop of 1,000 players once alone and once while 3 addresses keep "
+                       "30 connections each asking for the page's script 8 requests at a time "
+                       "(`httpflood`); the socket threads answer the flood from the files they "
+                       "keep compressed, the room thread plays.\n")
+            out.append("| Run | Spins/s | p50 ms | p99 ms | max ms | CPU, share of one core |")
+            out.append("|---|---|---|---|---|---|")
+            for name in ("static-flood-off", "static-flood-on"):
+                e = floods[name]
+                share = e.get("server_cpu_share")
+                out.append(f"| {'alone' if name.endswith('off') else 'with the flood'} | "
+                           f"{fmt(e['commands_per_second'])} | {fmt(e['p50_ms'])} | "
+                           f"{fmt(e['p99_ms'])} | {fmt(e['max_ms'])} | "
+                           f"{f'{100 * share:.0f} %' if share is not None else '–'} |")
+            change = floods["static-flood-on"]["p99_ms"] - floods["static-flood-off"]["p99_ms"]
+            out.append(f"\nThe flood moves the p99 of a spin by {fmt(change)} ms.\n")
         accounts = [e for e in room.get("runs", []) if e["server"] == "slotroom-accounts"]
         for e in accounts:
             out.append(f"Sign-up, log-in and game socket of {e['clients']:,} players at once, passwords "

@@ -219,6 +219,31 @@ for k in $open_players; do
   stop_server
 done
 
+# A flood of static-file requests beside 1,000 players spinning in the open loop: the
+# players' spins once alone and once while 3 addresses keep 30 connections each asking for
+# the page's script 8 at a time (httpflood, on the load generator's processors). The socket
+# threads answer the flood; the room thread plays on.
+mkdir -p "$work/flood-web/js"
+cp web/index.html "$work/flood-web/"
+cp web/js/app.js "$work/flood-web/js/"
+for flood in off on; do
+  start_server "$build/room/slotroom" --data "$work/board" --listen 127.0.0.1:0 \
+    --set MAXCONNECTIONS=20000 $per_address --set PWHASH=test --set LOGINDELAY=0 \
+    --web "$work/flood-web"
+  if [ "$flood" = on ]; then
+    taskset -c "$load_list" "$build/bench/httpflood" --target "$address" --sources 3 \
+      --connections 30 --pipeline 8 --seconds "$((open_seconds + 30))" >"$work/flood.json" &
+    flood_pid=$!
+  fi
+  load --target "$address" --players 1000 --prefix open --seconds "$open_seconds" \
+    --spin-every "$spin_every" --server-pid "$server_pid" --label "static-flood-$flood"
+  if [ "$flood" = on ]; then
+    kill "$flood_pid" 2>/dev/null || true
+    wait "$flood_pid" 2>/dev/null || true
+  fi
+  stop_server
+done
+
 python3 - "$work/runs.jsonl" "$results/room_load.json" "$seconds" "$server_cpus" "$threads" \
   "$load_before" <<'PY'
 import json, sys
