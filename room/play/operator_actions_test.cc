@@ -192,11 +192,16 @@ TEST_F(OperatorActionsTest, ClosingAnAccountClosesBothViewsAndNoOtherAccount) {
   floor_.Sit(1, 5, "Ann");
   floor_.Sit(2, 5, "Ann", View::kScoreboard);
   floor_.Sit(3, 6, "Bo");
+  const std::shared_ptr<Peer> play = floor_.seats.at(1).peer;
+  const std::shared_ptr<Peer> board = floor_.seats.at(2).peer;
   EXPECT_EQ(actions_.CloseAccount(5, "Your account is disabled"), 2u);
-  EXPECT_EQ(floor_.PeerOf(1).closedWith, "Your account is disabled");
-  EXPECT_EQ(floor_.PeerOf(2).closedWith, "Your account is disabled");
+  EXPECT_EQ(static_cast<const FakePeer&>(*play).closedWith, "Your account is disabled");
+  EXPECT_EQ(static_cast<const FakePeer&>(*board).closedWith, "Your account is disabled");
+  // Both instances leave with their connections: a closed peer tells the room nothing more.
+  EXPECT_EQ(floor_.left, (std::vector<HostHandle>{1, 2}));
   EXPECT_EQ(floor_.PeerOf(3).closedWith, "");
   EXPECT_EQ(actions_.CloseAccount(7, "gone"), 0u);
+  EXPECT_EQ(floor_.left.size(), 2u);
 }
 
 TEST_F(OperatorActionsTest, ACreditInTheRoomGoesThroughTheModuleBoundedAndTellsThePage) {
