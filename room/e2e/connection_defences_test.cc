@@ -1,6 +1,7 @@
 // End to end: the room's connections under a hostile client. Every way an account's game
 // ends leaves the room as a closed connection does; what one address may have queued to
 // its connections is bounded.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -65,10 +66,17 @@ TEST_F(SlotroomTest, EveryWayAGameEndsLeavesTheRoomAndFreesItsPlace) {
   EXPECT_NE(text.find("\nslotroom_table_entries{table=\"connections_by_address\"} 1\n"),
             std::string::npos)
       << text;
-  // The address connects again, and the newcomer is told that nobody plays.
+  // The address connects again, and the newcomer learns that it plays alone: its list, as
+  // everyone was last told, then the changes up to its own arrival.
   Seat newcomer = Enter(SignUp("Newcomer"));
-  const Json presence = NextNote(*newcomer.player, "presence");
-  EXPECT_EQ(presence["names"], Json::array()) << presence.dump();
+  std::vector<std::string> names = NextNote(*newcomer.player, "presence")["names"];
+  while (std::find(names.begin(), names.end(), "Newcomer") == names.end()) {
+    const Json note = NextNote(*newcomer.player, "presence");
+    ASSERT_TRUE(note.contains("left")) << note.dump();
+    for (const std::string left : note["left"]) std::erase(names, left);
+    for (const std::string joined : note["joined"]) names.push_back(joined);
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"Newcomer"});
   EXPECT_EQ(StopRoom({newcomer.player.get()}), 0);
 }
 

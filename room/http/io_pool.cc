@@ -77,7 +77,12 @@ IoPool::IoPool(int threads) {
   }
 }
 
-IoPool::~IoPool() { Stop(); }
+IoPool::~IoPool() {
+  Stop();
+  // A connection holds the mailbox of its thread, and a job for it holds the connection:
+  // the jobs that will not run go now, or each would keep the other alive.
+  for (const auto& mailbox : mailboxes_) mailbox->Discard();
+}
 
 IoPool::Executor IoPool::Next() {
   const size_t i = next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size();

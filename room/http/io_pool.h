@@ -56,7 +56,8 @@ class IoPool {
 
   // Starts `threads` threads (at least 1).
   explicit IoPool(int threads);
-  // Stops and joins the threads; handlers not yet run are destroyed with their contexts.
+  // Stops and joins the threads; the mailboxes' jobs not yet run are dropped, and handlers not
+  // yet run are destroyed with their contexts.
   ~IoPool();
   IoPool(const IoPool&) = delete;
   IoPool& operator=(const IoPool&) = delete;
