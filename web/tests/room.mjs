@@ -28,7 +28,9 @@ export async function StartRoom({seed = null, trustClients = false, data: shared
     let args;
     if (RealRoom()) {
       program = process.env.SLOTROOM;
-      args = ['--data', data, '--listen', listen, '--web', kWebRoot, '--set', 'PWHASH=test'];
+      // The tests sign up many players from one address.
+      args = ['--data', data, '--listen', listen, '--web', kWebRoot, '--set', 'PWHASH=test',
+              '--set', 'SIGNUPSPERADDRESS=1000000'];
       if (process.env.SLOTHOST_MODULE) args.push('--module', process.env.SLOTHOST_MODULE);
       if (seed !== null) args.push('--test-seed', String(seed));
       if (trustClients) args.push('--set', 'TRUSTCLIENTS=on');
