@@ -34,6 +34,7 @@
 #include "room/base/data_dir_lock.h"
 #include "room/base/oplog.h"
 #include "room/base/settings.h"
+#include "room/base/shared_mount.h"
 #include "room/command_line.h"
 #include "room/http/io_pool.h"
 #include "room/http/server.h"
@@ -299,6 +300,12 @@ int Run(int argc, char** argv) {
                                 "\": expected a directory without a drive letter");
   }
   if (const auto exposed = PrivateFilesInDownloads(settings)) return Fail(kExitUsage, *exposed);
+  // Rooms on several machines share the score file's directory over GlusterFS; a mount that
+  // would lose their updates is refused before anything is written to it.
+  const fs::path scoreDir = *ResolveModulePath(settings.dataDir, settings.screenPath);
+  for (const fs::path& shared : {settings.dataDir, scoreDir}) {
+    if (const auto unsafe = CheckSharedDirectory(shared)) return Fail(kExitUsage, *unsafe);
+  }
 
   // The module and the room both work from the data directory: it is the current directory
   // and the module's Windows directory.
