@@ -1,7 +1,7 @@
 # Entry points for people and CI. Every target installs missing Debian packages first.
 PRESET ?= dev
 
-.PHONY: all deps build test asan-test tsan-test ci-test run bench clean
+.PHONY: all deps build test asan-test tsan-test ci-test cluster-test run bench clean
 
 all: build
 
@@ -31,6 +31,17 @@ tsan-test: deps
 	ctest --preset tsan
 	@if [ -n "$$(ls -A build/tsan/races)" ]; then \
 	  cat build/tsan/races/*; echo "ThreadSanitizer found the races above"; exit 1; fi
+
+# Rooms on three machines over a replica-3 GlusterFS volume behind HAProxy, in network
+# namespaces (as root): exact money through a room machine's and a brick's loss. Installs the
+# cluster's own Debian packages first.
+CLUSTER_PACKAGES = glusterfs-server glusterfs-client haproxy
+cluster-test: deps
+	@dpkg -s $(CLUSTER_PACKAGES) >/dev/null 2>&1 || \
+	  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(CLUSTER_PACKAGES); }
+	cmake --preset $(PRESET) >/dev/null
+	cmake --build --preset $(PRESET) --target slotroom slothost slotsdat cluster_players
+	timeout 600 systest/cluster/cluster_test.sh build/$(PRESET)
 
 # Builds the release preset, runs every benchmark and the room load, and rewrites the
 # figures and plots of docs/PERFORMANCE.md.
