@@ -35,10 +35,8 @@ tsan-test: deps
 # Rooms on three machines over a replica-3 GlusterFS volume behind HAProxy, in network
 # namespaces (as root): exact money through a room machine's and a brick's loss. Installs the
 # cluster's own Debian packages first.
-CLUSTER_PACKAGES = glusterfs-server glusterfs-client haproxy
 cluster-test: deps
-	@dpkg -s $(CLUSTER_PACKAGES) >/dev/null 2>&1 || \
-	  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(CLUSTER_PACKAGES); }
+	@SLOTHOST_DEPS=systest/cluster/deps.txt scripts/install-deps.sh
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET) --target slotroom slothost slotsdat cluster_players
 	timeout 600 systest/cluster/cluster_test.sh build/$(PRESET)
