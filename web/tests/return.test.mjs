@@ -145,8 +145,13 @@ describe('a returning player', () => {
     assert.equal(await page.$eval('#refill', (e) => e.hidden), true);
     // Asked all the same (another tab may have shown the button), the room refuses it, and
     // the page says the same.
-    await page.evaluate(() => document.getElementById('refill').click());
-    const first = await page.textContent('#advice-wait');
+    // What the page said before, read in the same step as the click: the refusal may arrive
+    // before a later read.
+    const first = await page.evaluate(() => {
+      const said = document.getElementById('advice-wait').textContent;
+      document.getElementById('refill').click();
+      return said;
+    });
     await page.waitForFunction((t) => document.getElementById('advice-wait').textContent !== t, first,
                                {timeout: kWait});
     await page.reload();
