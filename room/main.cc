@@ -40,6 +40,9 @@
 #include "room/http/server.h"
 #include "room/operator/console.h"
 #include "room/operator/operator_api.h"
+#include "room/operator/console_client.h"
+#include "room/operator/control_records.h"
+#include "room/operator/control_socket.h"
 #include "room/operator/operator_commands.h"
 #include "room/play/module_loader.h"
 #include "room/play/play_figures.h"
@@ -64,6 +67,7 @@ constexpr auto kShutdownGrace = std::chrono::seconds(3);
 constexpr uint64_t kDescriptorsPerConnection = 2;
 constexpr uint64_t kDescriptorReserve = 64;
 constexpr int kProcessParts = 20;
+constexpr char kLogFileName[] = "slotroom.log";
 
 uint64_t ConnectionsForDescriptors(uint64_t openFiles) {
   if (openFiles <= kDescriptorReserve + kDescriptorsPerConnection) return 1;
@@ -82,17 +86,43 @@ struct Flags {
   std::vector<std::pair<std::string, std::string>> roomSettings;  // in the order given
   bool help = false;
   std::optional<uint64_t> testSeed;
-  // An operator's command instead of the room: its name and argument.
+  // The log's lines go to standard error only, without their time (the journal's).
+  bool journal = false;
+  // An operator's command instead of the room: its name and arguments.
   std::string command;
-  std::string argument;
+  std::string argument;  // the first argument, if any
+  std::vector<std::string> arguments;
   std::set<std::string> accepted;  // --accept: settings a restore may change (upper case)
   bool remove = false;  // operator --remove NAME
 };
 
-// The operator's commands of the command line, and whether each takes an argument.
-constexpr std::pair<const char*, bool> kCommands[] = {
-    {"adduser", true}, {"passwd", true}, {"disable", true}, {"enable", true},
-    {"accounts", false}, {"operator", true}, {"backup", true}, {"restore", true}};
+// The operator's commands of the command line: their usage after the name, how many
+// arguments each takes, whether it is a command of the console (run by the room on the data
+// directory when one runs there) and whether it also works without a room.
+struct CommandLineCommand {
+  const char* name;
+  const char* usage;
+  size_t least;
+  size_t most;
+  bool console;
+  bool offline;
+};
+constexpr CommandLineCommand kCommands[] = {
+    {"adduser", " NAME", 1, 1, false, true},       {"passwd", " NAME", 1, 1, true, true},
+    {"disable", " NAME", 1, 1, true, true},        {"enable", " NAME", 1, 1, true, true},
+    {"accounts", "", 0, 0, true, true},            {"backup", " DIR", 1, 1, true, true},
+    {"restore", " DIR", 1, 1, false, true},        {"who", " [NAME]", 0, 1, true, false},
+    {"eject", " NAME [MINUTES]", 1, 2, true, false}, {"credit", " NAME AMOUNT", 2, 2, true, false},
+    {"history", " NAME [N]", 1, 2, true, false},   {"console", "", 0, 0, true, false},
+    {"operator", " [--remove] NAME", 1, 1, false, true},
+};
+
+const CommandLineCommand* FindCommand(const std::string& name) {
+  for (const CommandLineCommand& c : kCommands) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
 
 // Parses the command line; false with a reason for a bad one.
 bool ParseFlags(int argc, char** argv, Flags* flags, std::string* error) {
@@ -144,6 +174,8 @@ bool ParseFlags(int argc, char** argv, Flags* flags, std::string* error) {
       std::transform(key.begin(), key.end(), key.begin(),
                      [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
       flags->accepted.insert(key);
+    } else if (arg == "--journal") {
+      flags->journal = true;
     } else if (arg == "--set") {
       auto v = take();
       if (!v) return false;
@@ -153,22 +185,19 @@ bool ParseFlags(int argc, char** argv, Flags* flags, std::string* error) {
         return false;
       }
       flags->roomSettings.emplace_back(v->substr(0, eq), v->substr(eq + 1));
-    } else if (auto known = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                         [&](const auto& c) { return arg == c.first; });
-               known != std::end(kCommands)) {
+    } else if (const CommandLineCommand* known = FindCommand(arg)) {
       flags->remove = arg == "operator" && i + 1 < args.size() && args[i + 1] == "--remove";
       if (flags->remove) ++i;  // the command's own flag
-      const size_t needed = known->second ? 2 : 1;
-      if (i + needed != args.size()) {
-        *error = std::string("usage: slotroom [FLAGS] ") + known->first +
-                 (known->second ? (arg == "backup" || arg == "restore" ? " DIR"
-                                   : arg == "operator"                 ? " [--remove] NAME"
-                                                                       : " NAME")
-                                : "");
+      // The command and its arguments end the command line.
+      const size_t given = args.size() - i - 1;
+      if (given < known->least || given > known->most) {
+        *error = std::string("usage: slotroom [FLAGS] ") + known->name + known->usage;
         return false;
       }
       flags->command = arg;
-      if (known->second) flags->argument = args[++i];
+      flags->arguments.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      if (!flags->arguments.empty()) flags->argument = flags->arguments[0];
+      break;
     } else {
       *error = "unknown argument \"" + arg + "\" (see slotroom --help)";
       return false;
@@ -220,15 +249,27 @@ bool ReadText(const fs::path& path, std::string* text) {
   return ok;
 }
 
-// The module's message box on the console; while an eject that an operator confirmed on
-// the operator's page runs, the answer is that operator's Yes.
+// The module's message box: on the console whose command asks, the terminal's otherwise;
+// while an eject that an operator confirmed on the operator's page runs, the answer is that
+// operator's Yes.
 class ConsoleOperator : public Operator {
  public:
   explicit ConsoleOperator(Console& console) : console_(console) {}
   std::optional<bool> AskYesNo(std::string_view caption, std::string_view text) override {
     if (confirmed_) return true;
-    return console_.AskYesNo(caption, text);
+    return asking_ != nullptr ? asking_->AskYesNo(caption, text) : console_.AskYesNo(caption, text);
   }
+
+  // Runs one console command with its questions asked on `io`.
+  int Run(const std::string& line, OperatorTargets& targets, ConsoleIo& io,
+          const std::function<void()>& quit) {
+    ConsoleIo* const before = asking_;
+    asking_ = &io;
+    const int status = RunConsoleCommand(line, targets, io, quit);
+    asking_ = before;
+    return status;
+  }
+
   // Room::Eject with the question answered Yes.
   std::string ConfirmedEject(Room& room, const std::string& name, int minutes) {
     confirmed_ = true;
@@ -240,7 +281,63 @@ class ConsoleOperator : public Operator {
  private:
   Console& console_;
   bool confirmed_ = false;
+  ConsoleIo* asking_ = nullptr;
 };
+
+// The console command of a command line: its words, each quoted as the console reads it; a
+// directory is taken from where the program was started.
+std::string ConsoleLine(const Flags& flags) {
+  std::string line = flags.command;
+  for (size_t i = 0; i < flags.arguments.size(); ++i) {
+    std::string word = flags.arguments[i];
+    if (flags.command == "backup") {
+      std::error_code ec;
+      word = fs::absolute(word, ec).string();
+    }
+    line += ' ' + QuoteConsoleWord(word);
+  }
+  return line;
+}
+
+// halverin.ini read again on SIGHUP: what the room can take while it runs is the log file
+// (reopened, for a rotation); the settings take effect at the next start, and the log says
+// which of them differ from the running ones.
+void Reload(const fs::path& iniPath, const IniFile& running, OperatorLog& log, bool logFile) {
+  if (logFile && !log.Open(kLogFileName)) {
+    log.Room("Reload (SIGHUP): cannot reopen " + std::string(kLogFileName));
+  }
+  std::string text, error;
+  IniFile fresh;
+  Settings check;
+  check.dataDir = fs::current_path();
+  if (!ReadText(iniPath, &text) || !ParseIni(text, &fresh, &error) ||
+      !ApplyIni(fresh, &check, &error)) {
+    log.Room("Reload (SIGHUP): " + iniPath.string() + " is not usable (" +
+             (error.empty() ? std::string("cannot read it") : error) +
+             "); the room keeps its settings");
+    return;
+  }
+  std::string changed;
+  for (const IniFile* side : std::initializer_list<const IniFile*>{&fresh, &running}) {
+    const IniFile& other = side == &fresh ? running : fresh;
+    for (const auto& [section, keys] : *side) {
+      for (const auto& [key, value] : keys) {
+        const auto s = other.find(section);
+        const bool same = s != other.end() && s->second.count(key) != 0 && s->second.at(key) == value;
+        const std::string name = section + "." + key;
+        if (!same && changed.find(" " + name + ",") == std::string::npos) changed += " " + name + ",";
+      }
+    }
+  }
+  if (changed.empty()) {
+    log.Room(std::string("Reload (SIGHUP): ") + (logFile ? "log file reopened, " : "") +
+             kIniFileName + " unchanged");
+  } else {
+    changed.pop_back();
+    log.Room(std::string("Reload (SIGHUP): ") + (logFile ? "log file reopened; " : "") +
+             "changed in " + kIniFileName + ":" + changed + " (taken at the next start)");
+  }
+}
 
 std::string UrlOf(const Settings& s, uint16_t port) {
   const bool v6 = s.listenHost.find(':') != std::string::npos;
@@ -270,6 +367,15 @@ int Run(int argc, char** argv) {
       flags.command == "backup" || flags.command == "restore" ? fs::absolute(flags.argument, ec)
                                                               : fs::path();
   if (flags.command == "restore") return Restore(dirArgument, settings.dataDir, flags.accepted);
+  // A console command goes to the room that runs on the data directory, when one does.
+  if (const CommandLineCommand* command = FindCommand(flags.command); command && command->console) {
+    bool noRoom = false;
+    const int fd = ConnectToRoom(settings.dataDir, &noRoom, &error);
+    if (fd >= 0) {
+      return flags.command == "console" ? AttachConsole(fd) : RunRoomCommand(fd, ConsoleLine(flags));
+    }
+    if (!noRoom || !command->offline) return Fail(kExitFailure, error);
+  }
   if (flags.command == "backup" && !fs::is_regular_file(settings.dataDir / "halverin.ini", ec)) {
     return Fail(kExitFailure, "no data directory at " + settings.dataDir.string());
   }
@@ -336,8 +442,10 @@ int Run(int argc, char** argv) {
   }
 
   OperatorLog log;
-  if (!log.Open(settings.dataDir / "slotroom.log")) {
-    return Fail(kExitFailure, "cannot open " + (settings.dataDir / "slotroom.log").string());
+  if (flags.journal) {
+    log.SetJournal(true);
+  } else if (!log.Open(settings.dataDir / kLogFileName)) {
+    return Fail(kExitFailure, "cannot open " + (settings.dataDir / kLogFileName).string());
   }
   auto module = Module::Load(settings.modulePath, &error);
   if (!module) return Fail(kExitUsage, error);
@@ -371,12 +479,19 @@ int Run(int argc, char** argv) {
   std::function<void(const std::string&)> stop;
 
   std::unique_ptr<OperatorTargets> targets;
+  ConsoleOperator* opPtr = nullptr;
   Console* consolePtr = nullptr;
   Console console(ioc, [&](const std::string& line) {
-    RunConsoleCommand(line, *targets, consolePtr, [&] { stop("the operator's quit"); });
+    opPtr->Run(line, *targets, *consolePtr, [&] { stop("the operator's quit"); });
   });
   consolePtr = &console;
   ConsoleOperator op(console);
+  opPtr = &op;
+  ControlSocket control(ioc, log,
+                        [&](const std::string& line, ConsoleIo& io,
+                            const std::function<void()>& leave) {
+                          return op.Run(line, *targets, io, leave);
+                        });
   SpinHistory::Options historyOptions;
   historyOptions.days = settings.historyDays;
   SpinHistory history(ioc, *accounts, log, historyOptions);
@@ -412,6 +527,8 @@ int Run(int argc, char** argv) {
     ~PoolStop() { pool.Stop(); }
   } poolStop{pool};
   if (!server.Listen(&error)) return Fail(kExitFailure, error);
+  std::string controlError;
+  const bool controlled = control.Listen(&controlError);
 
   // Each instance is processed once an interval, a twentieth of them at a time.
   net::steady_timer process(ioc);
@@ -456,6 +573,15 @@ int Run(int argc, char** argv) {
   signals.async_wait([&](const boost::system::error_code& e, int number) {
     if (!e) stop(number == SIGINT ? "SIGINT" : "SIGTERM");
   });
+  net::signal_set hangups(ioc, SIGHUP);
+  std::function<void()> awaitHangup = [&] {
+    hangups.async_wait([&](const boost::system::error_code& e, int) {
+      if (e || stopping) return;
+      Reload(iniPath, ini, log, !flags.journal);
+      awaitHangup();
+    });
+  };
+  awaitHangup();
 
   net::steady_timer grace(ioc);
   stop = [&](const std::string& why) {
@@ -468,7 +594,9 @@ int Run(int argc, char** argv) {
     operatorApi.Stop();
     boost::system::error_code ignored;
     signals.cancel(ignored);
+    hangups.cancel(ignored);
     console.Stop();
+    control.Stop();
     room.CloseAll("The room is shutting down");
     history.Stop();
     grace.expires_after(kShutdownGrace);
@@ -480,7 +608,7 @@ int Run(int argc, char** argv) {
 
   const std::string url = UrlOf(settings, server.port());
   if (created) {
-    Console::Print("Created the data directory " + settings.dataDir.string() +
+    Console::Write("Created the data directory " + settings.dataDir.string() +
                    " (settings in halverin.ini)\n");
   }
   log.Room("Module " + module->path().string() + ", data directory " + settings.dataDir.string() +
@@ -492,15 +620,23 @@ int Run(int argc, char** argv) {
              ": for tests only");
   }
   if (settings.trustClients) log.Room("Trusting the clients' money commands (TRUSTCLIENTS=on)");
+  if (controlled) {
+    log.Room("Console commands on the control socket " +
+             (settings.dataDir / kControlSocketName).string());
+  } else {
+    log.Room("No control socket: " + controlError);
+  }
   if (descriptorCap) {
     log.Room("At most " + std::to_string(settings.maxConnections) +
              " connections: the limit of open files is " + std::to_string(*descriptorCap));
   }
-  Console::Print("The slot room is open; players connect at\n" + url + "\n");
+  Console::Write("The slot room is open; players connect at\n" + url + "\n");
   if (!console.Start()) {
-    log.Room("No console on standard input: the game's questions are answered No");
+    log.Room(controlled ? "No console on standard input: the game's questions go to the console "
+                          "that asks through the control socket"
+                        : "No console on standard input: the game's questions are answered No");
   } else {
-    Console::Print(
+    Console::Write(
         "Console commands: who, eject NAME [MINUTES], accounts, passwd, disable, enable, credit,"
         " history, operator, backup, quit, help\n");
   }

@@ -127,7 +127,10 @@ void OperatorLog::Write(uint32_t handle, std::string_view player, const std::str
     std::fwrite(line.data(), 1, line.size(), file_);
     std::fflush(file_);
   }
-  if (!quiet_) std::fwrite(line.data(), 1, line.size(), stderr);
+  if (quiet_) return;
+  // The journal's line: what follows the time and its blank.
+  const size_t from = journal_ ? line.find(' ') + 1 : 0;
+  std::fwrite(line.data() + from, 1, line.size() - from, stderr);
 }
 
 }  // namespace slothost::room

@@ -23,6 +23,9 @@ class OperatorLog {
   bool Open(const std::filesystem::path& path);
   // Standard error gets no copy of the lines (the file still does).
   void SetQuiet(bool quiet) { quiet_ = quiet; }
+  // The lines go to standard error without their time, for a journal that stamps each line
+  // itself (systemd's); a file opened as well still gets them whole.
+  void SetJournal(bool journal) { journal_ = journal; }
 
   // A line about instance `handle` of `player`; handle 0 is the room itself.
   void Line(uint32_t handle, std::string_view player, std::string_view text);
@@ -36,6 +39,7 @@ class OperatorLog {
 
   std::FILE* file_ = nullptr;
   bool quiet_ = false;
+  bool journal_ = false;
 };
 
 // The one escape rule for every text the room writes to its log or to the console.

@@ -426,6 +426,18 @@ std::string HelpText() {
                                         setting would put a directory outside the data
                                         directory, load another module or turn TRUSTCLIENTS
                                         on, unless that setting is named with --accept
+       slotroom [FLAGS] console         attach a console to the room running on the data
+                                        directory (its control socket), with line editing
+                                        and history on a terminal; quit detaches
+       slotroom [FLAGS] who [NAME]      and every other console command (eject NAME
+                                        [MINUTES], credit NAME AMOUNT, history NAME [N]):
+                                        run it once in the running room and print its answer;
+                                        a question is answered from standard input. passwd,
+                                        disable, enable, accounts and backup go to the running
+                                        room too, and work on the data directory when none
+                                        runs. The exit status is 0 when the command was done,
+                                        1 when it could not be, 2 for a bad argument (the
+                                        answer then on standard error)
 
 The room runs the slot machine module (libslothost.so) for players who connect with a
 web browser. All its files live in one data directory, which is also the module's Windows
@@ -440,6 +452,8 @@ Flags:
   --set KEY=VALUE  any setting of section Room, overriding halverin.ini
   --accept KEY     for restore: let the backup change the setting KEY (SCREENPATH,
                    DOWNLOADPATH, WEBROOT, MODULE or TRUSTCLIENTS); repeat for each
+  --journal        the log's lines go to standard error only, without their time, for a
+                   journal that stamps them (systemd's); no slotroom.log is written
   --test-seed N    for tests only: the server seeds of the players' seed pairs, and so
                    their spins, follow from the number N, the same on every run; refused
                    unless the room listens on a loopback address
@@ -530,7 +544,8 @@ Settings (DIR/halverin.ini):
 Files in DIR: halverin.ini, accounts.db (players, sessions and the spin history), slotroom.log (the
 operator's log, also written to standard error), screens/SLOTS.DAT (credits and jackpot),
 download/ (files for the game client), system/ (the client files the module lists),
-slotroom.lock (held by every room that runs on DIR).
+slotroom.lock (held by every room that runs on DIR), slotroom.sock (the control socket of
+the room that runs on DIR, mode 0600; only its own user or root may attach).
 
 The data directory is its owner's alone (0700), and so is every file the room writes
 (0600). A setting before any section of halverin.ini, and a data directory the room cannot
@@ -548,11 +563,15 @@ alike); accounts lists the older names that break the rule. The command line's p
 disable end the account's sessions; a player already in a room stays until that room's
 console does the same or the connection ends.
 
-Console (standard input): who, eject NAME [MINUTES] (kept out 10 minutes by default),
-accounts, passwd NAME, disable NAME, enable NAME, credit NAME AMOUNT, history NAME [N],
-backup DIR, quit, help (which says what each does).
+Console (standard input, and each console attached through the control socket): who, eject
+NAME [MINUTES] (kept out 10 minutes by default), accounts, passwd NAME, disable NAME, enable
+NAME, credit NAME AMOUNT, history NAME [N], backup DIR, quit, help (which says what each
+does). A name with blanks is quoted ("Mia Lee"); a line with more words than its command
+takes is refused rather than guessed at.
 A bad setting prints one line and exits with status 2. SIGINT or SIGTERM stop the room
-cleanly: every instance is closed and the score file is left whole.
+cleanly: every instance is closed and the score file is left whole. SIGHUP reopens
+slotroom.log (after a rotation) and reads halverin.ini again, logging which settings
+differ from the running ones; those take effect at the next start.
 )";
 }
 

@@ -2,72 +2,26 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 
 #include <boost/asio/post.hpp>
 
 #include "room/base/oplog.h"
 #include "room/operator/operator_commands.h"
+#include "room/operator/stop_watch.h"
 #include "room/play/room.h"
 
 namespace slothost::room {
 namespace {
 
 constexpr size_t kMaxLine = 4096;
-
-// The stop signal that came while a question waited, and the pipe that wakes the wait.
-volatile sig_atomic_t stopSignal = 0;
-int stopPipe = -1;
-
-void OnStopSignal(int number) {
-  const int saved = errno;
-  stopSignal = number;
-  const char byte = 1;
-  // A full pipe already holds a wake-up.
-  [[maybe_unused]] const ssize_t written = write(stopPipe, &byte, 1);
-  errno = saved;
-}
-
-// For its life, SIGINT and SIGTERM are caught into a pipe that fd() reads; afterwards the
-// handlers before it are back, and a signal caught meanwhile is raised again.
-class StopWatch {
- public:
-  StopWatch() {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    readEnd_ = ends[0];
-    stopPipe = ends[1];
-    stopSignal = 0;
-    struct sigaction catchIt {};
-    catchIt.sa_handler = OnStopSignal;
-    sigemptyset(&catchIt.sa_mask);
-    sigaction(SIGINT, &catchIt, &previousInt_);
-    sigaction(SIGTERM, &catchIt, &previousTerm_);
-  }
-  ~StopWatch() {
-    if (readEnd_ < 0) return;
-    sigaction(SIGINT, &previousInt_, nullptr);
-    sigaction(SIGTERM, &previousTerm_, nullptr);
-    close(readEnd_);
-    close(stopPipe);
-    stopPipe = -1;
-    if (stopSignal != 0) raise(stopSignal);
-  }
-  StopWatch(const StopWatch&) = delete;
-  StopWatch& operator=(const StopWatch&) = delete;
-  int fd() const { return readEnd_; }
-
- private:
-  int readEnd_ = -1;
-  struct sigaction previousInt_ {};
-  struct sigaction previousTerm_ {};
-};
 
 }  // namespace
 
@@ -80,7 +34,7 @@ Console::~Console() {
   Stop();
 }
 
-void Console::Print(std::string_view text) {
+void Console::Write(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
@@ -254,72 +208,162 @@ const char kConsoleHelp[] =
     "                     no longer\n"
     "backup DIR           copy the room's state into the new or empty DIR (relative to the\n"
     "                     data directory) while the room plays\n"
-    "quit                 close the room\n";
+    "quit                 ";
 
-void RunConsoleCommand(const std::string& line, OperatorTargets& targets, Console* console,
-                       const std::function<void()>& quit) {
-  const size_t space = line.find(' ');
-  const std::string command = line.substr(0, space);
-  const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
-  // The last word of "credit NAME AMOUNT": names may hold blanks.
-  const size_t last = rest.rfind(' ');
-  if (command.empty()) return;
+std::optional<std::vector<std::string>> SplitConsoleWords(std::string_view line,
+                                                          std::string* error) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  const auto blank = [&](size_t at) { return line[at] == ' ' || line[at] == '\t'; };
+  for (;;) {
+    while (i < line.size() && blank(i)) ++i;
+    if (i == line.size()) return words;
+    std::string word;
+    while (i < line.size() && !blank(i)) {
+      if (line[i] != '"') {
+        word += line[i++];
+        continue;
+      }
+      for (++i;; ++i) {
+        if (i == line.size()) {
+          *error = "A quote is left open: a name with blanks is written \"Mia Lee\"";
+          return std::nullopt;
+        }
+        if (line[i] == '"') break;
+        if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
+          ++i;
+        }
+        word += line[i];
+      }
+      ++i;
+    }
+    words.push_back(std::move(word));
+  }
+}
+
+std::string QuoteConsoleWord(std::string_view word) {
+  if (!word.empty() && word.find_first_of(" \t\"\\") == std::string_view::npos) {
+    return std::string(word);
+  }
+  std::string quoted = "\"";
+  for (char c : word) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+namespace {
+
+// A console command: its name, its usage after the name, and how many words follow it.
+struct CommandForm {
+  const char* name;
+  const char* usage;
+  size_t least;
+  size_t most;
+};
+
+constexpr CommandForm kForms[] = {
+    {"who", " [NAME]", 0, 1},          {"eject", " NAME [MINUTES]", 1, 2},
+    {"accounts", "", 0, 0},            {"passwd", " NAME", 1, 1},
+    {"disable", " NAME", 1, 1},        {"enable", " NAME", 1, 1},
+    {"credit", " NAME AMOUNT", 2, 2},  {"history", " NAME [N]", 1, 2},
+    {"operator", " [--remove] NAME", 1, 2}, {"backup", " DIR", 1, 1},
+    {"quit", "", 0, 0},                {"help", "", 0, 0},
+};
+
+bool AllDigits(const std::string& text, size_t most) {
+  return !text.empty() && text.size() <= most &&
+         text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
+int RunConsoleCommand(const std::string& line, OperatorTargets& targets, ConsoleIo& io,
+                      const std::function<void()>& quit) {
+  std::string error;
+  const auto words = SplitConsoleWords(line, &error);
+  if (!words) {
+    io.Print(error + "\n");
+    return kCommandBadInput;
+  }
+  if (words->empty()) return 0;
+  const std::string& command = words->front();
+  const auto form = std::find_if(std::begin(kForms), std::end(kForms),
+                                 [&](const CommandForm& f) { return command == f.name; });
+  if (form == std::end(kForms)) {
+    io.Print("Unknown command \"" + EscapeControl(command) +
+             "\" (who, eject NAME [MINUTES], accounts, passwd, disable, enable, credit, history,"
+             " operator, backup, quit, help)\n");
+    return kCommandBadInput;
+  }
+  const std::vector<std::string> args(words->begin() + 1, words->end());
+  const auto refuse = [&](const std::string& why) {
+    io.Print(why + " (usage: " + form->name + form->usage + ")\n");
+    return kCommandBadInput;
+  };
+  if (args.size() > form->most) {
+    // "eject mallory jones 60": which words are the name is not for the room to guess.
+    return refuse("Too many words: a name with blanks is quoted, as in \"Mia Lee\"");
+  }
+  if (args.size() < form->least) return refuse("Missing words");
+  const std::string name = args.empty() ? std::string() : args[0];
   if (command == "who") {
     const OperatorActions& actions = targets.room.operatorActions();
-    Console::Print(rest.empty() ? actions.Who() : actions.WhoIs(rest));
-  } else if (command == "eject" && !rest.empty()) {
-    // NAME [MINUTES]; a name that itself ends in a number is taken whole when it plays.
-    std::string name = rest;
+    io.Print(args.empty() ? actions.Who() : actions.WhoIs(name));
+  } else if (command == "eject") {
     int minutes = OperatorActions::kEjectMinutes;
-    const size_t cut = rest.find_last_of(' ');
-    const std::string tail = cut == std::string::npos ? std::string() : rest.substr(cut + 1);
-    if (!tail.empty() && tail.size() <= 6 &&
-        tail.find_first_not_of("0123456789") == std::string::npos &&
-        !targets.room.operatorActions().IsPlaying(rest)) {
-      name = rest.substr(0, rest.find_last_not_of(' ', cut) + 1);
-      minutes = std::stoi(tail);
+    if (args.size() == 2) {
+      if (!AllDigits(args[1], 6)) {
+        return refuse("Minutes are a whole number; a name with blanks is quoted, as in \"Mia Lee\"");
+      }
+      minutes = std::stoi(args[1]);
     }
-    Console::Print(targets.room.operatorActions().Eject(name, minutes));
-  } else if (command == "accounts" && rest.empty()) {
-    Console::Print(AccountsText(targets.accounts.List()));
-  } else if (command == "passwd" && !rest.empty()) {
-    if (!targets.accounts.Find(rest, nullptr)) {
-      Console::Print(PasswdCommand(targets, rest, std::nullopt));
-      return;
-    }
+    io.Print(targets.room.operatorActions().Eject(name, minutes));
+  } else if (command == "accounts") {
+    io.Print(AccountsText(targets.accounts.List()));
+  } else if (command == "passwd") {
     std::optional<std::string> password;
-    if (console != nullptr) password = console->ReadSecret("New password for " + EscapeControl(rest) + ": ");
-    Console::Print(PasswdCommand(targets, rest, password));
-  } else if ((command == "disable" || command == "enable") && !rest.empty()) {
-    Console::Print(SetDisabledCommand(targets, rest, command == "disable"));
-  } else if (command == "credit" && last != std::string::npos && last > 0) {
-    Console::Print(CreditCommand(targets, rest.substr(0, last), rest.substr(last + 1)));
-  } else if (command == "history" && !rest.empty()) {
-    // NAME [N]; a name that itself ends in a number is taken whole when it is an account's.
-    std::string name = rest;
-    std::string count;
-    const std::string tail = last == std::string::npos ? std::string() : rest.substr(last + 1);
-    if (!tail.empty() && tail.find_first_not_of("0123456789") == std::string::npos &&
-        !targets.accounts.Find(rest, nullptr)) {
-      name = rest.substr(0, rest.find_last_not_of(' ', last) + 1);
-      count = tail;
+    if (targets.accounts.Find(name, nullptr)) {
+      password = io.ReadSecret("New password for " + EscapeControl(name) + ": ");
     }
-    Console::Print(HistoryCommand(targets, name, count));
-  } else if (command == "operator" && !rest.empty() && targets.operators != nullptr) {
-    const bool remove = rest.rfind("--remove ", 0) == 0;
-    Console::Print(OperatorCommand(targets.accounts, *targets.operators, &targets.log,
-                                   remove ? rest.substr(9) : rest, remove, "console"));
-  } else if (command == "backup" && !rest.empty()) {
-    Console::Print(BackupCommand(targets, rest));
+    const CommandAnswer answer = PasswdCommand(targets, name, password);
+    io.Print(answer.text);
+    return answer.status;
+  } else if (command == "disable" || command == "enable") {
+    const CommandAnswer answer = SetDisabledCommand(targets, name, command == "disable");
+    io.Print(answer.text);
+    return answer.status;
+  } else if (command == "credit") {
+    const CommandAnswer answer = CreditCommand(targets, name, args[1]);
+    io.Print(answer.text);
+    return answer.status;
+  } else if (command == "history") {
+    const CommandAnswer answer = HistoryCommand(targets, name, args.size() == 2 ? args[1] : "");
+    io.Print(answer.text);
+    return answer.status;
+  } else if (command == "operator") {
+    const bool remove = args.size() == 2;
+    if (remove && args[0] != "--remove") {
+      return refuse("Too many words: a name with blanks is quoted, as in \"Mia Lee\"");
+    }
+    if (targets.operators == nullptr) {
+      io.Print("This room keeps no operators\n");
+      return kCommandFailed;
+    }
+    io.Print(OperatorCommand(targets.accounts, *targets.operators, &targets.log, args.back(),
+                             remove, "console"));
+  } else if (command == "backup") {
+    const CommandAnswer answer = BackupCommand(targets, name);
+    io.Print(answer.text);
+    return answer.status;
   } else if (command == "quit") {
     quit();
-  } else if (command == "help") {
-    Console::Print(kConsoleHelp);
   } else {
-    Console::Print("Unknown command \"" + EscapeControl(line) +
-                   "\" (who, eject NAME [MINUTES], accounts, passwd, disable, enable, credit, history,"
-                   " operator, backup, quit, help)\n");
+    io.Print(std::string(kConsoleHelp) + io.QuitMeaning() +
+             "\nA name with blanks is quoted: eject \"Mia Lee\" 5\n");
   }
+  return 0;
 }
 
 }  // namespace slothost::room

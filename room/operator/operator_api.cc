@@ -253,7 +253,7 @@ void OperatorApi::Act(const Account& by, const Request& req, const std::string& 
   };
   if (path == "/api/operator/backup") {
     const std::string dir = std::string(kBackupFolder) + "/" + BackupName();
-    const std::string line = Trimmed(BackupCommand(t_, dir));
+    const std::string line = Trimmed(BackupCommand(t_, dir).text);
     const bool ok = line.rfind("Backup failed", 0) != 0;
     Audit(by, ex, "backup", dir, line);
     answer(ok, line, {{"name", dir}});
@@ -311,10 +311,10 @@ void OperatorApi::Act(const Account& by, const Request& req, const std::string& 
     std::string line;
     Json more = Json::object();
     if (action == "disable" || action == "enable") {
-      line = Trimmed(SetDisabledCommand(t_, account->name, action == "disable"));
+      line = Trimmed(SetDisabledCommand(t_, account->name, action == "disable").text);
     } else if (action == "reset") {
       const std::string password = NewPassword();
-      line = Trimmed(PasswdCommand(t_, account->name, password));
+      line = Trimmed(PasswdCommand(t_, account->name, password).text);
       if (line.rfind("Operator changed", 0) == 0) more["password"] = password;
     } else {
       ex->Respond(ErrorResponse(req, http::status::bad_request,

@@ -81,8 +81,8 @@ CreditResult CreditScoreFile(const std::filesystem::path& scoreFile, int32_t id,
 
 namespace {
 
-std::string NoPlayer(const std::string& name) {
-  return "There is no player " + EscapeControl(name) + "\n";
+CommandAnswer NoPlayer(const std::string& name) {
+  return {"There is no player " + EscapeControl(name) + "\n", kCommandFailed};
 }
 
 std::string Closed(size_t connections) {
@@ -92,30 +92,31 @@ std::string Closed(size_t connections) {
 
 }  // namespace
 
-std::string PasswdCommand(OperatorTargets& t, const std::string& name,
-                          const std::optional<std::string>& password) {
+CommandAnswer PasswdCommand(OperatorTargets& t, const std::string& name,
+                            const std::optional<std::string>& password) {
   const auto account = t.accounts.Find(name, nullptr);
   if (!account) return NoPlayer(name);
   if (!password || !Accounts::ValidPassword(*password)) {
-    return "The password is unchanged: a password has 6 to 1024 characters\n";
+    return {"The password is unchanged: a password has 6 to 1024 characters\n", kCommandBadInput};
   }
   const auto hash = HashPool::HashNow(*password, t.settings.pwHash);
   if (!hash || !t.accounts.SetPassword(account->id, *hash)) {
-    return "Cannot change the password: " +
-           (hash ? t.accounts.lastError() : std::string("out of memory")) + "\n";
+    return {"Cannot change the password: " +
+                (hash ? t.accounts.lastError() : std::string("out of memory")) + "\n",
+            kCommandFailed};
   }
   const size_t closed = t.room.operatorActions().CloseAccount(account->id, "Your password was changed");
   const std::string line =
       "Operator changed the password of " + account->name + ": sessions ended, " + Closed(closed);
   t.log.Room(line);
-  return EscapeControl(line) + "\n";
+  return {EscapeControl(line) + "\n"};
 }
 
-std::string SetDisabledCommand(OperatorTargets& t, const std::string& name, bool disabled) {
+CommandAnswer SetDisabledCommand(OperatorTargets& t, const std::string& name, bool disabled) {
   const auto account = t.accounts.Find(name, nullptr);
   if (!account) return NoPlayer(name);
   if (!t.accounts.SetDisabled(account->id, disabled)) {
-    return "Cannot change the account: " + t.accounts.lastError() + "\n";
+    return {"Cannot change the account: " + t.accounts.lastError() + "\n", kCommandFailed};
   }
   std::string line = "Operator enabled " + account->name;
   if (disabled) {
@@ -123,7 +124,7 @@ std::string SetDisabledCommand(OperatorTargets& t, const std::string& name, bool
     line = "Operator disabled " + account->name + ": sessions ended, " + Closed(closed);
   }
   t.log.Room(line);
-  return EscapeControl(line) + "\n";
+  return {EscapeControl(line) + "\n"};
 }
 
 std::optional<Credit> CreditAccount(OperatorTargets& t, const Account& account, int64_t amount,
@@ -187,42 +188,45 @@ std::optional<Credit> CreditAccount(OperatorTargets& t, const Account& account, 
   return done;
 }
 
-std::string CreditCommand(OperatorTargets& t, const std::string& name,
-                          const std::string& amountText) {
+CommandAnswer CreditCommand(OperatorTargets& t, const std::string& name,
+                            const std::string& amountText) {
   const std::optional<int64_t> amount = ParseCreditAmount(amountText);
-  if (!amount) return "An amount is a whole number of credits, such as 500 or -200\n";
+  if (!amount) {
+    return {"An amount is a whole number of credits, such as 500 or -200\n", kCommandBadInput};
+  }
   const auto account = t.accounts.Find(name, nullptr);
   if (!account) return NoPlayer(name);
   std::string line;
-  CreditAccount(t, *account, *amount, amountText, &line);
-  return EscapeControl(line) + "\n";
+  const bool done = CreditAccount(t, *account, *amount, amountText, &line).has_value();
+  return {EscapeControl(line) + "\n", done ? 0 : kCommandFailed};
 }
 
-std::string HistoryCommand(OperatorTargets& t, const std::string& name,
-                           const std::string& countText) {
+CommandAnswer HistoryCommand(OperatorTargets& t, const std::string& name,
+                             const std::string& countText) {
   int count = 20;
   if (!countText.empty()) {
     const auto [at, error] =
         std::from_chars(countText.data(), countText.data() + countText.size(), count);
     if (error != std::errc() || at != countText.data() + countText.size() || count < 1 ||
         count > kMostHistory) {
-      return "A count of entries is a whole number from 1 to " + std::to_string(kMostHistory) +
-             "\n";
+      return {"A count of entries is a whole number from 1 to " + std::to_string(kMostHistory) +
+                  "\n",
+              kCommandBadInput};
     }
   }
   const auto account = t.accounts.Find(name, nullptr);
   if (!account) return NoPlayer(name);
-  if (t.history == nullptr) return "This room keeps no history\n";
+  if (t.history == nullptr) return {"This room keeps no history\n", kCommandFailed};
   const std::vector<HistoryEntry> entries = t.history->Recent(account->id, count);
   const size_t n = entries.size();
-  return HistoryText(entries) + std::to_string(n) + (n == 1 ? " entry" : " entries") + " of " +
-         EscapeControl(account->name) + ", the latest first\n";
+  return {HistoryText(entries) + std::to_string(n) + (n == 1 ? " entry" : " entries") + " of " +
+          EscapeControl(account->name) + ", the latest first\n"};
 }
 
 std::string OperatorCommand(Accounts& accounts, OperatorRecords& operators, OperatorLog* log,
                             const std::string& name, bool remove, const std::string& where) {
   const auto account = accounts.Find(name, nullptr);
-  if (!account) return NoPlayer(name);
+  if (!account) return NoPlayer(name).text;
   bool changed = false;
   if (remove) {
     if (!operators.Revoke(account->id, &changed)) {
@@ -252,7 +256,7 @@ std::string OperatorCommand(Accounts& accounts, OperatorRecords& operators, Oper
   return EscapeControl(line) + "\n";
 }
 
-std::string BackupCommand(OperatorTargets& t, const std::string& dir) {
+CommandAnswer BackupCommand(OperatorTargets& t, const std::string& dir) {
   const std::filesystem::path dest = t.settings.dataDir / dir;
   std::vector<BackupFile> files;
   std::string error;
@@ -260,11 +264,11 @@ std::string BackupCommand(OperatorTargets& t, const std::string& dir) {
   if (!TakeBackup(t.settings.dataDir, downloads ? *downloads : t.settings.dataDir, t.scoreFile,
                   dest, &files, &error)) {
     t.log.Room("Operator backup to " + dest.string() + " failed: " + error);
-    return "Backup failed: " + EscapeControl(error) + "\n";
+    return {"Backup failed: " + EscapeControl(error) + "\n", kCommandFailed};
   }
   const std::string line = "Operator backup to " + dest.string() + ": " + DescribeBackup(files);
   t.log.Room(line);
-  return EscapeControl(line) + "\n";
+  return {EscapeControl(line) + "\n"};
 }
 
 }  // namespace slothost::room

@@ -1,6 +1,6 @@
 // The operator's account, credit and backup commands, shared by the command line and the
-// console. Each console command returns the text the console prints; every change is also a
-// line in the operator's log.
+// console. Each console command returns the text the console prints and how it went; every
+// change is also a line in the operator's log.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,16 @@ std::optional<int64_t> ParseCreditAmount(const std::string& text);
 CreditResult CreditScoreFile(const std::filesystem::path& scoreFile, int32_t id, int64_t amount,
                              CreditChange* change, std::string* error);
 
+// What a console command prints, and its status: 0 done, kCommandFailed when it could not be
+// done (no such player, a failed write), kCommandBadInput for a bad argument. The statuses
+// are those of slotroom's command line.
+inline constexpr int kCommandFailed = 1;
+inline constexpr int kCommandBadInput = 2;
+struct CommandAnswer {
+  std::string text;
+  int status = 0;
+};
+
 // What the console's commands work on; all of it outlives the commands.
 struct OperatorTargets {
   Room& room;
@@ -54,10 +64,10 @@ std::string OperatorCommand(Accounts& accounts, OperatorRecords& operators, Oper
 
 // Sets the password of `name` to `password` (nullopt: none was typed), ends the account's
 // sessions and closes its connections.
-std::string PasswdCommand(OperatorTargets& t, const std::string& name,
-                          const std::optional<std::string>& password);
+CommandAnswer PasswdCommand(OperatorTargets& t, const std::string& name,
+                            const std::optional<std::string>& password);
 // Disables (ending the sessions and closing the connections) or enables `name`.
-std::string SetDisabledCommand(OperatorTargets& t, const std::string& name, bool disabled);
+CommandAnswer SetDisabledCommand(OperatorTargets& t, const std::string& name, bool disabled);
 // Changes the balance of `account` by `amount`: in the room when the player's game runs here,
 // else in the score file; logs it with `how` (the amount as given, and why) and records it
 // in the history. The change, with the log's line in `*line`; nullopt with the reason there.
@@ -69,13 +79,13 @@ struct Credit {
 std::optional<Credit> CreditAccount(OperatorTargets& t, const Account& account, int64_t amount,
                                     const std::string& how, std::string* line);
 // Changes the balance of `name` by the amount in `amountText`, as CreditAccount.
-std::string CreditCommand(OperatorTargets& t, const std::string& name,
-                          const std::string& amountText);
+CommandAnswer CreditCommand(OperatorTargets& t, const std::string& name,
+                            const std::string& amountText);
 // The last entries of `name`'s history, the latest first: `countText` of them (1 to 500),
 // 20 when it is empty.
-std::string HistoryCommand(OperatorTargets& t, const std::string& name,
-                           const std::string& countText);
+CommandAnswer HistoryCommand(OperatorTargets& t, const std::string& name,
+                             const std::string& countText);
 // A backup into `dir` (relative to the data directory).
-std::string BackupCommand(OperatorTargets& t, const std::string& dir);
+CommandAnswer BackupCommand(OperatorTargets& t, const std::string& dir);
 
 }  // namespace slothost::room
