@@ -1,7 +1,7 @@
 # Entry points for people and CI. Every target installs missing Debian packages first.
 PRESET ?= dev
 
-.PHONY: all deps build test asan-test tsan-test ci-test cluster-test run bench clean
+.PHONY: all deps build test asan-test tsan-test ci-test cluster-test run bench deb clean
 
 all: build
 
@@ -54,6 +54,13 @@ run: deps
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET) --target slotroom
 	build/$(PRESET)/room/slotroom --data slotroom-data $(ARGS)
+
+# The Debian package of the release build, with the systemd units (docs/DEPLOY.md):
+# build/release/slotroom_VERSION_ARCH.deb. The test deb_package checks it in every suite.
+deb: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release
+	cd build/release && cpack -G DEB
 
 clean:
 	rm -rf build

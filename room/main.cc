@@ -212,10 +212,12 @@ fs::path ExecutableDir() {
   return ec ? fs::current_path() : self.parent_path();
 }
 
-// The module beside the program, in a build tree's module/ folder, or in ../lib.
+// The module beside the program, in a build tree's module/ folder, installed in
+// ../lib/slotroom, or in ../lib.
 fs::path DefaultModulePath() {
   const fs::path dir = ExecutableDir();
   const fs::path candidates[] = {dir / "libslothost.so", dir / ".." / "module" / "libslothost.so",
+                                 dir / ".." / "lib" / "slotroom" / "libslothost.so",
                                  dir / ".." / "lib" / "libslothost.so"};
   std::error_code ec;
   for (const fs::path& p : candidates) {

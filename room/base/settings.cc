@@ -471,7 +471,7 @@ Settings (DIR/halverin.ini):
     SIGNUP           on or off: whether new players may sign up (default on)
     PROCESSINTERVAL  milliseconds between periodic calls of each instance (default 1000)
     MODULE           path of libslothost.so (default: beside slotroom, then the build
-                     tree's module/ folder, then ../lib)
+                     tree's module/ folder, then ../lib/slotroom, then ../lib)
     WEBROOT          directory of the web client (default: web/ beside slotroom, then
                      ../share/slotroom/web, then the source tree's web/)
     ORIGINS          further allowed WebSocket origins, blank-separated (default none:
