@@ -172,8 +172,9 @@ TEST_F(SlotroomTest, TheControlSocketIsTheOwnersAndRootsOnly) {
     GTEST_SKIP() << "another user's console needs root and setpriv";
   }
   // Another user is refused by the room itself, even with the way opened to the socket.
-  for (fs::path dir = data_; dir != dir.parent_path(); dir = dir.parent_path()) {
-    if (stat(dir.c_str(), &st) == 0) chmod(dir.c_str(), (st.st_mode & 07777) | 0011);
+  for (const fs::path& dir : {base_, data_}) {  // base_ is a fresh directory of /tmp
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    ASSERT_EQ(chmod(dir.c_str(), (st.st_mode & 07777) | 0011), 0);
   }
   ASSERT_EQ(chmod((data_ / "slotroom.sock").c_str(), 0666), 0);
   const std::vector<std::string> asNobody = {"--reuid=65534", "--regid=65534", "--clear-groups",
