@@ -319,25 +319,28 @@ void Reload(const fs::path& iniPath, const IniFile& running, OperatorLog& log, b
              "); the room keeps its settings");
     return;
   }
-  std::string changed;
-  for (const IniFile* side : std::initializer_list<const IniFile*>{&fresh, &running}) {
-    const IniFile& other = side == &fresh ? running : fresh;
-    for (const auto& [section, keys] : *side) {
+  // The keys set, removed or changed between the two, as "section.key".
+  std::set<std::string> changed;
+  const auto compare = [&changed](const IniFile& one, const IniFile& other) {
+    for (const auto& [section, keys] : one) {
+      const auto there = other.find(section);
       for (const auto& [key, value] : keys) {
-        const auto s = other.find(section);
-        const bool same = s != other.end() && s->second.count(key) != 0 && s->second.at(key) == value;
-        const std::string name = section + "." + key;
-        if (!same && changed.find(" " + name + ",") == std::string::npos) changed += " " + name + ",";
+        if (there == other.end() || there->second.count(key) == 0 || there->second.at(key) != value) {
+          changed.insert(section + "." + key);
+        }
       }
     }
-  }
+  };
+  compare(fresh, running);
+  compare(running, fresh);
   if (changed.empty()) {
     log.Room(std::string("Reload (SIGHUP): ") + (logFile ? "log file reopened, " : "") +
              kIniFileName + " unchanged");
   } else {
-    changed.pop_back();
+    std::string names;
+    for (const std::string& name : changed) names += (names.empty() ? " " : ", ") + name;
     log.Room(std::string("Reload (SIGHUP): ") + (logFile ? "log file reopened; " : "") +
-             "changed in " + kIniFileName + ":" + changed + " (taken at the next start)");
+             "changed in " + kIniFileName + ":" + names + " (taken at the next start)");
   }
 }
 
