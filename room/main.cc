@@ -397,6 +397,7 @@ int Run(int argc, char** argv) {
   for (const auto& [key, value] : flags.roomSettings) {
     if (!ApplyRoomSetting(key, value, &settings, &error)) return Fail(kExitUsage, error);
   }
+  if (const auto conflict = SettingsConflict(settings)) return Fail(kExitUsage, *conflict);
   settings.testSeed = flags.testSeed;
   if (settings.testSeed) {
     boost::system::error_code bad;

@@ -57,8 +57,8 @@ AccountApi::AccountApi(const Settings& settings, Accounts& accounts, HashPool& h
                    .value_or(std::string());
 }
 
-bool AccountApi::SecureRequest(const Request& req) const {
-  bool secure = settings_.secureCookie;
+bool AccountApi::SecureRequest(const Exchange& ex, const Request& req) const {
+  bool secure = settings_.secureCookie || ex->secure();
   if (const auto origin = req.find(http::field::origin); origin != req.end() && !secure) {
     const std::string o = Lower(origin->value());
     secure = o.rfind("https://", 0) == 0 &&
@@ -67,16 +67,17 @@ bool AccountApi::SecureRequest(const Request& req) const {
   return secure;
 }
 
-std::string AccountApi::SessionCookie(const Request& req, const std::string& token,
-                                      int maxAge) const {
+std::string AccountApi::SessionCookie(const Exchange& ex, const Request& req,
+                                      const std::string& token, int maxAge) const {
   return std::string(kCookieName) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=" +
-         std::to_string(maxAge) + (SecureRequest(req) ? "; Secure" : "");
+         std::to_string(maxAge) + (SecureRequest(ex, req) ? "; Secure" : "");
 }
 
-std::string AccountApi::DeviceCookie(const Request& req, const std::string& token) const {
+std::string AccountApi::DeviceCookie(const Exchange& ex, const Request& req,
+                                     const std::string& token) const {
   return std::string(kDeviceCookieName) + "=" + token +
          "; HttpOnly; SameSite=Strict; Path=/api/login; Max-Age=" +
-         std::to_string(Accounts::kDeviceSeconds) + (SecureRequest(req) ? "; Secure" : "");
+         std::to_string(Accounts::kDeviceSeconds) + (SecureRequest(ex, req) ? "; Secure" : "");
 }
 
 bool AccountApi::OwnDevice(const Request& req, const std::string& name) {
@@ -191,7 +192,7 @@ void AccountApi::Logout(const Exchange& ex, const Request& req) {
     if (account) games_.CloseAccount(account->id, "You logged out");
   }
   Response res = JsonResponse(req, http::status::ok, Json::object());
-  res.set(http::field::set_cookie, SessionCookie(req, "", 0));
+  res.set(http::field::set_cookie, SessionCookie(ex, req, "", 0));
   ex->Respond(std::move(res));
 }
 
@@ -370,8 +371,8 @@ void AccountApi::LoggedIn(const Exchange& ex, const Request& req, const Account&
   if (sessionsFailing_) log_.Room("Sessions are stored again");
   sessionsFailing_ = false;
   Response res = JsonResponse(req, http::status::ok, {{"id", account.id}, {"name", account.name}});
-  res.set(http::field::set_cookie, SessionCookie(req, token, kSessionMaxAge));
-  res.insert(http::field::set_cookie, DeviceCookie(req, accounts_.NewDevice(account.id)));
+  res.set(http::field::set_cookie, SessionCookie(ex, req, token, kSessionMaxAge));
+  res.insert(http::field::set_cookie, DeviceCookie(ex, req, accounts_.NewDevice(account.id)));
   ex->Respond(std::move(res));
 }
 

@@ -40,6 +40,8 @@ class ApiExchange {
                             std::shared_ptr<void> hold = nullptr) = 0;
   // The client's address, for the log and the throttle.
   virtual const std::string& address() const = 0;
+  // Whether the request came over HTTPS: to the room, or to a trusted proxy that says so.
+  virtual bool secure() const { return false; }
 };
 
 class AccountApi {
@@ -91,10 +93,11 @@ class AccountApi {
   bool OwnDevice(const Request& req, const std::string& name);
   // The session cookie's Set-Cookie value; Secure when the request comes from an https://
   // origin of ORIGINS or the setting SECURECOOKIE is on.
-  std::string SessionCookie(const Request& req, const std::string& token, int maxAge) const;
+  std::string SessionCookie(const Exchange& ex, const Request& req, const std::string& token,
+                            int maxAge) const;
   // The device cookie's Set-Cookie value, sent to /api/login only.
-  std::string DeviceCookie(const Request& req, const std::string& token) const;
-  bool SecureRequest(const Request& req) const;
+  std::string DeviceCookie(const Exchange& ex, const Request& req, const std::string& token) const;
+  bool SecureRequest(const Exchange& ex, const Request& req) const;
   void History(const Exchange& ex, const Request& req, const Account& account, int limit);
   void Fairness(const Exchange& ex, const Request& req, const Account& account);
 

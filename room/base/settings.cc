@@ -212,6 +212,26 @@ bool ApplyRoomSetting(const std::string& rawKey, const std::string& value, Setti
     s->queuedTotal = n * 1024;
   } else if (key == "securecookie") {
     if (!ParseBool(value, &s->secureCookie)) return Bad(error, name, value, "on or off");
+  } else if (key == "tlscert") {
+    s->tlsCert = value;
+  } else if (key == "tlskey") {
+    s->tlsKey = value;
+  } else if (key == "redirecthttp") {
+    if (value.empty() || Lower(value) == "off") {
+      s->redirectHttp = false;
+    } else if (ParseListen(value, &s->redirectHost, &s->redirectPort)) {
+      s->redirectHttp = true;
+    } else {
+      return Bad(error, name, value, "off, or an address and port such as 0.0.0.0:80");
+    }
+  } else if (key == "trustedproxies") {
+    std::string entry;
+    if (!AddressRanges::Parse(value, &s->trustedProxies, &entry)) {
+      return Bad(error, name, value,
+                 "addresses and CIDR ranges such as 127.0.0.1 10.0.0.0/8 (not \"" + entry + "\")");
+    }
+  } else if (key == "proxyprotocol") {
+    if (!ParseBool(value, &s->proxyProtocol)) return Bad(error, name, value, "on or off");
   } else if (key == "metrics") {
     const std::string v = Lower(value);
     if (v != "loopback" && v != "open") return Bad(error, name, value, "loopback or open");
@@ -262,6 +282,24 @@ bool ApplyIni(const IniFile& ini, Settings* s, std::string* error) {
     }
   }
   return true;
+}
+
+std::optional<std::string> SettingsConflict(const Settings& s) {
+  if (s.tlsCert.empty() != s.tlsKey.empty()) {
+    return std::string("Room.TLSCERT and Room.TLSKEY go together: set both, or neither");
+  }
+  if (s.redirectHttp && s.tlsCert.empty()) {
+    return std::string("Room.REDIRECTHTTP redirects to HTTPS: it needs Room.TLSCERT and Room.TLSKEY");
+  }
+  if (s.redirectHttp && s.redirectHost == s.listenHost && s.redirectPort == s.listenPort &&
+      s.listenPort != 0) {
+    return std::string("Room.REDIRECTHTTP needs a port other than Room.LISTEN's");
+  }
+  if (s.proxyProtocol && s.trustedProxies.empty()) {
+    return std::string("Room.PROXYPROTOCOL=on takes the header from Room.TRUSTEDPROXIES only: "
+                       "name the proxies");
+  }
+  return std::nullopt;
 }
 
 std::string DefaultIniText() {
@@ -538,6 +576,26 @@ Settings (DIR/halverin.ini):
     SECURECOOKIE     on or off (default off): on, the session cookie is always Secure, for
                      a room that players reach only through a TLS proxy; off, it is Secure
                      when the login comes from an https:// origin of ORIGINS
+    TLSCERT          the certificate chain (PEM, the server's certificate first) for
+                     HTTPS and wss://; with TLSKEY, the room speaks only HTTPS on LISTEN,
+                     with TLS 1.2 and 1.3, sends Strict-Transport-Security and makes the
+                     session cookie Secure. SIGHUP reads both files again: new connections
+                     get the new certificate, open ones go on; a file that does not load
+                     keeps the old certificate and says why in the log. A file that does
+                     not load at start is one line and exit status 2
+    TLSKEY           the certificate's private key (PEM, not encrypted)
+    REDIRECTHTTP     off (default), or HOST:PORT of a second listener, with HTTPS, whose
+                     plain HTTP requests are answered 308 with the same path over HTTPS
+    TRUSTEDPROXIES   addresses and CIDR ranges of the proxies in front of the room
+                     (default none), blank- or comma-separated. From these peers only,
+                     the client's address is taken from Forwarded or X-Forwarded-For (the
+                     rightmost hop that is not one of them) and X-Forwarded-Proto: https
+                     makes the session cookie Secure; from any other peer those headers
+                     are ignored. Every per-address cap, the log and the console use that
+                     address
+    PROXYPROTOCOL    on or off (default off): on, each connection from TRUSTEDPROXIES
+                     starts with a PROXY protocol header (version 1 or 2) that names the
+                     client; one that does not is closed. Other peers send none
     METRICS          loopback (default) or open: whether /metrics answers only clients
                      on a loopback address, or every client
 

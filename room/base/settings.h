@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "room/base/client_address.h"
+
 namespace slothost::room {
 
 // The settings file's name in the data directory.
@@ -44,6 +46,18 @@ struct Settings {
   // Whether the session cookie is always Secure (a room behind a TLS proxy); off, it is
   // Secure for requests from an https:// origin of ORIGINS.
   bool secureCookie = false;
+  // HTTPS: the certificate chain and its private key (PEM files, relative to the data
+  // directory); both empty: plain HTTP.
+  std::filesystem::path tlsCert;
+  std::filesystem::path tlsKey;
+  // With HTTPS: a second listener whose plain HTTP requests are redirected to HTTPS.
+  std::string redirectHost;
+  uint16_t redirectPort = 0;
+  bool redirectHttp = false;
+  // The proxies whose word on the client's address is taken (Forwarded, X-Forwarded-For,
+  // X-Forwarded-Proto; or, with proxyProtocol, the PROXY protocol header they must send).
+  AddressRanges trustedProxies;
+  bool proxyProtocol = false;
   // Whether /metrics answers clients on any address; off, loopback clients only.
   bool metricsOpen = false;
   int threads = 0;  // socket threads; 0: one per processor
@@ -81,6 +95,10 @@ bool ApplyRoomSetting(const std::string& key, const std::string& value, Settings
 
 // "HOST:PORT" with a numeric IPv4 or bracketed IPv6 host.
 bool ParseListen(const std::string& text, std::string* host, uint16_t* port);
+
+// Why settings that are each valid do not go together (a certificate without its key, a
+// redirect without HTTPS, the PROXY protocol without trusted proxies); nullopt when they do.
+std::optional<std::string> SettingsConflict(const Settings& settings);
 
 // The text of halverin.ini that a first run writes.
 std::string DefaultIniText();

@@ -37,17 +37,15 @@ class GameSession : public Peer,
                     public Impl::Connection,
                     public std::enable_shared_from_this<GameSession> {
  public:
-  GameSession(std::shared_ptr<Impl> server, beast::tcp_stream stream, Account account,
-              Room::View view)
+  GameSession(std::shared_ptr<Impl> server, beast::tcp_stream stream, std::string from,
+              Account account, Room::View view)
       : server_(std::move(server)),
         ws_(std::move(stream)),
         mailbox_(server_->pool.MailboxOf(ws_.get_executor())),
         account_(std::move(account)),
         view_(view),
         writeTimer_(ws_.get_executor()) {
-    beast::error_code ec;
-    const auto remote = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);
-    address = ec ? std::string("unknown") : remote.address().to_string();
+    address = std::move(from);
     clientAddress_ = address;
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().set_option(
@@ -333,8 +331,9 @@ class GameSession : public Peer,
 }  // namespace
 
 void StartGameSession(std::shared_ptr<Server::Impl> server, beast::tcp_stream stream,
-                      Account account, Room::View view, Request req) {
-  auto game = std::make_shared<GameSession>(server, std::move(stream), std::move(account), view);
+                      std::string address, Account account, Room::View view, Request req) {
+  auto game = std::make_shared<GameSession>(server, std::move(stream), std::move(address),
+                                            std::move(account), view);
   server->Register(game);
   game->Start(std::move(req));
 }

@@ -15,8 +15,8 @@
 namespace slothost::room {
 
 // Answers the upgrade `req` on `stream` and, once the handshake is done, joins `account`
-// to the room in `view`.
+// to the room in `view`. `address` is the client's (the one a trusted proxy names).
 void StartGameSession(std::shared_ptr<Server::Impl> server, boost::beast::tcp_stream stream,
-                      Account account, Room::View view, Request req);
+                      std::string address, Account account, Room::View view, Request req);
 
 }  // namespace slothost::room

@@ -12,10 +12,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "room/base/client_address.h"
 #include "room/base/http_common.h"
 #include "room/http/game_session.h"
 #include "room/http/metrics.h"
 #include "room/http/operator_feed.h"
+#include "room/http/proxy_header.h"
 #include "room/http/server_impl.h"
 #include "room/http/static_files.h"
 
@@ -50,12 +52,20 @@ class HttpSession : public Impl::Connection,
     const auto remote = stream_.socket().remote_endpoint(ec);
     address_ = ec ? std::string("unknown") : remote.address().to_string();
     loopback_ = !ec && IsLoopback(remote.address());
+    if (!ec) hop_ = remote.address();
+    hopTrusted_ = !ec && parts().settings.trustedProxies.Contains(remote.address());
     Connection::address = address_;
   }
   ~HttpSession() override { server_->Forget(this); }
 
   void Start() {
-    net::dispatch(ex_, [self = shared_from_this()] { self->Read(); });
+    net::dispatch(ex_, [self = shared_from_this()] {
+      if (self->hopTrusted_ && self->parts().settings.proxyProtocol) {
+        self->ReadProxyHeader();
+      } else {
+        self->Read();
+      }
+    });
   }
 
   void Abort() override {
@@ -78,6 +88,70 @@ class HttpSession : public Impl::Connection,
 
  private:
   const ServerParts& parts() const { return server_->parts; }
+
+  // The PROXY protocol header of a trusted proxy's connection, before anything else it sends;
+  // what follows it stays in the buffer for the request.
+  void ReadProxyHeader() {
+    if (dead_) return;
+    stream_.expires_after(kRequestTimeout);
+    stream_.async_read_some(
+        buffer_.prepare(kMaxProxyHeader - buffer_.size()),
+        [self = shared_from_this()](beast::error_code ec, size_t n) {
+          if (ec) {
+            self->Shutdown();
+            return;
+          }
+          self->buffer_.commit(n);
+          const auto* bytes = static_cast<const uint8_t*>(self->buffer_.cdata().data());
+          const ProxyHeader header = ParseProxyHeader(bytes, self->buffer_.size());
+          if (header.state == ProxyHeader::State::kIncomplete) {
+            self->ReadProxyHeader();
+            return;
+          }
+          if (header.state == ProxyHeader::State::kBad) {
+            self->server_->ToRoom([self] {
+              self->parts().log.Room("Closed a connection from the proxy " + self->address_ +
+                                     ": no PROXY protocol header (PROXYPROTOCOL=on)");
+            });
+            self->Shutdown();
+            return;
+          }
+          self->buffer_.consume(header.length);
+          if (header.source) {
+            self->hop_ = *header.source;
+            self->hopTrusted_ = self->parts().settings.trustedProxies.Contains(*header.source);
+            self->SetClient(*header.source);
+          }
+          self->Read();
+        });
+  }
+
+  // The client's address from here on, counted by it: the one a trusted proxy names.
+  void SetClient(const net::ip::address& client) {
+    address_ = client.to_string();
+    loopback_ = IsLoopback(client);
+    refusal_ = server_->Rekey(this, address_);
+  }
+
+  // On the connection's executor: what a trusted hop says of the request's client.
+  void ReadForwardedHeaders(const Request& req) {
+    if (!hopTrusted_ || !hop_) return;
+    std::string forwarded, xff, proto;  // each header's instances joined by commas
+    for (const auto& field : req) {
+      const auto name = field.name_string();
+      std::string* into = beast::iequals(name, "forwarded")           ? &forwarded
+                          : beast::iequals(name, "x-forwarded-for")   ? &xff
+                          : beast::iequals(name, "x-forwarded-proto") ? &proto
+                                                                       : nullptr;
+      if (into == nullptr) continue;
+      if (!into->empty()) *into += ',';
+      *into += field.value();
+    }
+    const Forwarding f =
+        ReadForwarding(parts().settings.trustedProxies, forwarded, xff, proto);
+    SetClient(f.client.value_or(*hop_));
+    forwardedHttps_ = f.https;
+  }
 
   void Read() {
     if (dead_) return;
@@ -102,6 +176,15 @@ class HttpSession : public Impl::Connection,
         return;
       }
       Shutdown();
+      return;
+    }
+    ReadForwardedHeaders(parser_->get());
+    if (refusal_) {
+      Refused("per_address");
+      keepAlive_ = false;
+      Response res = ErrorResponse(parser_->get(), http::status::service_unavailable, refusal_);
+      res.set(http::field::retry_after, "5");
+      Send(std::move(res));
       return;
     }
     Route(parser_->release());
@@ -186,8 +269,8 @@ class HttpSession : public Impl::Connection,
       net::post(self->ex_, [self, account = *account, view, req = std::move(req)]() mutable {
         if (self->dead_) return;
         self->dead_ = true;
-        StartGameSession(self->server_, std::move(self->stream_), std::move(account), view,
-                         std::move(req));
+        StartGameSession(self->server_, std::move(self->stream_), self->address_,
+                         std::move(account), view, std::move(req));
       });
     });
   }
@@ -280,6 +363,7 @@ class HttpSession : public Impl::Connection,
     });
   }
   const std::string& address() const override { return address_; }
+  bool secure() const override { return forwardedHttps_; }
 
   // From any thread; the answer is finished and written on the connection's executor.
   void Send(Response res) {
@@ -327,8 +411,12 @@ class HttpSession : public Impl::Connection,
   net::steady_timer delay_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  std::string address_;
+  std::string address_;    // the client's: the peer's, or the one a trusted proxy names
   bool loopback_ = false;  // the client connects from a loopback address
+  std::optional<net::ip::address> hop_;  // the peer, or the client a PROXY header names
+  bool hopTrusted_ = false;               // `hop_` is one of TRUSTEDPROXIES
+  bool forwardedHttps_ = false;  // a trusted proxy says the request came over https
+  const char* refusal_ = nullptr;  // why the client named is turned away
   // Of the request being answered, on the connection's executor: its Host header, whether
   // it is a HEAD, whether the connection is kept for another.
   std::string host_;
@@ -379,7 +467,8 @@ void Server::Impl::Accept() {
     beast::error_code remoteError;
     const auto remote = socket.remote_endpoint(remoteError);
     const std::string address = remoteError ? std::string("unknown") : remote.address().to_string();
-    if (const char* refusal = Refusal(address)) {
+    const bool proxy = !remoteError && parts.settings.trustedProxies.Contains(remote.address());
+    if (const char* refusal = Refusal(address, !proxy)) {
       TurnAway(socket, refusal);
       const bool full = std::string_view(refusal) == "The room is full";
       ToRoom([self, full] { ++self->parts.room.figures().refused[full ? "full" : "per_address"]; });

@@ -83,11 +83,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
   // Why a new connection from `address` is turned away (the room is full, or the address
   // has its share), or nullptr when it is welcome.
-  const char* Refusal(const std::string& address) {
+  // A trusted proxy's connection is counted by the client it names once that is known
+  // (Rekey), so `byAddress` false leaves the address's share out here.
+  const char* Refusal(const std::string& address, bool byAddress = true) {
     std::lock_guard lock(mutex);
     if (connections.size() >= static_cast<size_t>(parts.settings.maxConnections)) {
       return "The room is full";
     }
+    if (!byAddress) return nullptr;
     auto from = connectionsFrom.find(AddressGroup(address));
     if (from != connectionsFrom.end() && from->second >= parts.settings.connectionsPerAddress) {
       return "Too many connections from this address";
@@ -102,6 +105,22 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     connections.emplace(c.get(), c);
     c->address = AddressGroup(c->address);
     ++connectionsFrom[c->address];
+  }
+  // Counts the registered `c` by `address` from now on (the client a proxy names); why it
+  // is turned away when that address has more than its share, or nullptr.
+  const char* Rekey(Connection* c, const std::string& address) {
+    std::lock_guard lock(mutex);
+    if (connections.count(c) == 0) return nullptr;
+    std::string group = AddressGroup(address);
+    if (group != c->address) {
+      auto it = connectionsFrom.find(c->address);
+      if (it != connectionsFrom.end() && --it->second <= 0) connectionsFrom.erase(it);
+      c->address = std::move(group);
+      ++connectionsFrom[c->address];
+    }
+    return connectionsFrom[c->address] > parts.settings.connectionsPerAddress
+               ? "Too many connections from this address"
+               : nullptr;
   }
   void Forget(Connection* c) {
     std::lock_guard lock(mutex);

@@ -112,6 +112,7 @@ Answer SlotroomTest::Call(http::verb verb, const std::string& target, const std:
   if (!cookie.empty()) req.set(http::field::cookie, cookie);
   if (!origin.empty()) req.set(http::field::origin, origin);
   if (!body.empty()) req.set(http::field::content_type, "application/json");
+  for (const auto& field : headers_) req.insert(field.name_string(), field.value());
   if (upgrade) {
     req.set(http::field::connection, "Upgrade");
     req.set(http::field::upgrade, "websocket");
@@ -199,6 +200,7 @@ std::pair<int, std::string> SlotroomTest::Visit(tcp::socket& socket, const std::
   socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_));
   http::request<http::string_body> req{http::verb::get, "/", 11};
   req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+  for (const auto& field : headers_) req.insert(field.name_string(), field.value());
   beast::error_code ec;
   http::write(socket, req, ec);
   beast::flat_buffer buffer;

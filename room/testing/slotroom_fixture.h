@@ -128,6 +128,7 @@ class SlotroomTest : public ::testing::Test {
 
   std::string source_ = "127.0.0.1";  // the address Call connects from
   std::string host_;                  // the Host header Call sends; empty: 127.0.0.1:port
+  http::fields headers_;              // further headers Call sends
   fs::path base_, data_, web_;
   std::unique_ptr<RoomProcess> room_;
   std::optional<uint64_t> openFiles_;  // the room's limit of open files, when set
