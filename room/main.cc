@@ -346,7 +346,7 @@ void Reload(const fs::path& iniPath, const IniFile& running, OperatorLog& log, b
 
 std::string UrlOf(const Settings& s, uint16_t port) {
   const bool v6 = s.listenHost.find(':') != std::string::npos;
-  return "http://" + (v6 ? "[" + s.listenHost + "]" : s.listenHost) + ":" + std::to_string(port) +
+  return (s.tlsCert.empty() ? "http://" : "https://") + (v6 ? "[" + s.listenHost + "]" : s.listenHost) + ":" + std::to_string(port) +
          "/";
 }
 
@@ -532,6 +532,7 @@ int Run(int argc, char** argv) {
     IoPool& pool;
     ~PoolStop() { pool.Stop(); }
   } poolStop{pool};
+  if (!server.LoadCertificate(&error)) return Fail(kExitUsage, error);
   if (!server.Listen(&error)) return Fail(kExitFailure, error);
   std::string controlError;
   const bool controlled = control.Listen(&controlError);
@@ -589,6 +590,24 @@ int Run(int argc, char** argv) {
   };
   awaitHangup();
 
+  // SIGHUP reads the certificate again, for the connections that come from then on.
+  net::signal_set hangups(ioc, SIGHUP);
+  std::function<void()> awaitHangup = [&] {
+    hangups.async_wait([&](const boost::system::error_code& e, int) {
+      if (e || stopping) return;
+      if (settings.tlsCert.empty()) {
+        log.Room("SIGHUP: no certificate to reload (no TLSCERT)");
+      } else if (std::string why; server.LoadCertificate(&why)) {
+        log.Room("Reloaded the certificate " + settings.tlsCert.string() +
+                 " for new connections");
+      } else {
+        log.Room("Kept the certificate before: " + why);
+      }
+      awaitHangup();
+    });
+  };
+  awaitHangup();
+
   net::steady_timer grace(ioc);
   stop = [&](const std::string& why) {
     if (stopping) return;
@@ -620,6 +639,14 @@ int Run(int argc, char** argv) {
   log.Room("Module " + module->path().string() + ", data directory " + settings.dataDir.string() +
            (settings.webRoot.empty() ? ", no web client" : ", web client " + settings.webRoot.string()));
   log.Room("Listening on " + url);
+  if (server.redirectPort() != 0) {
+    log.Room("Redirecting plain HTTP to HTTPS on " + settings.redirectHost + ":" +
+             std::to_string(server.redirectPort()));
+  }
+  if (!settings.trustedProxies.empty()) {
+    log.Room(std::string("Taking the client's address from the trusted proxies' ") +
+             (settings.proxyProtocol ? "PROXY protocol header" : "Forwarded and X-Forwarded-For"));
+  }
   log.Room(std::to_string(pool.threads()) + " threads for the connections' socket work");
   if (settings.testSeed) {
     log.Room("Running with fixed draws from the test seed " + std::to_string(*settings.testSeed) +

@@ -65,11 +65,11 @@ std::string CookieValue(const Request& req, std::string_view name) {
   return {};
 }
 
-bool OriginAllowed(const Request& req, const std::vector<std::string>& extra) {
+bool OriginAllowed(const Request& req, const std::vector<std::string>& extra, bool secure) {
   const auto origin = req.find(http::field::origin);
   if (origin == req.end()) return false;
   const std::string o = Lower(origin->value());
-  if (o == "http://" + Lower(req[http::field::host])) return true;
+  if (o == (secure ? "https://" : "http://") + Lower(req[http::field::host])) return true;
   return std::find(extra.begin(), extra.end(), o) != extra.end();
 }
 

@@ -38,7 +38,10 @@ std::optional<std::string_view> QueryValue(std::string_view query, std::string_v
 std::string CookieValue(const Request& req, std::string_view name);
 // Whether the request's Origin is this room's own address (http:// and its Host) or one of
 // `extra` (lower case); false without an Origin.
-bool OriginAllowed(const Request& req, const std::vector<std::string>& extra);
+// `secure`: the request came over HTTPS (to the room or to a trusted proxy), so the room's
+// own origin is https:// rather than http://.
+bool OriginAllowed(const Request& req, const std::vector<std::string>& extra,
+                   bool secure = false);
 
 // Whether `address` is a loopback address (127.0.0.0/8, ::1, or IPv4-mapped 127.x).
 bool IsLoopback(const boost::asio::ip::address& address);

@@ -37,7 +37,7 @@ class GameSession : public Peer,
                     public Impl::Connection,
                     public std::enable_shared_from_this<GameSession> {
  public:
-  GameSession(std::shared_ptr<Impl> server, beast::tcp_stream stream, std::string from,
+  GameSession(std::shared_ptr<Impl> server, RoomStream stream, std::string from,
               Account account, Room::View view)
       : server_(std::move(server)),
         ws_(std::move(stream)),
@@ -311,7 +311,7 @@ class GameSession : public Peer,
   }
 
   std::shared_ptr<Impl> server_;
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<RoomStream> ws_;
   const std::shared_ptr<Mailbox> mailbox_;  // of the thread that runs ws_
   const Account account_;
   const Room::View view_;
@@ -330,7 +330,7 @@ class GameSession : public Peer,
 
 }  // namespace
 
-void StartGameSession(std::shared_ptr<Server::Impl> server, beast::tcp_stream stream,
+void StartGameSession(std::shared_ptr<Server::Impl> server, RoomStream stream,
                       std::string address, Account account, Room::View view, Request req) {
   auto game = std::make_shared<GameSession>(server, std::move(stream), std::move(address),
                                             std::move(account), view);

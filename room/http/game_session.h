@@ -5,8 +5,6 @@
 
 #include <memory>
 
-#include <boost/beast/core/tcp_stream.hpp>
-
 #include "room/accounts/accounts.h"
 #include "room/base/http_common.h"
 #include "room/http/server_impl.h"
@@ -16,7 +14,7 @@ namespace slothost::room {
 
 // Answers the upgrade `req` on `stream` and, once the handshake is done, joins `account`
 // to the room in `view`. `address` is the client's (the one a trusted proxy names).
-void StartGameSession(std::shared_ptr<Server::Impl> server, boost::beast::tcp_stream stream,
+void StartGameSession(std::shared_ptr<Server::Impl> server, RoomStream stream,
                       std::string address, Account account, Room::View view, Request req);
 
 }  // namespace slothost::room

@@ -24,14 +24,12 @@ constexpr size_t kMaxFrameRead = 1024;
 class OperatorFeed : public Server::Impl::Connection,
                      public std::enable_shared_from_this<OperatorFeed> {
  public:
-  OperatorFeed(std::shared_ptr<Server::Impl> server, beast::tcp_stream stream)
+  OperatorFeed(std::shared_ptr<Server::Impl> server, RoomStream stream, std::string from)
       : server_(std::move(server)),
         ws_(std::move(stream)),
         mailbox_(server_->pool.MailboxOf(ws_.get_executor())),
         writeTimer_(ws_.get_executor()) {
-    beast::error_code ec;
-    const auto remote = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);
-    address = ec ? std::string("unknown") : remote.address().to_string();
+    address = std::move(from);
   }
   ~OperatorFeed() override { server_->Forget(this); }
 
@@ -128,7 +126,7 @@ class OperatorFeed : public Server::Impl::Connection,
   }
 
   std::shared_ptr<Server::Impl> server_;
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<RoomStream> ws_;
   const std::shared_ptr<Mailbox> mailbox_;
   net::steady_timer writeTimer_;
   beast::flat_buffer in_;
@@ -142,9 +140,9 @@ class OperatorFeed : public Server::Impl::Connection,
 
 }  // namespace
 
-void StartOperatorFeed(std::shared_ptr<Server::Impl> server, beast::tcp_stream stream,
-                       Request req) {
-  auto feed = std::make_shared<OperatorFeed>(server, std::move(stream));
+void StartOperatorFeed(std::shared_ptr<Server::Impl> server, RoomStream stream,
+                       std::string address, Request req) {
+  auto feed = std::make_shared<OperatorFeed>(server, std::move(stream), std::move(address));
   server->Register(feed);
   feed->Start(std::move(req));
 }

@@ -6,7 +6,6 @@
 
 #include <memory>
 
-#include <boost/beast/core/tcp_stream.hpp>
 
 #include "room/base/http_common.h"
 #include "room/http/server_impl.h"
@@ -15,7 +14,8 @@ namespace slothost::room {
 
 // Answers the upgrade `req` on `stream` and, once the handshake is done, watches the figures
 // of the server's OperatorRoutes.
-void StartOperatorFeed(std::shared_ptr<Server::Impl> server, boost::beast::tcp_stream stream,
-                       Request req);
+// `address` is the client's (the one a trusted proxy names).
+void StartOperatorFeed(std::shared_ptr<Server::Impl> server, RoomStream stream,
+                       std::string address, Request req);
 
 }  // namespace slothost::room

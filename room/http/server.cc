@@ -20,6 +20,7 @@
 #include "room/http/proxy_header.h"
 #include "room/http/server_impl.h"
 #include "room/http/static_files.h"
+#include "room/http/tls_context.h"
 
 namespace slothost::room {
 namespace {
@@ -43,13 +44,14 @@ class HttpSession : public Impl::Connection,
                     public ApiExchange,
                     public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(std::shared_ptr<Impl> server, tcp::socket socket)
+  HttpSession(std::shared_ptr<Impl> server, RoomStream stream)
       : server_(std::move(server)),
-        ex_(socket.get_executor()),
-        stream_(std::move(socket)),
+        ex_(stream.get_executor()),
+        stream_(std::move(stream)),
+        tls_(stream_.is_tls()),
         delay_(ex_) {
     beast::error_code ec;
-    const auto remote = stream_.socket().remote_endpoint(ec);
+    const auto remote = tcp().socket().remote_endpoint(ec);
     address_ = ec ? std::string("unknown") : remote.address().to_string();
     loopback_ = !ec && IsLoopback(remote.address());
     if (!ec) hop_ = remote.address();
@@ -63,7 +65,7 @@ class HttpSession : public Impl::Connection,
       if (self->hopTrusted_ && self->parts().settings.proxyProtocol) {
         self->ReadProxyHeader();
       } else {
-        self->Read();
+        self->Handshake();
       }
     });
   }
@@ -73,7 +75,7 @@ class HttpSession : public Impl::Connection,
     net::post(ex_, [self = shared_from_this()] {
       self->delay_.cancel();
       beast::error_code ec;
-      self->stream_.socket().close(ec);
+      self->tcp().socket().close(ec);
     });
   }
   bool idle() const override { return reading_; }
@@ -88,13 +90,34 @@ class HttpSession : public Impl::Connection,
 
  private:
   const ServerParts& parts() const { return server_->parts; }
+  beast::tcp_stream& tcp() { return beast::get_lowest_layer(stream_); }
+
+  // TLS's handshake, on this thread, over what the buffer holds already; then the requests.
+  void Handshake() {
+    if (dead_) return;
+    if (!stream_.is_tls()) {
+      Read();
+      return;
+    }
+    tcp().expires_after(kRequestTimeout);
+    stream_.tls()->async_handshake(
+        net::ssl::stream_base::server, buffer_.data(),
+        [self = shared_from_this()](beast::error_code ec, size_t used) {
+          if (ec) {
+            self->Shutdown();
+            return;
+          }
+          self->buffer_.consume(used);
+          self->Read();
+        });
+  }
 
   // The PROXY protocol header of a trusted proxy's connection, before anything else it sends;
   // what follows it stays in the buffer for the request.
   void ReadProxyHeader() {
     if (dead_) return;
-    stream_.expires_after(kRequestTimeout);
-    stream_.async_read_some(
+    tcp().expires_after(kRequestTimeout);
+    tcp().async_read_some(
         buffer_.prepare(kMaxProxyHeader - buffer_.size()),
         [self = shared_from_this()](beast::error_code ec, size_t n) {
           if (ec) {
@@ -122,7 +145,7 @@ class HttpSession : public Impl::Connection,
             self->hopTrusted_ = self->parts().settings.trustedProxies.Contains(*header.source);
             self->SetClient(*header.source);
           }
-          self->Read();
+          self->Handshake();
         });
   }
 
@@ -157,7 +180,7 @@ class HttpSession : public Impl::Connection,
     if (dead_) return;
     parser_.emplace();
     parser_->body_limit(kMaxBody);
-    stream_.expires_after(kRequestTimeout);
+    tcp().expires_after(kRequestTimeout);
     reading_ = true;
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) {
@@ -223,7 +246,7 @@ class HttpSession : public Impl::Connection,
     if (PathOf(req.target()) == "/operator/live" && parts().operatorRoutes != nullptr) {
       // Whose session it is, the accounts database knows.
       server_->ToRoom([self = shared_from_this(), req = std::move(req)]() mutable {
-        if (const auto refusal = self->parts().operatorRoutes->Refuse(req)) {
+        if (const auto refusal = self->parts().operatorRoutes->Refuse(req, self->secure())) {
           ++self->parts().room.figures().refused["operator"];
           self->Send(ErrorResponse(req, refusal->status, refusal->message));
           return;
@@ -231,7 +254,8 @@ class HttpSession : public Impl::Connection,
         net::post(self->ex_, [self, req = std::move(req)]() mutable {
           if (self->dead_) return;
           self->dead_ = true;
-          StartOperatorFeed(self->server_, std::move(self->stream_), std::move(req));
+          StartOperatorFeed(self->server_, std::move(self->stream_), self->address_,
+                            std::move(req));
         });
       });
       return;
@@ -240,7 +264,7 @@ class HttpSession : public Impl::Connection,
       Send(ErrorResponse(req, http::status::not_found, "Not found"));
       return;
     }
-    if (!OriginAllowed(req, parts().settings.origins)) {
+    if (!OriginAllowed(req, parts().settings.origins, secure())) {
       server_->ToRoom([self = shared_from_this(), origin = std::string(req[http::field::origin])] {
         self->parts().log.Room("Refused a game connection from " + self->address_ +
                                ": foreign origin \"" + origin + "\"");
@@ -295,7 +319,7 @@ class HttpSession : public Impl::Connection,
         return;
       }
       server_->ToRoom([self = shared_from_this(), operatorRoutes, req = std::move(req)] {
-        if (const auto refusal = operatorRoutes->Refuse(req)) {
+        if (const auto refusal = operatorRoutes->Refuse(req, self->secure())) {
           ++self->parts().room.figures().refused["operator"];
           self->Send(ErrorResponse(req, refusal->status, refusal->message));
           return;
@@ -363,7 +387,7 @@ class HttpSession : public Impl::Connection,
     });
   }
   const std::string& address() const override { return address_; }
-  bool secure() const override { return forwardedHttps_; }
+  bool secure() const override { return tls_ || forwardedHttps_; }
 
   // From any thread; the answer is finished and written on the connection's executor.
   void Send(Response res) {
@@ -380,12 +404,13 @@ class HttpSession : public Impl::Connection,
     res.set("Content-Security-Policy", ContentSecurityPolicy(host_));
     res.set("X-Frame-Options", "DENY");
     res.set("Referrer-Policy", "no-referrer");
+    if (secure()) res.set(http::field::strict_transport_security, "max-age=31536000");
     res.keep_alive(keepAlive_);
     res.prepare_payload();
     if (std::exchange(head_, false)) res.body().clear();  // Content-Length stays the GET's
     // A 304 has no body, and its length would not be the file's.
     if (res.result() == http::status::not_modified) res.erase(http::field::content_length);
-    stream_.expires_after(kRequestTimeout);
+    tcp().expires_after(kRequestTimeout);
     server_->Queued(this, res.body().size());
     http::async_write(stream_, res, [self = shared_from_this(), shared](beast::error_code ec, size_t) {
       self->server_->Queued(self.get(), 0);
@@ -401,13 +426,14 @@ class HttpSession : public Impl::Connection,
     dead_ = true;
     delay_.cancel();
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream_.socket().close(ec);
+    tcp().socket().shutdown(tcp::socket::shutdown_send, ec);
+    tcp().socket().close(ec);
   }
 
   std::shared_ptr<Impl> server_;
   const net::any_io_executor ex_;
-  beast::tcp_stream stream_;
+  RoomStream stream_;
+  const bool tls_;  // the stream is TLS
   net::steady_timer delay_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -424,6 +450,71 @@ class HttpSession : public Impl::Connection,
   bool keepAlive_ = true;
   std::atomic<bool> reading_{false};
   std::atomic<bool> dead_{false};
+};
+
+// A plain HTTP connection of REDIRECTHTTP's listener: one request, answered 308 with the same
+// path over HTTPS on the room's port.
+class RedirectSession : public Impl::Connection,
+                        public std::enable_shared_from_this<RedirectSession> {
+ public:
+  RedirectSession(std::shared_ptr<Impl> server, tcp::socket socket, uint16_t httpsPort)
+      : server_(std::move(server)), stream_(std::move(socket)), httpsPort_(httpsPort) {}
+  ~RedirectSession() override { server_->Forget(this); }
+
+  void Start() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      self->stream_.expires_after(kRequestTimeout);
+      http::async_read(self->stream_, self->buffer_, self->req_,
+                       [self](beast::error_code ec, size_t) { self->OnRead(ec); });
+    });
+  }
+  void Abort() override {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      beast::error_code ec;
+      self->stream_.socket().close(ec);
+    });
+  }
+  // Its one answer is small and needs no backlog of its own.
+  void Shed() override { Abort(); }
+  bool idle() const override { return true; }
+
+ private:
+  void OnRead(beast::error_code ec) {
+    if (ec) return;
+    const Settings& settings = server_->parts.settings;
+    std::string host(req_[http::field::host]);
+    Response res;
+    if (host.empty() || !HostAllowed(host, settings.listenHost, settings.origins)) {
+      res = ErrorResponse(req_, http::status::misdirected_request,
+                          "This room does not answer to that name");
+    } else {
+      // The name without its port (a bracketed IPv6 address keeps its brackets).
+      const size_t colon = host.rfind(':');
+      if (colon != std::string::npos && host.find(']', colon) == std::string::npos) {
+        host.resize(colon);
+      }
+      if (httpsPort_ != 443) host += ":" + std::to_string(httpsPort_);
+      res = TextResponse(req_, http::status::permanent_redirect, "text/plain; charset=utf-8",
+                         "This room speaks HTTPS only\n");
+      res.set(http::field::location, "https://" + host + std::string(req_.target()));
+    }
+    res.set(http::field::server, "slotroom");
+    res.keep_alive(false);
+    res.prepare_payload();
+    auto shared = std::make_shared<Response>(std::move(res));
+    http::async_write(stream_, *shared, [self = shared_from_this(), shared](beast::error_code,
+                                                                             size_t) {
+      beast::error_code ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      self->stream_.socket().close(ignored);
+    });
+  }
+
+  std::shared_ptr<Impl> server_;
+  beast::tcp_stream stream_;
+  const uint16_t httpsPort_;
+  beast::flat_buffer buffer_;
+  Request req_;
 };
 
 // Answers a connection the room does not take 503 and closes it at once, so that it neither
@@ -468,8 +559,15 @@ void Server::Impl::Accept() {
     const auto remote = socket.remote_endpoint(remoteError);
     const std::string address = remoteError ? std::string("unknown") : remote.address().to_string();
     const bool proxy = !remoteError && parts.settings.trustedProxies.Contains(remote.address());
+    auto context = Tls();
     if (const char* refusal = Refusal(address, !proxy)) {
-      TurnAway(socket, refusal);
+      if (context) {
+        // A plain answer means nothing to a TLS client: it is only closed.
+        beast::error_code ignored;
+        socket.close(ignored);
+      } else {
+        TurnAway(socket, refusal);
+      }
       const bool full = std::string_view(refusal) == "The room is full";
       ToRoom([self, full] { ++self->parts.room.figures().refused[full ? "full" : "per_address"]; });
     } else {
@@ -477,7 +575,10 @@ void Server::Impl::Accept() {
       // acknowledgement of the one before.
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      auto session = std::make_shared<HttpSession>(self, std::move(socket));
+      beast::tcp_stream transport(std::move(socket));
+      auto session = std::make_shared<HttpSession>(
+          self, context ? RoomStream(std::move(transport), std::move(context))
+                        : RoomStream(std::move(transport)));
       Register(session);
       session->Start();
     }
@@ -521,6 +622,34 @@ void Server::Impl::Queued(Connection* c, size_t bytes) {
   for (const auto& slow : shed) slow->Shed();
 }
 
+void Server::Impl::AcceptRedirect() {
+  redirectAcceptor->async_accept(
+      pool.Next(), [this, self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+        if (!accepting) return;
+        if (ec) {
+          acceptRetry->expires_after(kAcceptRetry);
+          acceptRetry->async_wait([this, self](beast::error_code e) {
+            if (!e && accepting) AcceptRedirect();
+          });
+          return;
+        }
+        beast::error_code remoteError;
+        const auto remote = socket.remote_endpoint(remoteError);
+        const std::string address =
+            remoteError ? std::string("unknown") : remote.address().to_string();
+        if (const char* refusal = Refusal(address)) {
+          TurnAway(socket, refusal);
+        } else {
+          auto session = std::make_shared<RedirectSession>(self, std::move(socket),
+                                                           acceptor->local_endpoint().port());
+          session->address = address;
+          Register(session);
+          session->Start();
+        }
+        AcceptRedirect();
+      });
+}
+
 void Server::Impl::SweepLater() {
   const auto memory = std::chrono::seconds(parts.settings.failureMemorySeconds);
   sweep->expires_after(std::min<std::chrono::steady_clock::duration>(memory / 10, std::chrono::minutes(1)));
@@ -558,9 +687,22 @@ Server::~Server() {
   // connections, which hold the server).
   impl_->acceptRetry.reset();
   impl_->acceptor.reset();
+  impl_->redirectAcceptor.reset();
   impl_->sweep.reset();
   impl_->toRoom->Discard();
 }
+
+bool Server::LoadCertificate(std::string* error) {
+  const Settings& settings = impl_->parts.settings;
+  if (settings.tlsCert.empty()) return true;
+  auto context = LoadTlsContext(settings.tlsCert, settings.tlsKey, error);
+  if (!context) return false;
+  std::lock_guard lock(impl_->mutex);
+  impl_->tls = std::move(context);
+  return true;
+}
+
+bool Server::tls() const { return impl_->Tls() != nullptr; }
 
 bool Server::Listen(std::string* error) {
   beast::error_code ec;
@@ -581,8 +723,31 @@ bool Server::Listen(std::string* error) {
     return false;
   }
   port_ = a.local_endpoint().port();
+  const Settings& settings = impl_->parts.settings;
+  if (settings.redirectHttp) {
+    const auto redirectAddress = net::ip::make_address(settings.redirectHost, ec);
+    if (ec) {
+      *error = "cannot listen on " + settings.redirectHost + ": not an address";
+      return false;
+    }
+    const tcp::endpoint redirectEndpoint(redirectAddress, settings.redirectPort);
+    tcp::acceptor& r = impl_->redirectAcceptor.emplace(impl_->pool.First());
+    r.open(redirectEndpoint.protocol(), ec);
+    if (!ec) r.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) r.bind(redirectEndpoint, ec);
+    if (!ec) r.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+      *error = "cannot listen on " + settings.redirectHost + ":" +
+               std::to_string(settings.redirectPort) + " (REDIRECTHTTP): " + ec.message();
+      return false;
+    }
+    redirectPort_ = r.local_endpoint().port();
+  }
   impl_->accepting = true;
-  net::post(impl_->pool.First(), [impl = impl_] { impl->Accept(); });
+  net::post(impl_->pool.First(), [impl = impl_] {
+    impl->Accept();
+    if (impl->redirectAcceptor) impl->AcceptRedirect();
+  });
   impl_->SweepLater();
   return true;
 }
@@ -595,6 +760,7 @@ void Server::StopAccepting() {
     if (impl->acceptRetry) impl->acceptRetry->cancel();
     beast::error_code ec;
     if (impl->acceptor) impl->acceptor->close(ec);
+    if (impl->redirectAcceptor) impl->redirectAcceptor->close(ec);
   });
   for (const auto& c : impl_->Open()) {
     if (c->idle()) c->Abort();

@@ -52,8 +52,15 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds and starts accepting. False with a reason when the address cannot be used.
+  // Reads TLSCERT and TLSKEY (when set) for the connections accepted from now on; false with
+  // one line in `error` when a file does not load, and the certificate before stays.
+  bool LoadCertificate(std::string* error);
+  bool tls() const;
+  // Binds (LISTEN, and REDIRECTHTTP when set) and starts accepting. False with a reason when
+  // an address cannot be used.
   bool Listen(std::string* error);
+  // The bound port of REDIRECTHTTP's listener; 0 without one.
+  uint16_t redirectPort() const { return redirectPort_; }
   // The bound port (the chosen one when the setting asked for port 0).
   uint16_t port() const { return port_; }
   // Stops accepting new connections and ends idle HTTP connections; game connections go on
@@ -71,6 +78,7 @@ class Server {
  private:
   std::shared_ptr<Impl> impl_;
   uint16_t port_ = 0;
+  uint16_t redirectPort_ = 0;
 };
 
 }  // namespace slothost::room

@@ -23,15 +23,21 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 
 #include "room/accounts/account_api.h"
 #include "room/accounts/client_keys.h"
 #include "room/http/io_pool.h"
 #include "room/http/server.h"
 #include "room/http/static_files.h"
+#include "room/http/tls_stream.h"
 
 namespace slothost::room {
+
+// A connection's stream: plain, or TLS when the room has a certificate.
+using RoomStream = MaybeTlsStream<boost::beast::tcp_stream>;
 
 // The time a client has to send a request, or to finish a WebSocket handshake.
 inline constexpr auto kRequestTimeout = std::chrono::seconds(30);
@@ -69,6 +75,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   // On the pool's first thread; reset by ~Server, once the pool's threads have stopped.
   std::optional<boost::asio::ip::tcp::acceptor> acceptor;
   std::optional<boost::asio::steady_timer> acceptRetry;
+  // REDIRECTHTTP's listener, on the pool's first thread too.
+  std::optional<boost::asio::ip::tcp::acceptor> redirectAcceptor;
   std::atomic<bool> accepting{false};
   // On the room's io_context, forgetting old failures; reset by ~Server, while that lives.
   std::optional<boost::asio::steady_timer> sweep;
@@ -115,8 +123,12 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     if (group != c->address) {
       auto it = connectionsFrom.find(c->address);
       if (it != connectionsFrom.end() && --it->second <= 0) connectionsFrom.erase(it);
+      // What it has waiting moves to the client's account too.
+      const size_t queued = c->queued;
+      Count(c, 0);
       c->address = std::move(group);
       ++connectionsFrom[c->address];
+      Count(c, queued);
     }
     return connectionsFrom[c->address] > parts.settings.connectionsPerAddress
                ? "Too many connections from this address"
@@ -157,6 +169,12 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     return queuedAll;
   }
   void Accept();
+  void AcceptRedirect();
+  // The TLS context for new connections (nullptr: plain HTTP); any thread.
+  std::shared_ptr<boost::asio::ssl::context> Tls() {
+    std::lock_guard lock(mutex);
+    return tls;
+  }
   // On the room's io_context: sweeps the account API's tables every tenth of FAILUREMEMORY
   // (at most a minute apart) while the server accepts.
   void SweepLater();
@@ -169,6 +187,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   // an address without any has no entry.
   std::unordered_map<std::string, int> connectionsFrom;  // under mutex
   std::function<void()> whenAllClosed;                   // under mutex
+  // Replaced whole when the certificate is reloaded; open connections keep theirs.
+  std::shared_ptr<boost::asio::ssl::context> tls;        // under mutex
   // The bytes waiting to go out, by address (as connectionsFrom) and in all.
   std::unordered_map<std::string, size_t> queuedFrom;  // under mutex
   size_t queuedAll = 0;                                 // under mutex

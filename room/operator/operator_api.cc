@@ -139,8 +139,9 @@ int OperatorApi::Watch(std::function<void(const std::string&)> send) {
 
 void OperatorApi::Unwatch(int watcher) { watchers_.erase(watcher); }
 
-std::optional<OperatorRoutes::Refusal> OperatorApi::Refuse(const Request& req) {
-  if (req.find(http::field::origin) != req.end() && !OriginAllowed(req, t_.settings.origins)) {
+std::optional<OperatorRoutes::Refusal> OperatorApi::Refuse(const Request& req, bool secure) {
+  if (req.find(http::field::origin) != req.end() &&
+      !OriginAllowed(req, t_.settings.origins, secure)) {
     return Refusal{http::status::forbidden, "This origin may not act here"};
   }
   const auto account = t_.accounts.SessionAccount(CookieValue(req, kCookieName));
@@ -157,9 +158,9 @@ std::optional<Account> OperatorApi::Admit(const Request& req, const Exchange& ex
     ex->Respond(ErrorResponse(req, http::status::forbidden, "An action must name its origin"));
     return std::nullopt;
   }
-  if (const auto refusal = Refuse(req)) {
-    const bool foreign =
-        req.find(http::field::origin) != req.end() && !OriginAllowed(req, t_.settings.origins);
+  if (const auto refusal = Refuse(req, ex->secure())) {
+    const bool foreign = req.find(http::field::origin) != req.end() &&
+                         !OriginAllowed(req, t_.settings.origins, ex->secure());
     ++t_.room.figures().refused[foreign ? "origin" : "operator"];
     if (foreign) {
       t_.log.Room("Refused an operator's request from " + ex->address() + ": foreign origin \"" +

@@ -43,7 +43,7 @@ class OperatorApi : public OperatorRoutes {
   void Stop();
 
   // OperatorRoutes
-  std::optional<Refusal> Refuse(const Request& req) override;
+  std::optional<Refusal> Refuse(const Request& req, bool secure) override;
   void Handle(Request req, const std::string& path,
               const std::shared_ptr<ApiExchange>& ex) override;
   int Watch(std::function<void(const std::string&)> send) override;

@@ -21,8 +21,9 @@ class OperatorRoutes {
     std::string message;
   };
   // Why the request may not reach the page, its API or its feed: its Origin is another
-  // site's, or its session is no operator's; nullopt when it may.
-  virtual std::optional<Refusal> Refuse(const Request& req) = 0;
+  // site's, or its session is no operator's; nullopt when it may. `secure`: the request came
+  // over HTTPS, so the room's own origin is https://.
+  virtual std::optional<Refusal> Refuse(const Request& req, bool secure) = 0;
   // Answers a request under /api/operator/ through `ex`, refusals included.
   virtual void Handle(Request req, const std::string& path,
                       const std::shared_ptr<ApiExchange>& ex) = 0;

@@ -24,10 +24,17 @@ tcp::endpoint Loopback(uint16_t port) {
 }  // namespace
 
 GameClient::GameClient(uint16_t port)
-    : port_(port), own_(std::make_unique<net::io_context>()), ws_(own_->get_executor()) {}
+    : port_(port),
+      own_(std::make_unique<net::io_context>()),
+      ws_(MaybeTlsStream<tcp::socket>(tcp::socket(own_->get_executor()))) {}
+
+GameClient::GameClient(uint16_t port, std::shared_ptr<net::ssl::context> tls)
+    : port_(port),
+      own_(std::make_unique<net::io_context>()),
+      ws_(MaybeTlsStream<tcp::socket>(tcp::socket(own_->get_executor()), std::move(tls))) {}
 
 GameClient::GameClient(const net::any_io_executor& executor, uint16_t port)
-    : port_(port), ws_(executor) {}
+    : port_(port), ws_(MaybeTlsStream<tcp::socket>(tcp::socket(executor))) {}
 
 void GameClient::Decorate(const std::string& cookie, const std::string& origin) {
   ws_.set_option(websocket::stream_base::decorator([cookie, origin](websocket::request_type& req) {
@@ -42,7 +49,7 @@ std::string GameClient::Host() const {
 
 bool GameClient::Connect(const std::string& cookie, const std::string& origin,
                          const std::string& target, int receiveBuffer) {
-  tcp::socket& socket = ws_.next_layer();
+  tcp::socket& socket = ws_.next_layer().next_layer();
   if (receiveBuffer != 0) {
     socket.open(tcp::v4());
     socket.set_option(net::socket_base::receive_buffer_size(receiveBuffer));
@@ -50,6 +57,10 @@ bool GameClient::Connect(const std::string& cookie, const std::string& origin,
   socket.connect(Loopback(port_));
   Decorate(cookie, origin);
   beast::error_code ec;
+  if (auto* tls = ws_.next_layer().tls()) {
+    tls->handshake(net::ssl::stream_base::client, ec);
+    if (ec) return false;
+  }
   ws_.handshake(Host(), target, ec);
   open_ = !ec;
   return open_;
@@ -115,7 +126,7 @@ void GameClient::SendText(std::string_view text) {
 
 net::awaitable<bool> GameClient::AsyncOpen(const std::string& cookie) {
   beast::error_code ec;
-  co_await ws_.next_layer().async_connect(Loopback(port_),
+  co_await ws_.next_layer().next_layer().async_connect(Loopback(port_),
                                           net::redirect_error(net::use_awaitable, ec));
   if (ec) co_return false;
   Decorate(cookie, "http://" + Host());

@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "protocol/messages.h"
+#include "room/http/tls_stream.h"
 
 namespace slothost::room::testing {
 
@@ -42,6 +43,8 @@ class GameClient {
  public:
   // For the blocking calls: a connection to the room at 127.0.0.1:`port`.
   explicit GameClient(uint16_t port);
+  // For the blocking calls: over TLS with `tls`'s trust (wss://).
+  GameClient(uint16_t port, std::shared_ptr<boost::asio::ssl::context> tls);
   // For the coroutines: a connection to the room at 127.0.0.1:`port`, run on `executor`.
   GameClient(const boost::asio::any_io_executor& executor, uint16_t port);
   GameClient(const GameClient&) = delete;
@@ -93,7 +96,7 @@ class GameClient {
 
   uint16_t port_;
   std::unique_ptr<boost::asio::io_context> own_;  // the blocking calls' io_context
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+  boost::beast::websocket::stream<MaybeTlsStream<boost::asio::ip::tcp::socket>> ws_;
   boost::beast::flat_buffer buffer_;
   bool open_ = false;
 };

@@ -132,7 +132,7 @@ std::optional<std::string> RoomProcess::WaitForAddress() {
       const std::string line = output_.substr(start, nl - start);
       start = nl + 1;
       consumed_ = start;
-      if (line.rfind("http://", 0) == 0) return line;
+      if (line.rfind("http://", 0) == 0 || line.rfind("https://", 0) == 0) return line;
     }
     if (!ReadMore()) return std::nullopt;
   }
@@ -198,8 +198,11 @@ int RoomProcess::Stop(int signal) {
 }
 
 uint16_t PortOf(std::string_view address) {
-  if (!address.starts_with("http://")) return 0;
-  const std::string_view hostPort = address.substr(7, address.find('/', 7) - 7);
+  const size_t start = address.starts_with("http://")    ? 7
+                      : address.starts_with("https://") ? 8
+                                                        : 0;
+  if (start == 0) return 0;
+  const std::string_view hostPort = address.substr(start, address.find('/', start) - start);
   const size_t colon = hostPort.rfind(':');
   if (colon == std::string_view::npos) return 0;
   unsigned port = 0;

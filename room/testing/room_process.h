@@ -33,7 +33,7 @@ class RoomProcess {
              const std::vector<std::string>* environment = nullptr);
   // Later starts run the program with both limits of open files (RLIMIT_NOFILE) at `n`.
   void LimitOpenFiles(uint64_t n) { openFiles_ = n; }
-  // Reads standard output until a line starting with "http://" and returns it (the room's
+  // Reads standard output until a line starting with "http://" or "https://" and returns it (the room's
   // address); nullopt if the program ends first.
   std::optional<std::string> WaitForAddress();
   // Reads standard output until `text` has appeared (counting from the last match); false
@@ -69,7 +69,7 @@ class RoomProcess {
   std::thread drain_;
 };
 
-// The port of an address line "http://HOST:PORT/…" (the digits after the host's last
+// The port of an address line "http://HOST:PORT/…" (or https://) (the digits after the host's last
 // colon); 0 when there are none.
 uint16_t PortOf(std::string_view address);
 
