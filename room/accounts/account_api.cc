@@ -111,7 +111,8 @@ void AccountApi::Handle(Request req, const std::string& path, const Exchange& ex
     return;
   }
   // A browser names the page that sends a POST; another site's page may not act here.
-  if (req.find(http::field::origin) != req.end() && !OriginAllowed(req, settings_.origins, ex->secure())) {
+  if (req.find(http::field::origin) != req.end() &&
+      !OriginAllowed(req, settings_.origins, ex->secure())) {
     ex->Respond(ErrorResponse(req, http::status::forbidden, "This origin may not act here"));
     return;
   }

@@ -50,10 +50,9 @@ std::string GameClient::Host() const {
 bool GameClient::Connect(const std::string& cookie, const std::string& origin,
                          const std::string& target, int receiveBuffer) {
   tcp::socket& socket = ws_.next_layer().next_layer();
-  if (receiveBuffer != 0) {
-    socket.open(tcp::v4());
-    socket.set_option(net::socket_base::receive_buffer_size(receiveBuffer));
-  }
+  if (receiveBuffer != 0 || !source_.empty()) socket.open(tcp::v4());
+  if (receiveBuffer != 0) socket.set_option(net::socket_base::receive_buffer_size(receiveBuffer));
+  if (!source_.empty()) socket.bind(tcp::endpoint(net::ip::make_address(source_), 0));
   socket.connect(Loopback(port_));
   Decorate(cookie, origin);
   beast::error_code ec;

@@ -71,6 +71,8 @@ class GameClient {
   void SendBinary(std::string_view bytes);
   void SendText(std::string_view text);
   bool closed() const { return !open_; }
+  // Later connections of the blocking calls come from `source` (an address of this machine).
+  void BindTo(const std::string& source) { source_ = source; }
 
   // The upgrade to /ws with the session `cookie` from the room's own origin; false when the
   // room refuses it or is gone.
@@ -99,6 +101,7 @@ class GameClient {
   boost::beast::websocket::stream<MaybeTlsStream<boost::asio::ip::tcp::socket>> ws_;
   boost::beast::flat_buffer buffer_;
   bool open_ = false;
+  std::string source_;  // empty: any
 };
 
 }  // namespace slothost::room::testing
