@@ -580,21 +580,13 @@ int Run(int argc, char** argv) {
   signals.async_wait([&](const boost::system::error_code& e, int number) {
     if (!e) stop(number == SIGINT ? "SIGINT" : "SIGTERM");
   });
+  // SIGHUP reopens the log, rereads the settings (naming what differs) and reads the
+  // certificate again, for the connections that come from then on.
   net::signal_set hangups(ioc, SIGHUP);
   std::function<void()> awaitHangup = [&] {
     hangups.async_wait([&](const boost::system::error_code& e, int) {
       if (e || stopping) return;
       Reload(iniPath, ini, log, !flags.journal);
-      awaitHangup();
-    });
-  };
-  awaitHangup();
-
-  // SIGHUP reads the certificate again, for the connections that come from then on.
-  net::signal_set hangups(ioc, SIGHUP);
-  std::function<void()> awaitHangup = [&] {
-    hangups.async_wait([&](const boost::system::error_code& e, int) {
-      if (e || stopping) return;
       if (settings.tlsCert.empty()) {
         log.Room("SIGHUP: no certificate to reload (no TLSCERT)");
       } else if (std::string why; server.LoadCertificate(&why)) {
