@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include "room/accounts/sqlite_statement.h"
 #include "room/accounts/wal_checkpointer.h"
@@ -98,9 +100,14 @@ std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std:
                " account INTEGER PRIMARY KEY REFERENCES accounts(id),"
                " server_seed TEXT NOT NULL,"
                " client_seed TEXT NOT NULL)") ||
-      // The room's one carry of the meter, in hundredths of a credit (game/economy.h).
+      // The carry of the meter that rooms before the slots kept, one for the file.
       !a->Exec("CREATE TABLE IF NOT EXISTS jackpot_carry ("
                " id INTEGER PRIMARY KEY CHECK (id = 0),"
+               " carry INTEGER NOT NULL)") ||
+      // The carries of the meter, in hundredths of a credit (game/economy.h): one for each
+      // slot a room holds while it runs (Accounts::TakeCarrySlot).
+      !a->Exec("CREATE TABLE IF NOT EXISTS jackpot_carries ("
+               " slot INTEGER PRIMARY KEY,"
                " carry INTEGER NOT NULL)") ||
       // The history: spins, refills and credits by hand, in the order they were written.
       // `stops` is "s0,s1,s2" for a spin; `nonce` is null where a spin took none.
@@ -137,10 +144,17 @@ std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std:
        a->Exec("ALTER TABLE history ADD COLUMN meter_before INTEGER")) &&
       (a->HasColumn("history", "meter_after") ||
        a->Exec("ALTER TABLE history ADD COLUMN meter_after INTEGER")) &&
+      a->Exec("INSERT OR IGNORE INTO jackpot_carries (slot, carry)"
+              " SELECT 0, carry FROM jackpot_carry WHERE id = 0") &&
       a->Exec("COMMIT");
   if (!added) {
     *error = "cannot set up " + path.string() + ": " + a->lastError_;
     a->Exec("ROLLBACK");
+    return nullptr;
+  }
+  if (!a->TakeCarrySlot(path)) {
+    *error = "cannot take a slot of the meter's carry beside " + path.string() + ": " +
+             a->lastError_;
     return nullptr;
   }
   Statement purge(a->db_, "DELETE FROM sessions WHERE expires < ?1");
@@ -153,9 +167,58 @@ std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std:
 }
 
 Accounts::~Accounts() {
+  while (!held_.empty()) GiveBackNonces(held_.begin()->first);
+  if (!carryStored_) WriteCarry();
+  if (carryLock_ >= 0) ::close(carryLock_);
   checkpointer_.reset();
   statements_.Clear();
   sqlite3_close(db_);
+}
+
+bool Accounts::TakeCarrySlot(const std::filesystem::path& path) {
+  // A byte of the slots' file per slot, locked as an open-file-description lock: the kernel
+  // gives it back when the process dies, and it conflicts with every other description.
+  constexpr int kMostSlots = 4096;
+  const std::string slots = path.string() + ".slots";
+  carryLock_ = ::open(slots.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (carryLock_ < 0) {
+    lastError_ = std::string("cannot open ") + slots + ": " + std::strerror(errno);
+    return false;
+  }
+  for (int slot = 0; slot < kMostSlots; ++slot) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = slot;
+    lock.l_len = 1;
+    if (::fcntl(carryLock_, F_OFD_SETLK, &lock) == 0) {
+      carrySlot_ = slot;
+      Statement st(db_, statements_, "SELECT carry FROM jackpot_carries WHERE slot = ?1");
+      st.Bind(1, int64_t{slot});
+      if (st.Step() == SQLITE_ROW && st.Int(0) >= 0 && st.Int(0) < game::kCarryUnit) {
+        carry_ = static_cast<int32_t>(st.Int(0));
+      }
+      return true;
+    }
+    if (errno != EAGAIN && errno != EACCES) {
+      lastError_ = std::string("cannot lock ") + slots + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  lastError_ = "every slot is held";
+  return false;
+}
+
+bool Accounts::WriteCarry() {
+  Statement st(db_, statements_,
+               "INSERT OR REPLACE INTO jackpot_carries (slot, carry) VALUES (?1, ?2)");
+  st.Bind(1, int64_t{carrySlot_});
+  st.Bind(2, int64_t{carry_});
+  if (st.Step() != SQLITE_DONE) {
+    lastError_ = sqlite3_errmsg(db_);
+    return false;
+  }
+  return true;
 }
 
 bool Accounts::Exec(const char* sql) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "game/economy.h"
@@ -163,14 +164,25 @@ class Accounts {
   std::optional<SeedPair> CurrentPair(int32_t accountId, game::SeedSource& seeds, int32_t share);
   // The account's current pair without making one.
   std::optional<SeedPair> FindCurrentPair(int32_t accountId);
+  // Nonces a room reserves for an account at once (see TakeSpin).
+  static constexpr uint64_t kNonceBlock = 64;
   // Takes the nonce `pair.nonce` of the current pair for a spin of `bet` and feeds the meter
-  // the bet's share (`share`) from the room's carry, in one transaction: the stored nonce
-  // moves on by one and the carry is the one after the feed. Nullopt (with lastError)
-  // unless `pair` is still current with that nonce.
+  // the bet's share (`share`) from this room's carry. Nonces are stored a block ahead: the
+  // first spin of a block stores the pair's nonce kNonceBlock further on (with the carry) in
+  // one transaction, and the block's other spins take theirs from memory, so a room that
+  // stops without giving the block back skips its unused nonces and never derives two spins
+  // from one. The carry is stored with the history (AppendHistory), with a block, and when
+  // the accounts close. Nullopt (with lastError) unless `pair` is still current with that
+  // nonce.
   std::optional<TakenSpin> TakeSpin(int32_t accountId, const SeedPair& pair, int32_t bet,
                                     int32_t share);
-  // The carry of the room's meter (0 when none was kept yet).
-  int32_t JackpotCarry();
+  // Stores the nonce of the account's next spin in place of its block's end, and forgets the
+  // block: the account leaves this room, and another one goes on at that nonce.
+  void GiveBackNonces(int32_t accountId);
+  // This room's carry of the meter (0 when none was kept yet). Each process on the file
+  // keeps a carry of its own, in a slot it holds while it runs (the lowest free one), so
+  // that two rooms never overwrite each other's.
+  int32_t JackpotCarry() const { return carry_; }
   // Ends the current pair at `now`: the committed next server seed becomes the current pair
   // (number + 1), with `clientSeed` or, without one, the client seed drawn with it, played by
   // `share`; a new next server seed comes from `seeds`; in one transaction. Answers the
@@ -210,11 +222,26 @@ class Accounts {
   bool InsertPair(int32_t accountId, const SeedPair& pair);
   std::optional<SeedPair> ReadCurrentPair(int32_t accountId);
   bool WriteNextSeed(int32_t accountId, const game::FreshPair& fresh);
+  bool TakeCarrySlot(const std::filesystem::path& path);
+  bool WriteCarry();
   sqlite3* db_ = nullptr;
   // Finalized before db_ closes.
   StatementCache statements_;
   // Takes the log's checkpoints off the thread that writes; gone before db_ closes.
   std::unique_ptr<WalCheckpointer> checkpointer_;
+  // The current pairs whose nonces this room holds a block of: the pair with the nonce of
+  // the account's next spin, and the end of the block (the nonce stored).
+  struct HeldPair {
+    SeedPair pair;
+    uint64_t end = 0;
+  };
+  std::unordered_map<int32_t, HeldPair> held_;
+  // The carry of this room, its slot and the lock that holds the slot; `carryStored_` while
+  // the database has it.
+  int32_t carry_ = 0;
+  bool carryStored_ = true;
+  int carrySlot_ = 0;
+  int carryLock_ = -1;
   std::string lastError_;
 };
 

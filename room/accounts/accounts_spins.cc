@@ -1,6 +1,8 @@
 // The accounts' seed pairs and the history of their spins.
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "room/accounts/accounts.h"
 #include "room/accounts/sqlite_statement.h"
 
@@ -29,6 +31,8 @@ std::optional<SeedPair> PairFrom(Row& st) {
 }  // namespace
 
 std::optional<SeedPair> Accounts::ReadCurrentPair(int32_t accountId) {
+  const auto held = held_.find(accountId);
+  if (held != held_.end() && held->second.pair.nextServerSeed) return held->second.pair;
   static const std::string sql = std::string("SELECT ") + kPairColumns +
                                  ", (SELECT server_seed FROM next_seeds WHERE account = ?1)"
                                  " FROM seed_pairs WHERE account = ?1 AND revealed IS NULL"
@@ -42,6 +46,10 @@ std::optional<SeedPair> Accounts::ReadCurrentPair(int32_t accountId) {
     if (!pair->nextServerSeed) pair.reset();
   }
   if (!pair) lastError_ = "a damaged seed pair of account " + std::to_string(accountId);
+  // The stored nonce is the end of the block this room holds.
+  if (pair && held != held_.end() && held->second.pair.number == pair->number) {
+    pair->nonce = held->second.pair.nonce;
+  }
   return pair;
 }
 
@@ -115,50 +123,68 @@ std::optional<SeedPair> Accounts::CurrentPair(int32_t accountId, game::SeedSourc
   return pair;
 }
 
-int32_t Accounts::JackpotCarry() {
-  Statement st(db_, statements_, "SELECT carry FROM jackpot_carry WHERE id = 0");
-  if (st.Step() != SQLITE_ROW) return 0;
-  const int64_t carry = st.Int(0);
-  return carry >= 0 && carry < game::kCarryUnit ? static_cast<int32_t>(carry) : 0;
-}
-
 std::optional<TakenSpin> Accounts::TakeSpin(int32_t accountId, const SeedPair& pair, int32_t bet,
                                             int32_t share) {
   if (pair.nonce >= game::kMaxNonce) {
     lastError_ = "the seed pair has no nonce left";
     return std::nullopt;
   }
-  // One transaction, so that another room on the same file feeds from the carry this one
-  // leaves.
-  if (!Exec("BEGIN IMMEDIATE")) return std::nullopt;
-  bool ok = false;
-  TakenSpin taken;
-  {
-    Statement st(db_, statements_,
-                 "UPDATE seed_pairs SET nonce = nonce + 1 WHERE account = ?1 AND number = ?2"
-                 " AND nonce = ?3 AND revealed IS NULL");
-    st.Bind(1, int64_t{accountId});
-    st.Bind(2, pair.number);
-    st.Bind(3, static_cast<int64_t>(pair.nonce));
-    ok = ChangeOneRow(db_, st, "the seed pair changed meanwhile", lastError_);
-  }
-  if (ok) {
-    taken.nonce = pair.nonce;
-    taken.carryBefore = JackpotCarry();
-    taken.feed = game::FeedOf(bet, share, taken.carryBefore);
-    Statement st(db_, statements_,
-                 "INSERT OR REPLACE INTO jackpot_carry (id, carry) VALUES (0, ?1)");
-    st.Bind(1, int64_t{taken.feed.carry});
-    ok = st.Step() == SQLITE_DONE;
-    if (!ok) lastError_ = sqlite3_errmsg(db_);
-  }
-  if (!ok || !Exec("COMMIT")) {
-    const std::string why = lastError_;
-    Exec("ROLLBACK");
-    lastError_ = why;
+  auto held = held_.find(accountId);
+  if (held != held_.end() &&
+      (held->second.pair.number != pair.number || held->second.pair.nonce != pair.nonce)) {
+    lastError_ = "the seed pair changed meanwhile";
     return std::nullopt;
   }
+  if (held == held_.end() || held->second.pair.nonce == held->second.end) {
+    // The next block, stored before any of its nonces serves a spin.
+    const uint64_t end = std::min(pair.nonce + kNonceBlock, game::kMaxNonce);
+    if (!Exec("BEGIN IMMEDIATE")) return std::nullopt;
+    bool ok = false;
+    {
+      Statement st(db_, statements_,
+                   "UPDATE seed_pairs SET nonce = ?4 WHERE account = ?1 AND number = ?2"
+                   " AND nonce = ?3 AND revealed IS NULL");
+      st.Bind(1, int64_t{accountId});
+      st.Bind(2, pair.number);
+      st.Bind(3, static_cast<int64_t>(pair.nonce));
+      st.Bind(4, static_cast<int64_t>(end));
+      ok = ChangeOneRow(db_, st, "the seed pair changed meanwhile", lastError_);
+    }
+    ok = ok && WriteCarry();
+    if (!ok || !Exec("COMMIT")) {
+      const std::string why = lastError_;
+      Exec("ROLLBACK");
+      lastError_ = why;
+      // Read again at the next spin.
+      if (held != held_.end()) held_.erase(held);
+      return std::nullopt;
+    }
+    carryStored_ = true;
+    held = held_.insert_or_assign(accountId, HeldPair{pair, end}).first;
+  }
+  TakenSpin taken;
+  taken.nonce = held->second.pair.nonce++;
+  taken.carryBefore = carry_;
+  taken.feed = game::FeedOf(bet, share, carry_);
+  carry_ = taken.feed.carry;
+  carryStored_ = false;
   return taken;
+}
+
+void Accounts::GiveBackNonces(int32_t accountId) {
+  const auto held = held_.find(accountId);
+  if (held == held_.end()) return;
+  // Unless the pair moved on meanwhile (revealed, or played elsewhere): then the block's
+  // rest is skipped.
+  Statement st(db_, statements_,
+               "UPDATE seed_pairs SET nonce = ?4 WHERE account = ?1 AND number = ?2"
+               " AND nonce = ?3 AND revealed IS NULL");
+  st.Bind(1, int64_t{accountId});
+  st.Bind(2, held->second.pair.number);
+  st.Bind(3, static_cast<int64_t>(held->second.end));
+  st.Bind(4, static_cast<int64_t>(held->second.pair.nonce));
+  st.Step();
+  held_.erase(held);
 }
 
 std::optional<SeedPair> Accounts::RenewPair(int32_t accountId, game::SeedSource& seeds,
@@ -193,10 +219,13 @@ std::optional<SeedPair> Accounts::RenewPair(int32_t accountId, game::SeedSource&
   }
   if (ok) {
     Statement st(db_, statements_,
-                 "UPDATE seed_pairs SET revealed = ?3 WHERE account = ?1 AND number = ?2");
+                 "UPDATE seed_pairs SET revealed = ?3, nonce = ?4"
+                 " WHERE account = ?1 AND number = ?2");
     st.Bind(1, int64_t{accountId});
     st.Bind(2, old->number);
     st.Bind(3, now);
+    // The spins made: the nonce of the next one, not the end of a block held.
+    st.Bind(4, static_cast<int64_t>(old->nonce));
     ok = st.Step() == SQLITE_DONE;
     if (!ok) lastError_ = sqlite3_errmsg(db_);
     old->revealedAt = now;
@@ -218,6 +247,7 @@ std::optional<SeedPair> Accounts::RenewPair(int32_t accountId, game::SeedSource&
     lastError_ = why;
     return std::nullopt;
   }
+  held_.erase(accountId);
   old->nextServerSeed.reset();
   return old;
 }
@@ -317,12 +347,16 @@ bool Accounts::AppendHistory(const std::vector<HistoryEntry>& entries) {
     }
     if (!ok) lastError_ = sqlite3_errmsg(db_);
   }
+  // The carry after the spins decided so far goes with them.
+  const bool carryWritten = ok && !carryStored_;
+  if (carryWritten) ok = WriteCarry();
   if (!ok || !Exec("COMMIT")) {
     const std::string why = lastError_;
     Exec("ROLLBACK");
     lastError_ = why;
     return false;
   }
+  if (carryWritten) carryStored_ = true;
   return true;
 }
 

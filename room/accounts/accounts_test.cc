@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -323,6 +325,76 @@ TEST_F(AccountsTest, SeedPairsAreKeptTakenAndRenewed) {
   EXPECT_FALSE(revealed[0].nextServerSeed) << "a revealed pair shows no later seed";
   EXPECT_EQ(accounts_->RevealedPairs(a.id, 1, 20).size(), 1u);
   EXPECT_EQ(accounts_->RevealedPairs(a.id, INT64_MAX, 20).back().nonce, 1u);
+}
+
+// Nonces are stored a block ahead and carries one per room: a room that leaves gives the
+// unused nonces back and the next room goes on from the next one; a room killed skips the
+// rest of its block and loses at most the carry of the spins since its last write; two rooms
+// on one file keep their carries apart, each found again by the next room in its slot.
+TEST_F(AccountsTest, NoncesAreHeldInBlocksAndCarriesInSlots) {
+  Account a, b;
+  ASSERT_EQ(accounts_->Add("Una", "h", &a), Accounts::AddResult::kAdded);
+  ASSERT_EQ(accounts_->Add("Ben", "h", &b), Accounts::AddResult::kAdded);
+  game::FixedSeeds seeds(7);
+  const auto spin = [&](Accounts& accounts, int32_t id) {
+    const auto pair = accounts.CurrentPair(id, seeds, 3);
+    EXPECT_TRUE(pair) << accounts.lastError();
+    const auto taken = pair ? accounts.TakeSpin(id, *pair, 10, 3) : std::nullopt;
+    EXPECT_TRUE(taken) << accounts.lastError();
+    return taken ? taken->nonce : UINT64_MAX;
+  };
+  for (uint64_t n = 0; n < Accounts::kNonceBlock + 2; ++n) ASSERT_EQ(spin(*accounts_, a.id), n);
+  EXPECT_EQ(accounts_->FindCurrentPair(a.id)->nonce, Accounts::kNonceBlock + 2);
+  const int32_t carry = accounts_->JackpotCarry();
+  EXPECT_EQ(carry, static_cast<int32_t>((Accounts::kNonceBlock + 2) * 30 % 100));
+
+  // A second room on the file: its own slot and carry; the account it takes over goes on
+  // from the nonce the first gave back.
+  std::string error;
+  auto second = Accounts::Open(dir_ / "accounts.db", &error);
+  ASSERT_TRUE(second) << error;
+  EXPECT_EQ(second->JackpotCarry(), 0);
+  accounts_->GiveBackNonces(a.id);
+  EXPECT_EQ(spin(*second, a.id), Accounts::kNonceBlock + 2);
+  EXPECT_EQ(second->JackpotCarry(), 30);
+  EXPECT_EQ(spin(*accounts_, b.id), 0u);
+  EXPECT_EQ(accounts_->JackpotCarry(), (carry + 30) % 100);
+  second.reset();
+  accounts_.reset();
+  accounts_ = Accounts::Open(dir_ / "accounts.db", &error);
+  ASSERT_TRUE(accounts_) << error;
+  EXPECT_EQ(accounts_->JackpotCarry(), (carry + 30) % 100) << "the first slot's carry";
+  EXPECT_EQ(accounts_->FindCurrentPair(a.id)->nonce, Accounts::kNonceBlock + 3);
+  EXPECT_EQ(accounts_->FindCurrentPair(b.id)->nonce, 1u);
+  second = Accounts::Open(dir_ / "accounts.db", &error);
+  ASSERT_TRUE(second) << error;
+  EXPECT_EQ(second->JackpotCarry(), 30) << "the second slot's carry";
+  second.reset();
+
+  // Killed after two spins recorded and a third decided.
+  const int32_t before = accounts_->JackpotCarry();
+  accounts_.reset();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto room = Accounts::Open(dir_ / "accounts.db", &error);
+    bool ok = room != nullptr;
+    for (int i = 0; ok && i < 2; ++i) ok = spin(*room, b.id) == static_cast<uint64_t>(1 + i);
+    HistoryEntry entry;
+    entry.accountId = b.id;
+    ok = ok && room->AppendHistory({entry}) && spin(*room, b.id) == 3;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  accounts_ = Accounts::Open(dir_ / "accounts.db", &error);
+  ASSERT_TRUE(accounts_) << error;
+  EXPECT_EQ(accounts_->FindCurrentPair(b.id)->nonce, 1 + Accounts::kNonceBlock)
+      << "the rest of the block is skipped";
+  EXPECT_EQ(accounts_->JackpotCarry(), (before + 2 * 30) % 100)
+      << "the carry written with the history";
+  EXPECT_EQ(spin(*accounts_, b.id), 1 + Accounts::kNonceBlock);
 }
 
 // A flood of renewals: refused past the limit of a day with the time of the next, allowed

@@ -19,7 +19,7 @@
 // disk, once every kRestartPages (seconds apart in the busiest room), where SQLite's default
 // costs a commit a copy and two longer syncs every 1,000 pages. On a disk that other work
 // keeps busy that sync takes far longer, and it holds every spin meanwhile: a room of 9,900
-// players, whose nonces alone bring some 10 MB of log a second, restarting every 16 or
+// players, whose history's commits bring some 50 MB of log a second, restarting every 16 or
 // 64 MiB spent most of its time waiting (spin p50 from 4 ms to 1 to 3 s); hence the restart
 // only every kRestartPages.
 //

@@ -367,7 +367,12 @@ void Room::Destroy(HostHandle h) {
   // Everyone goes at once when all close: the list is emptied after them, not one by one.
   if (!closingAll_) presence_.RemoveRecord(h);
   byHandle_.erase(h);
-  instances_.erase(h);
+  if (auto it = instances_.find(h); it != instances_.end()) {
+    // Before its lease goes with the instance, so that a room the player goes to next
+    // finds the pair's nonce where this one left it.
+    if (it->second.view == View::kPlay) table_.Left(it->second.accountId);
+    instances_.erase(it);
+  }
 }
 
 void Room::Leave(HostHandle h) {

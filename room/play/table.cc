@@ -257,8 +257,9 @@ std::optional<Table::Taken> Table::TakeStops(Instance& in, int32_t bet) {
     carry_ = taken.feed.carry;
     return taken;
   }
-  // The nonce and the carry are taken, and stored, before the module hears of the spin: a
-  // room that stops in between skips a nonce but never derives two spins from one.
+  // The nonce is taken from a block stored ahead before the module hears of the spin: a room
+  // that stops skips the block's rest but never derives two spins from one. The carry is
+  // this room's, stored with the history.
   const auto pair = accounts_->CurrentPair(in.accountId, *seeds_, game_.jackpotShare);
   // A pair plays by the rules it was committed with.
   if (pair && pair->share) taken.share = *pair->share;

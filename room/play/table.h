@@ -76,6 +76,11 @@ class Table {
   // Ends the account's seed pair (reveal, or seed with a new client seed): the committed
   // next server seed becomes the current pair, with the new client seed if one is given.
   void RenewPair(HostHandle h, const std::optional<std::string>& clientSeed);
+  // The account leaves the room: the nonces of its seed pair that this room holds ahead are
+  // given back.
+  void Left(int32_t accountId) {
+    if (accounts_ != nullptr) accounts_->GiveBackNonces(accountId);
+  }
   // The welcome's "fairness": the account's current seed pair and the commitment of the next
   // (created on its first game); nullopt without accounts or when it cannot be read (which is
   // logged).
