@@ -19,6 +19,15 @@
 namespace slothost::room {
 namespace {
 
+// A new secret of a session or a device: 32 random bytes in hex.
+std::string RandomToken() {
+  unsigned char raw[32];
+  randombytes_buf(raw, sizeof raw);
+  char hex[65];
+  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+  return hex;
+}
+
 constexpr int64_t kSessionSeconds = 30LL * 24 * 3600;
 
 int64_t Now() {
@@ -417,11 +426,7 @@ bool Accounts::SetDisabled(int32_t accountId, bool disabled) {
 }
 
 std::string Accounts::NewSession(int32_t accountId) {
-  unsigned char raw[32];
-  randombytes_buf(raw, sizeof raw);
-  char hex[65];
-  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
-  const std::string token = hex;
+  const std::string token = RandomToken();
   Statement st(db_, statements_,
                "INSERT INTO sessions (digest, account, expires) VALUES (?1, ?2, ?3)");
   st.Bind(1, TokenDigest(token));
@@ -446,11 +451,7 @@ std::string Accounts::NewSession(int32_t accountId) {
 }
 
 std::string Accounts::NewDevice(int32_t accountId) {
-  unsigned char raw[32];
-  randombytes_buf(raw, sizeof raw);
-  char hex[65];
-  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
-  const std::string token = hex;
+  const std::string token = RandomToken();
   Statement st(db_, statements_,
                "INSERT INTO devices (digest, account, expires) VALUES (?1, ?2, ?3)");
   st.Bind(1, TokenDigest(token));
