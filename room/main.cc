@@ -500,7 +500,15 @@ int Run(int argc, char** argv) {
                         });
   SpinHistory::Options historyOptions;
   historyOptions.days = settings.historyDays;
-  SpinHistory history(ioc, *accounts, log, historyOptions);
+  // The history's groups are committed on a thread of their own, through a second
+  // connection; their answers come back through a mailbox that wakes each socket thread
+  // once per group. Without the connection the room thread commits them.
+  std::unique_ptr<Accounts> appender = accounts->OpenAppender(&error);
+  if (!appender) log.Room("The spin history is written on the room thread: " + error);
+  const auto historyDone = std::make_shared<Mailbox>(ioc.get_executor(), /*holdsOthers=*/true);
+  SpinHistory history(ioc, *accounts, log, historyOptions, SpinHistory::SystemMs,
+                      std::move(appender),
+                      [historyDone](std::function<void()> job) { historyDone->Post(std::move(job)); });
   const std::filesystem::path scoreFile =
       *ResolveModulePath(settings.dataDir, settings.screenPath) / "SLOTS.DAT";
   // One account plays in one room at a time, across every room and tool on the score file.

@@ -58,6 +58,7 @@ std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std:
     chmod((path.string() + journal).c_str(), 0600);
   }
   std::unique_ptr<Accounts> a(new Accounts);
+  a->path_ = path;
   if (sqlite3_open_v2(path.c_str(), &a->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                       nullptr) != SQLITE_OK) {
     *error = "cannot open " + path.string() + ": " +
@@ -172,6 +173,29 @@ std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std:
   // Without it (a second connection cannot be opened) the room checkpoints as SQLite does.
   std::string unused;
   a->checkpointer_ = WalCheckpointer::Start(a->db_, path, &unused);
+  return a;
+}
+
+std::unique_ptr<Accounts> Accounts::OpenAppender(std::string* error) {
+  std::unique_ptr<Accounts> a(new Accounts);
+  a->path_ = path_;
+  if (sqlite3_open_v2(path_.c_str(), &a->db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    *error = "cannot open " + path_.string() + ": " +
+             (a->db_ ? sqlite3_errmsg(a->db_) : "out of memory");
+    return nullptr;
+  }
+  SetBusyWait(a->db_, kBusyTimeoutMs);
+  // This connection's own settings: a commit that does not sync, as this one's.
+  if (!a->Exec("PRAGMA journal_mode=WAL") || !a->Exec("PRAGMA synchronous=NORMAL")) {
+    *error = "cannot set up " + path_.string() + ": " + a->lastError_;
+    return nullptr;
+  }
+  a->carrySlot_ = carrySlot_;
+  if (checkpointer_) {
+    checkpointer_->Watch(a->db_);
+  } else {
+    sqlite3_wal_autocheckpoint(a->db_, WalCheckpointer::kPages);
+  }
   return a;
 }
 

@@ -90,6 +90,12 @@ enum class RenewRefusal { kFailed, kTooMany };
 class Accounts {
  public:
   static std::unique_ptr<Accounts> Open(const std::filesystem::path& path, std::string* error);
+  // A second connection to this database for a thread that appends the history beside this
+  // one's work (SpinHistory): its AppendHistory takes the carry to store in this room's
+  // slot, and its commits are checkpointed with this connection's. Nothing else of it is
+  // for use. Null (and *error set) when the database cannot be opened again. It is closed
+  // before this one.
+  std::unique_ptr<Accounts> OpenAppender(std::string* error);
   ~Accounts();
   Accounts(const Accounts&) = delete;
   Accounts& operator=(const Accounts&) = delete;
@@ -204,6 +210,15 @@ class Accounts {
   // a database another connection holds locked: false (with lastError) at once, and nothing
   // of the entries is stored.
   bool AppendHistory(const std::vector<HistoryEntry>& entries);
+  // The same on an appender (OpenAppender), with the room's carry to store with the entries
+  // when given one.
+  bool AppendHistory(const std::vector<HistoryEntry>& entries, std::optional<int32_t> carry);
+  // This room's carry while the database lacks it, to be written with the history.
+  std::optional<int32_t> UnstoredCarry() const {
+    return carryStored_ ? std::nullopt : std::optional<int32_t>(carry_);
+  }
+  // An appender committed `carry`: the database has the carry unless it changed since.
+  void CarryStored(int32_t carry) { carryStored_ = carry == carry_; }
   // The account's last `limit` entries, the latest first.
   std::vector<HistoryEntry> History(int32_t accountId, int limit);
   // Deletes at most `maxRows` entries older than `beforeMs`, without waiting for a locked
@@ -224,6 +239,8 @@ class Accounts {
   bool WriteNextSeed(int32_t accountId, const game::FreshPair& fresh);
   bool TakeCarrySlot(const std::filesystem::path& path);
   bool WriteCarry();
+  bool AppendRows(const std::vector<HistoryEntry>& entries);
+  std::filesystem::path path_;
   sqlite3* db_ = nullptr;
   // Finalized before db_ closes.
   StatementCache statements_;

@@ -312,41 +312,43 @@ game::Stops StopsFrom(const std::string& text) {
 
 }  // namespace
 
+bool Accounts::AppendRows(const std::vector<HistoryEntry>& entries) {
+  Statement st(db_, statements_,
+               "INSERT INTO history (time, account, kind, bet, stops, win, jackpot, change,"
+               " credits, nonce, pair, meter_before, meter_after)"
+               " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+  bool ok = st.ok();
+  for (size_t i = 0; ok && i < entries.size(); ++i) {
+    const HistoryEntry& e = entries[i];
+    st.Reset();
+    st.Bind(1, e.timeMs);
+    st.Bind(2, int64_t{e.accountId});
+    st.Bind(3, int64_t{static_cast<int>(e.kind)});
+    st.Bind(4, int64_t{e.bet});
+    st.Bind(5, e.kind == HistoryEntry::Kind::kSpin ? StopsText(e.stops) : std::string());
+    st.Bind(6, e.win);
+    st.Bind(7, int64_t{e.jackpotWon ? 1 : 0});
+    st.Bind(8, e.change);
+    st.Bind(9, int64_t{e.credits});
+    if (e.nonce) {
+      st.Bind(10, static_cast<int64_t>(*e.nonce));
+    } else {
+      st.BindNull(10);
+    }
+    BindOptional(st, 11, e.pair);
+    BindOptional(st, 12, e.meterBefore);
+    BindOptional(st, 13, e.meterAfter);
+    ok = st.Step() == SQLITE_DONE;
+  }
+  if (!ok) lastError_ = sqlite3_errmsg(db_);
+  return ok;
+}
+
 bool Accounts::AppendHistory(const std::vector<HistoryEntry>& entries) {
   if (entries.empty()) return true;
   const NoWaiting noWaiting(db_);
   if (!Exec("BEGIN IMMEDIATE")) return false;
-  bool ok = true;
-  {
-    Statement st(db_, statements_,
-                 "INSERT INTO history (time, account, kind, bet, stops, win, jackpot, change,"
-                 " credits, nonce, pair, meter_before, meter_after)"
-                 " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
-    ok = st.ok();
-    for (size_t i = 0; ok && i < entries.size(); ++i) {
-      const HistoryEntry& e = entries[i];
-      st.Reset();
-      st.Bind(1, e.timeMs);
-      st.Bind(2, int64_t{e.accountId});
-      st.Bind(3, int64_t{static_cast<int>(e.kind)});
-      st.Bind(4, int64_t{e.bet});
-      st.Bind(5, e.kind == HistoryEntry::Kind::kSpin ? StopsText(e.stops) : std::string());
-      st.Bind(6, e.win);
-      st.Bind(7, int64_t{e.jackpotWon ? 1 : 0});
-      st.Bind(8, e.change);
-      st.Bind(9, int64_t{e.credits});
-      if (e.nonce) {
-        st.Bind(10, static_cast<int64_t>(*e.nonce));
-      } else {
-        st.BindNull(10);
-      }
-      BindOptional(st, 11, e.pair);
-      BindOptional(st, 12, e.meterBefore);
-      BindOptional(st, 13, e.meterAfter);
-      ok = st.Step() == SQLITE_DONE;
-    }
-    if (!ok) lastError_ = sqlite3_errmsg(db_);
-  }
+  bool ok = AppendRows(entries);
   // The carry after the spins decided so far goes with them.
   const bool carryWritten = ok && !carryStored_;
   if (carryWritten) ok = WriteCarry();
@@ -357,6 +359,25 @@ bool Accounts::AppendHistory(const std::vector<HistoryEntry>& entries) {
     return false;
   }
   if (carryWritten) carryStored_ = true;
+  return true;
+}
+
+bool Accounts::AppendHistory(const std::vector<HistoryEntry>& entries,
+                             std::optional<int32_t> carry) {
+  if (entries.empty() && !carry) return true;
+  const NoWaiting noWaiting(db_);
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  bool ok = AppendRows(entries);
+  if (ok && carry) {
+    carry_ = *carry;
+    ok = WriteCarry();
+  }
+  if (!ok || !Exec("COMMIT")) {
+    const std::string why = lastError_;
+    Exec("ROLLBACK");
+    lastError_ = why;
+    return false;
+  }
   return true;
 }
 

@@ -9,16 +9,29 @@
 // `maxPending` are dropped, told so and counted in the log). Entries older than `days` days
 // are pruned in the background, every `pruneEvery`, `pruneRows` at a time.
 //
-// Runs on the room thread, as Accounts does; nothing here is thread-safe.
+// Given a second connection to the accounts (Accounts::OpenAppender), the groups are
+// committed on a thread of their own, `history`: the room thread hands a group over and goes
+// on, and the entries decided while it is written make the next group, handed over as soon
+// as the one before is committed. The answers of a group are given on the room thread once
+// its commit is done. Without one, the room thread commits the groups itself.
+//
+// Used on the room thread, as Accounts is; the writing thread touches only its own
+// connection and the group it was handed.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -51,9 +64,15 @@ class SpinHistory {
   using Clock = std::function<int64_t()>;
   static int64_t SystemMs();
 
-  // `accounts` and `log` outlive the history.
+  // Runs a job on the room thread: the end of a commit made by the writing thread.
+  using Post = std::function<void(std::function<void()>)>;
+
+  // `accounts` and `log` outlive the history. With `appender` (a second connection to
+  // `accounts`' database), the groups are committed on the writing thread, whose ends reach
+  // the room thread through `post` (by default a handler posted to `ioc`).
   SpinHistory(boost::asio::io_context& ioc, Accounts& accounts, OperatorLog& log,
-              const Options& options, Clock clock = SystemMs);
+              const Options& options, Clock clock = SystemMs,
+              std::unique_ptr<Accounts> appender = nullptr, Post post = nullptr);
   // Writes what is pending.
   ~SpinHistory();
   SpinHistory(const SpinHistory&) = delete;
@@ -82,14 +101,32 @@ class SpinHistory {
   // entries' Committed are not called from here on: whoever answered is gone.
   void Stop();
 
-  size_t pending() const { return pending_.size(); }
+  // Entries not yet committed: waiting, and being written.
+  size_t pending() const { return pending_.size() + flight_.size(); }
   // Whether the last write failed (and the next waits for the retry).
   bool failing() const { return failedWrites_ > 0; }
   uint64_t dropped() const { return dropped_; }
 
  private:
+  struct Pending {
+    HistoryEntry entry;
+    Committed committed;
+  };
   void ArmFlush(std::chrono::milliseconds after);
   void SchedulePrune(std::chrono::milliseconds after);
+  // Hands what is pending to the writing thread, unless a group is being written.
+  void HandOver();
+  // The writing thread's loop.
+  void Write();
+  // Waits for the group being written; whether it was committed.
+  bool AwaitFlight();
+  // On the room thread, once the group handed over is written: its answers, or its entries
+  // back to the queue's front and a retry.
+  void Landed();
+  // What follows a group's write, committed or not.
+  void Written(bool ok, const std::string& error, size_t entries);
+  void Answer(std::vector<Pending>& group);
+  void DropBeyondBound();
 
   Accounts& accounts_;
   OperatorLog& log_;
@@ -100,13 +137,33 @@ class SpinHistory {
   boost::asio::steady_timer pruneTimer_;
   bool flushArmed_ = false;
   bool stopped_ = false;
-  struct Pending {
-    HistoryEntry entry;
-    Committed committed;
-  };
   std::deque<Pending> pending_;
   uint64_t dropped_ = 0;
   uint64_t failedWrites_ = 0;  // of the current run of failures
+
+  // The writing thread's side (none without an appender).
+  std::unique_ptr<Accounts> appender_;
+  Post post_;
+  boost::asio::io_context& ioc_;
+  // While a group is written: the room's loop waits for its end.
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
+      inWrite_;
+  // The group being written and the carry written with it; the room thread reads the
+  // group while it is written and changes it only once it landed.
+  std::vector<Pending> flight_;
+  std::vector<HistoryEntry> flightEntries_;
+  std::optional<int32_t> flightCarry_;
+  std::mutex mu_;
+  std::condition_variable wake_;  // the writing thread: a group, or the stop
+  std::condition_variable done_;  // the room thread: the group written
+  bool handed_ = false;           // under mu_: a group waits for or is in its write
+  bool written_ = false;          // under mu_: ... and its write is over
+  bool committed_ = false;        // under mu_: ... and it was committed
+  std::string writeError_;        // under mu_
+  bool quit_ = false;             // under mu_
+  // Tells the handlers posted to the room thread that the history is gone.
+  std::shared_ptr<SpinHistory*> self_;
+  std::thread writer_;
 };
 
 }  // namespace slothost::room

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -49,10 +50,27 @@ class SpinHistoryTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
-  SpinHistory& Make(SpinHistory::Options options = {}) {
+  // With `ownThread`, the groups are committed on the writing thread through a second
+  // connection.
+  SpinHistory& Make(SpinHistory::Options options = {}, bool ownThread = false) {
+    std::unique_ptr<Accounts> appender;
+    if (ownThread) {
+      std::string error;
+      appender = accounts_->OpenAppender(&error);
+      EXPECT_TRUE(appender) << error;
+    }
     history_ = std::make_unique<SpinHistory>(ioc_, *accounts_, log_, options,
-                                             [this] { return now_; });
+                                             [this] { return now_; }, std::move(appender));
     return *history_;
+  }
+  // Runs the room's loop until `done`, at most 5 s.
+  template <typename Done>
+  void RunUntil(Done done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      ioc_.restart();
+      ioc_.run_for(std::chrono::milliseconds(5));
+    }
   }
 
   // Statements of a second connection, as another process would run them.
@@ -164,15 +182,21 @@ TEST_F(SpinHistoryTest, AFailingWriteKeepsTheEntriesAndTriesAgain) {
   EXPECT_NE(Log().find("The spin history is written again"), std::string::npos) << Log();
 }
 
+// Run on the room thread and on the writing thread.
+class SpinHistoryOnEitherThreadTest : public SpinHistoryTest,
+                                      public ::testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(Threads, SpinHistoryOnEitherThreadTest, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "Own" : "Room"; });
+
 // Each entry's answer comes once its group is committed, and only then: held while the
 // writes fail, given in order when they go through, false for an entry dropped beyond the
 // bound, and never after a stop.
-TEST_F(SpinHistoryTest, AnEntrysAnswerWaitsForItsCommit) {
+TEST_P(SpinHistoryOnEitherThreadTest, AnEntrysAnswerWaitsForItsCommit) {
   SpinHistory::Options options;
   options.batch = 3;
   options.maxPending = 4;
   options.retryDelay = std::chrono::milliseconds(20);
-  SpinHistory& history = Make(options);
+  SpinHistory& history = Make(options, GetParam());
   std::vector<std::pair<uint64_t, bool>> answered;
   // What the history holds when each answer is given.
   std::vector<int64_t> rowsThen;
@@ -237,14 +261,64 @@ TEST_F(SpinHistoryTest, EntriesBeyondTheBoundDropTheOldest) {
   EXPECT_EQ(history.Recent(1, 10).back().nonce, 2u);
 }
 
-TEST_F(SpinHistoryTest, StoppingWritesWhatIsPending) {
-  SpinHistory& history = Make();
+TEST_P(SpinHistoryOnEitherThreadTest, StoppingWritesWhatIsPending) {
+  SpinHistory& history = Make({}, GetParam());
   history.Record(SpinOf(1, 1, 0, 100, 0));
   history.Stop();
   EXPECT_EQ(Rows(), 1);
   history.Record(SpinOf(1, 1, 0, 100, 1));
   history_.reset();
   EXPECT_EQ(Rows(), 2);
+}
+
+// The writing thread: the room goes on recording while a group is written, and what it
+// recorded meanwhile is the next group; the history read meanwhile shows each entry once;
+// the carry of the spins decided before a group is stored with it, in the room's slot.
+TEST_F(SpinHistoryTest, TheWritingThreadCommitsWhatWasRecordedMeanwhileAsTheNextGroup) {
+  Account a;
+  ASSERT_EQ(accounts_->Add("Una", "h", &a), Accounts::AddResult::kAdded);
+  game::FixedSeeds seeds(7);
+  SpinHistory::Options options;
+  options.batch = 8;
+  SpinHistory& history = Make(options, /*ownThread=*/true);
+  std::vector<uint64_t> answered;
+  std::vector<int64_t> rowsThen;
+  for (uint64_t n = 0; n < 99; ++n) {
+    const auto pair = accounts_->CurrentPair(a.id, seeds, 3);
+    ASSERT_TRUE(pair) << accounts_->lastError();
+    const auto taken = accounts_->TakeSpin(a.id, *pair, 10, 3);
+    ASSERT_TRUE(taken) << accounts_->lastError();
+    history.Record(SpinOf(a.id, 10, 0, 100, taken->nonce), [&, n](bool committed) {
+      EXPECT_TRUE(committed);
+      answered.push_back(n);
+      rowsThen.push_back(static_cast<int64_t>(accounts_->History(a.id, 1000).size()));
+    });
+    // Read while groups are being written: every entry once, the latest first.
+    if (n % 10 == 9) {
+      const std::vector<HistoryEntry> recent = history.Recent(a.id, 1000);
+      ASSERT_EQ(recent.size(), n + 1);
+      for (size_t i = 0; i < recent.size(); ++i) EXPECT_EQ(recent[i].nonce, n - i);
+    }
+  }
+  RunUntil([&] { return answered.size() == 99; });
+  ASSERT_EQ(answered.size(), 99u);
+  for (size_t i = 0; i < answered.size(); ++i) {
+    EXPECT_EQ(answered[i], i);
+    EXPECT_GT(rowsThen[i], static_cast<int64_t>(i)) << "answered before its commit";
+  }
+  EXPECT_EQ(history.pending(), 0u);
+  EXPECT_EQ(accounts_->UnstoredCarry(), std::nullopt);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "accounts.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT carry FROM jackpot_carries WHERE slot = 0", -1, &st,
+                               nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), accounts_->JackpotCarry());
+  EXPECT_EQ(accounts_->JackpotCarry(), 99 * 30 % 100) << "beyond the block's write";
+  sqlite3_finalize(st);
+  sqlite3_close(db);
 }
 
 TEST_F(SpinHistoryTest, PruningDeletesWhatIsOlderThanTheDaysInSmallSteps) {

@@ -62,20 +62,23 @@ uint64_t WalCheckpointer::restarts() const {
   return restarts_;
 }
 
+void WalCheckpointer::Watch(sqlite3* another) {
+  sqlite3_wal_hook(another, &WalCheckpointer::Committed, this);
+}
+
 int WalCheckpointer::Committed(void* self, sqlite3*, const char*, int pages) {
   auto* c = static_cast<WalCheckpointer*>(self);
-  // A shorter log than at the last call was started over.
-  if (pages < c->calledAt_) c->calledAt_ = 0;
-  // Every kPages more: each passive step copies about as much.
-  if (pages - c->calledAt_ >= kPages) {
+  {
+    std::lock_guard lock(c->mu_);
+    // A shorter log than at the last call was started over.
+    if (pages < c->calledAt_) c->calledAt_ = 0;
+    // Every kPages more: each passive step copies about as much.
+    if (pages - c->calledAt_ < kPages) return SQLITE_OK;
     c->calledAt_ = pages;
-    {
-      std::lock_guard lock(c->mu_);
-      c->due_ = true;
-      c->pages_ = pages;
-    }
-    c->wake_.notify_one();
+    c->due_ = true;
+    c->pages_ = pages;
   }
+  c->wake_.notify_one();
   return SQLITE_OK;
 }
 

@@ -66,6 +66,10 @@ class WalCheckpointer {
   WalCheckpointer(const WalCheckpointer&) = delete;
   WalCheckpointer& operator=(const WalCheckpointer&) = delete;
 
+  // Takes the checkpoints of `another` connection that writes to the same database too, on
+  // its own thread; it is closed before this checkpointer goes.
+  void Watch(sqlite3* another);
+
   // Checkpoints done so far, and how many of them started the log over.
   uint64_t checkpoints() const;
   uint64_t restarts() const;
@@ -82,8 +86,8 @@ class WalCheckpointer {
   sqlite3* const writer_;
   sqlite3* const own_;
   const int restartPages_;
-  int calledAt_ = 0;  // the writer's: pages in the log when the thread was last called
   mutable std::mutex mu_;
+  int calledAt_ = 0;  // under mu_: pages in the log when the thread was last called
   std::condition_variable wake_;
   bool due_ = false;
   int pages_ = 0;  // in the log at the last commit's call
