@@ -507,8 +507,9 @@ int Run(int argc, char** argv) {
   if (!appender) log.Room("The spin history is written on the room thread: " + error);
   const auto historyDone = std::make_shared<Mailbox>(ioc.get_executor(), /*holdsOthers=*/true);
   SpinHistory history(ioc, *accounts, log, historyOptions, SpinHistory::SystemMs,
-                      std::move(appender),
-                      [historyDone](std::function<void()> job) { historyDone->Post(std::move(job)); });
+                      std::move(appender), [historyDone](std::function<void()> job) {
+                        historyDone->Post(std::move(job));
+                      });
   const std::filesystem::path scoreFile =
       *ResolveModulePath(settings.dataDir, settings.screenPath) / "SLOTS.DAT";
   // One account plays in one room at a time, across every room and tool on the score file.

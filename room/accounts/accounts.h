@@ -211,7 +211,7 @@ class Accounts {
   // of the entries is stored.
   bool AppendHistory(const std::vector<HistoryEntry>& entries);
   // The same on an appender (OpenAppender), with the room's carry to store with the entries
-  // when given one.
+  // when given one; this one waits for a locked database as long as the other statements.
   bool AppendHistory(const std::vector<HistoryEntry>& entries, std::optional<int32_t> carry);
   // This room's carry while the database lacks it, to be written with the history.
   std::optional<int32_t> UnstoredCarry() const {

@@ -365,7 +365,8 @@ bool Accounts::AppendHistory(const std::vector<HistoryEntry>& entries) {
 bool Accounts::AppendHistory(const std::vector<HistoryEntry>& entries,
                              std::optional<int32_t> carry) {
   if (entries.empty() && !carry) return true;
-  const NoWaiting noWaiting(db_);
+  // On a thread of its own the write waits for a lock as the connection's other statements
+  // do: the answers wait with it, where a failure would refuse the spins that follow.
   if (!Exec("BEGIN IMMEDIATE")) return false;
   bool ok = AppendRows(entries);
   if (ok && carry) {

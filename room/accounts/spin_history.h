@@ -4,7 +4,8 @@
 // group, whichever comes first, so that a spin costs the room thread a push and a share of
 // one transaction. An entry may carry what to do once it is committed: the room answers a
 // spin, a refill or a credit only then, so that every answer a player saw is in the history
-// after any kill. A write never waits for a locked database: a failed group is logged, kept
+// after any kill. A write on the room thread never waits for a locked database (one on the
+// thread of its own waits as the accounts' other statements do): a failed group is logged, kept
 // (its answers with it) and tried again after `retryDelay` (the oldest entries beyond
 // `maxPending` are dropped, told so and counted in the log). Entries older than `days` days
 // are pruned in the background, every `pruneEvery`, `pruneRows` at a time.
