@@ -5,6 +5,7 @@
 #include <chrono>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "room/accounts/fairness_json.h"
 #include "room/accounts/history_json.h"
@@ -358,7 +359,8 @@ void AccountApi::Fairness(const Exchange& ex, const Request& req, const Account&
 }
 
 void AccountApi::LoggedIn(const Exchange& ex, const Request& req, const Account& account) {
-  const std::string token = accounts_.NewSession(account.id);
+  std::vector<std::string> ended;
+  const std::string token = accounts_.NewSession(account.id, &ended);
   if (token.empty()) {
     if (!sessionsFailing_) {
       log_.Room("Cannot store the session of " + account.name + ": " + accounts_.lastError() +
@@ -371,6 +373,8 @@ void AccountApi::LoggedIn(const Exchange& ex, const Request& req, const Account&
   }
   if (sessionsFailing_) log_.Room("Sessions are stored again");
   sessionsFailing_ = false;
+  // The games of the sessions this one ended beyond the cap leave with them.
+  if (!ended.empty()) games_.CloseSessions(account.id, ended, "Your session ended with a newer login");
   Response res = JsonResponse(req, http::status::ok, {{"id", account.id}, {"name", account.name}});
   res.set(http::field::set_cookie, SessionCookie(ex, req, token, kSessionMaxAge));
   res.insert(http::field::set_cookie, DeviceCookie(ex, req, accounts_.NewDevice(account.id)));

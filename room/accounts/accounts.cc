@@ -449,7 +449,7 @@ bool Accounts::SetDisabled(int32_t accountId, bool disabled) {
   return ChangeOneRow(db_, st, "no such account", lastError_) && (!disabled || EndSessionsOf(accountId));
 }
 
-std::string Accounts::NewSession(int32_t accountId) {
+std::string Accounts::NewSession(int32_t accountId, std::vector<std::string>* ended) {
   const std::string token = RandomToken();
   Statement st(db_, statements_,
                "INSERT INTO sessions (digest, account, expires) VALUES (?1, ?2, ?3)");
@@ -467,10 +467,13 @@ std::string Accounts::NewSession(int32_t accountId) {
   // Rows are numbered in the order they were added: the newest sessions stay.
   Statement drop(db_, statements_,
                  "DELETE FROM sessions WHERE account = ?1 AND rowid NOT IN"
-                 " (SELECT rowid FROM sessions WHERE account = ?1 ORDER BY rowid DESC LIMIT ?2)");
+                 " (SELECT rowid FROM sessions WHERE account = ?1 ORDER BY rowid DESC LIMIT ?2)"
+                 " RETURNING digest");
   drop.Bind(1, int64_t{accountId});
   drop.Bind(2, int64_t{kMaxSessionsPerAccount});
-  drop.Step();
+  while (drop.Step() == SQLITE_ROW) {
+    if (ended != nullptr) ended->push_back(drop.Text(0));
+  }
   return token;
 }
 
@@ -507,10 +510,11 @@ std::optional<Account> Accounts::SessionAccount(std::string_view token) {
   Statement st(db_, statements_,
                "SELECT a.id, a.name FROM sessions s JOIN accounts a ON a.id = s.account"
                " WHERE s.digest = ?1 AND s.expires >= ?2 AND a.disabled = 0");
-  st.Bind(1, TokenDigest(token));
+  std::string digest = TokenDigest(token);
+  st.Bind(1, digest);
   st.Bind(2, Now());
   if (st.Step() != SQLITE_ROW) return std::nullopt;
-  return Account{static_cast<int32_t>(st.Int(0)), st.Text(1)};
+  return Account{static_cast<int32_t>(st.Int(0)), st.Text(1), false, std::move(digest)};
 }
 
 void Accounts::EndSession(std::string_view token) {

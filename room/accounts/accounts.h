@@ -28,6 +28,9 @@ struct Account {
   int32_t id = 0;
   std::string name;
   bool disabled = false;  // a disabled account cannot log in
+  // The session the account was found by (the digest of its token), empty when it was not
+  // found by a session.
+  std::string session;
 };
 
 // An account as the operator's list shows it.
@@ -141,8 +144,10 @@ class Accounts {
   bool SetDisabled(int32_t accountId, bool disabled);
 
   // Starts a session for the account and notes the login time; returns the token for the
-  // cookie, or an empty text (with lastError) when the session could not be stored.
-  std::string NewSession(int32_t accountId);
+  // cookie, or an empty text (with lastError) when the session could not be stored. The
+  // sessions it ends beyond kMaxSessionsPerAccount are added to `ended` (their digests, as
+  // in Account::session) when it is given.
+  std::string NewSession(int32_t accountId, std::vector<std::string>* ended = nullptr);
   std::optional<Account> SessionAccount(std::string_view token);
   void EndSession(std::string_view token);
 

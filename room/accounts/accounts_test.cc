@@ -138,11 +138,24 @@ TEST_F(AccountsTest, ANewSessionEndsTheOldestBeyondTheCap) {
   ASSERT_EQ(accounts_->Add("Wes", "h", &b), Accounts::AddResult::kAdded);
   const std::string other = accounts_->NewSession(b.id);
   std::vector<std::string> tokens;
+  std::vector<std::string> digests;  // Account::session of each
+  std::vector<std::vector<std::string>> ended;  // what each NewSession ended
   for (int i = 0; i < Accounts::kMaxSessionsPerAccount + 2; ++i) {
-    tokens.push_back(accounts_->NewSession(a.id));
+    ended.emplace_back();
+    tokens.push_back(accounts_->NewSession(a.id, &ended.back()));
+    digests.push_back(accounts_->SessionAccount(tokens.back())->session);
   }
   for (size_t i = 0; i < tokens.size(); ++i) {
     EXPECT_EQ(accounts_->SessionAccount(tokens[i]).has_value(), i >= 2) << "session " << i;
+    EXPECT_EQ(digests[i].size(), 64u) << "session " << i;
+    EXPECT_NE(digests[i], tokens[i]) << "the token itself is not kept";
+  }
+  // The two beyond the cap each ended the oldest, and said which.
+  for (size_t i = 0; i < ended.size(); ++i) {
+    const size_t beyond = i - Accounts::kMaxSessionsPerAccount;
+    EXPECT_EQ(ended[i], i < Accounts::kMaxSessionsPerAccount ? std::vector<std::string>{}
+                                                             : std::vector<std::string>{digests[beyond]})
+        << "session " << i;
   }
   EXPECT_TRUE(accounts_->SessionAccount(other));  // another account's session stays
 }

@@ -58,6 +58,37 @@ TEST_F(SlotroomTest, EveryWayAGameEndsLeavesTheRoomAndFreesItsPlace) {
     }
     EXPECT_EQ(seat.player->ReadUntilClosed(), e.reason) << e.name;
   }
+  // Logins beyond the cap of sessions: the oldest session ends, and the game and the board
+  // entered with it go; those of a session that stays play on.
+  {
+    const std::string first = SignUp("Cap");
+    Seat seat = Enter(first);
+    auto board = Join(first, "/ws?view=scoreboard");
+    ASSERT_EQ(board->ReadJson()["type"], "welcome");
+    constexpr int kSessions = 8;  // an account's sessions at most
+    std::vector<std::string> later;
+    for (int i = 1; i < kSessions; ++i) later.push_back(LogIn("Cap"));
+    EXPECT_NE(Who().find("1 playing, 1 scoreboard"), std::string::npos) << Who();
+    // The ninth ends the first session, and its game and board have left before the answer
+    // (asserted: a game left playing would keep the reads below waiting).
+    later.push_back(LogIn("Cap"));
+    ASSERT_NE(Who().find("0 playing, 0 scoreboard"), std::string::npos) << Who();
+    EXPECT_EQ(seat.player->ReadUntilClosed(), "Your session ended with a newer login");
+    EXPECT_EQ(board->ReadUntilClosed(), "Your session ended with a newer login");
+    // A game of the second session, the oldest now, goes with the next login; one of the
+    // newest does not.
+    Seat second = Enter(later.front());
+    later.push_back(LogIn("Cap"));
+    ASSERT_NE(Who().find("0 playing, 0 scoreboard"), std::string::npos) << Who();
+    EXPECT_EQ(second.player->ReadUntilClosed(), "Your session ended with a newer login");
+    Seat newest = Enter(later.back());
+    LogIn("Cap");
+    EXPECT_NE(Who().find("1 playing, 0 scoreboard"), std::string::npos) << Who();
+    newest.player->SendBinary(Command(JackpotCommand{0}));
+    EXPECT_TRUE(Is<JackpotReply>(newest.player->ReadMessage()));
+    ASSERT_EQ(Call(http::verb::post, "/api/logout", "", later.back()).status, 200);
+    EXPECT_EQ(newest.player->ReadUntilClosed(), "You logged out");
+  }
   // Nobody is left: not in `who`, not in the figures, not among the open connections.
   EXPECT_NE(Who().find("0 playing, 0 scoreboard"), std::string::npos) << Who();
   const std::string text = TextWith("slotroom_table_entries{table=\"connections_by_address\"} 1", metrics);

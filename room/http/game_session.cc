@@ -145,7 +145,8 @@ class GameSession : public Peer,
     accepted_ = true;
     // The room learns of frames in the order they arrive: each is posted after this.
     server_->ToRoom([self = shared_from_this()] {
-      self->handle_ = self->room().Join(self, self->account_.id, self->account_.name, self->view_);
+      self->handle_ = self->room().Join(self, self->account_.id, self->account_.name, self->view_,
+                                        self->account_.session);
     });
     Read();
     Flush();

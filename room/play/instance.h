@@ -40,6 +40,7 @@ struct Instance {
   int32_t accountId = 0;
   std::string name;
   View view = View::kPlay;
+  std::string session;  // the digest of the session it was opened with (Account::session)
   std::shared_ptr<Peer> peer;
   std::string status;
   int16_t lastProcess = -1;

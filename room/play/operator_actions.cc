@@ -1,5 +1,7 @@
 #include "room/play/operator_actions.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "room/base/windows1252.h"
@@ -8,9 +10,21 @@
 namespace slothost::room {
 
 size_t OperatorActions::CloseAccount(int32_t accountId, const std::string& reason) {
+  return CloseWhere(accountId, reason, [](const Instance&) { return true; });
+}
+
+size_t OperatorActions::CloseSessions(int32_t accountId, const std::vector<std::string>& sessions,
+                                      const std::string& reason) {
+  return CloseWhere(accountId, reason, [&](const Instance& in) {
+    return std::find(sessions.begin(), sessions.end(), in.session) != sessions.end();
+  });
+}
+
+size_t OperatorActions::CloseWhere(int32_t accountId, const std::string& reason,
+                                   const std::function<bool(const Instance&)>& which) {
   size_t closed = 0;
   for (const View view : {View::kPlay, View::kScoreboard}) {
-    if (Instance* in = floor_.SeatOf(accountId, view); in != nullptr && in->peer) {
+    if (Instance* in = floor_.SeatOf(accountId, view); in != nullptr && in->peer && which(*in)) {
       // The instance leaves with its connection, as when the client closes: a peer the room
       // has told to close no longer tells the room it has gone.
       const HostHandle h = in->handle;

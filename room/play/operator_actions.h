@@ -84,6 +84,9 @@ class OperatorActions : public AccountConnections {
 
   // Closes every connection of the account (both views), telling each `reason`; how many.
   size_t CloseAccount(int32_t accountId, const std::string& reason) override;
+  // Closes the account's connections opened with one of `sessions`, the same way.
+  size_t CloseSessions(int32_t accountId, const std::vector<std::string>& sessions,
+                       const std::string& reason) override;
   // Changes the balance of the account's game in the room by `amount`, bounded to
   // 0 .. 2^31 - 1, through the module's CmdSaveCredits on its instance, and tells the page
   // with {"type":"credited","credits":C,"change":D}. nullopt when the account has no started
@@ -97,6 +100,10 @@ class OperatorActions : public AccountConnections {
   std::optional<Credited> CreditInRoom(int32_t accountId, int64_t amount);
 
  private:
+  // Closes the account's connections (both views) that `which` picks, as CloseAccount.
+  size_t CloseWhere(int32_t accountId, const std::string& reason,
+                    const std::function<bool(const Instance&)>& which);
+
   Floor& floor_;
   OperatorLog& log_;
   std::map<int32_t, std::chrono::system_clock::time_point> ejectedUntil_;

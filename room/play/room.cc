@@ -126,7 +126,7 @@ void Room::Broadcast(Instance& to, const std::vector<uint8_t>& message) {
 }
 
 HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::string& name,
-                      View view) {
+                      View view, const std::string& session) {
   const auto key = std::make_pair(accountId, view);
   if (auto it = byAccount_.find(key); it != byAccount_.end()) {
     const HostHandle old = it->second;
@@ -170,6 +170,7 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
   in.accountId = accountId;
   in.name = name;
   in.view = view;
+  in.session = session;
   in.peer = peer;
   in.since = std::chrono::steady_clock::now();
   in.record = Record(in);

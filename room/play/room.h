@@ -98,9 +98,10 @@ class Room : public host::HostDelegate, private Table::Seats, private OperatorAc
   // while another process holds it), creates and starts the instance (PLUGTYPE, the client
   // file list, the welcome, the first PLUGPROCESS) and broadcasts the arrival. A start whose
   // record the module could not write is refused too. Returns the handle, or 0 when the
-  // instance could not start (the peer has then been told and closed).
+  // instance could not start (the peer has then been told and closed). `session` is the one
+  // the connection was opened with, whose end closes it (Account::session).
   HostHandle Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::string& name,
-                  View view);
+                  View view, const std::string& session = {});
   // A binary frame from the client: PLUGCOMMAND, unless it is no command at all (ignored)
   // or a money command the room keeps for itself (docs/ROOM_PROTOCOL.md).
   void Command(HostHandle h, const uint8_t* bytes, size_t length);
