@@ -18,8 +18,10 @@ export function RealRoom() {
 // draws (--test-seed); `trustClients` passes the page's money commands to the module.
 // `restart()` stops the room and starts it again on the same address and data directory.
 // `data` is a data directory of the caller's, which another room may share (and which
-// stop() leaves), else a fresh one.
-export async function StartRoom({seed = null, trustClients = false, data: shared = null} = {}) {
+// stop() leaves), else a fresh one. `settings` are more of slotroom's settings, {KEY: value}
+// (TLSCERT and TLSKEY make its address https://).
+export async function StartRoom({seed = null, trustClients = false, data: shared = null,
+                                 settings = {}} = {}) {
   const data = shared ?? mkdtempSync(join(tmpdir(), 'slotroom-web-'));
   let child = null;
   let ended = null;
@@ -34,6 +36,7 @@ export async function StartRoom({seed = null, trustClients = false, data: shared
       if (process.env.SLOTHOST_MODULE) args.push('--module', process.env.SLOTHOST_MODULE);
       if (seed !== null) args.push('--test-seed', String(seed));
       if (trustClients) args.push('--set', 'TRUSTCLIENTS=on');
+      for (const [key, value] of Object.entries(settings)) args.push('--set', `${key}=${value}`);
     } else {
       program = process.execPath;
       args = [join(kWebRoot, 'tests', 'mock_room.mjs'), '--listen', listen, '--web', kWebRoot,
@@ -48,7 +51,7 @@ export async function StartRoom({seed = null, trustClients = false, data: shared
     return new Promise((resolve, reject) => {
       const lines = createInterface({input: running.stdout});
       lines.on('line', (line) => {
-        if (line.startsWith('http://')) resolve(line.trim().replace(/\/?$/, '/'));
+        if (/^https?:\/\//.test(line)) resolve(line.trim().replace(/\/?$/, '/'));
       });
       done.then(({code, signal}) => reject(new Error(`${program} ended (${code ?? signal}) before it listened`)));
       running.on('error', reject);
@@ -98,12 +101,13 @@ export async function StartRoom({seed = null, trustClients = false, data: shared
 export const kChromium = process.env.CHROMIUM ||
     ['/usr/lib/chromium/chromium', '/usr/bin/chromium'].find((p) => existsSync(p)) || '/usr/bin/chromium';
 
-// Debian's chromium, headless, with nothing that reaches out to the network on its own.
-export function LaunchBrowser() {
+// Debian's chromium, headless, with nothing that reaches out to the network on its own;
+// `args` are more of its switches.
+export function LaunchBrowser({args = []} = {}) {
   return chromium.launch({
     executablePath: kChromium,
     headless: true,
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync', '--no-sandbox'],
+           '--disable-component-update', '--disable-sync', '--no-sandbox', ...args],
   });
 }
