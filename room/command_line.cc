@@ -135,8 +135,12 @@ int SetOperator(const Settings& settings, const std::string& name, bool remove) 
   if (!NamedAccount(*accounts, name)) return kExitFailure;
   auto operators = OperatorRecords::Open(settings.dataDir / "accounts.db", &error);
   if (!operators) return Fail(kExitFailure, error);
-  std::fputs(OperatorCommand(*accounts, *operators, nullptr, name, remove, "command line").c_str(),
-             stdout);
+  CommandAnswer answer = OperatorCommand(*accounts, *operators, nullptr, name, remove, "command line");
+  if (answer.status != 0) {
+    while (!answer.text.empty() && answer.text.back() == '\n') answer.text.pop_back();
+    return Fail(answer.status, answer.text);
+  }
+  std::fputs(answer.text.c_str(), stdout);
   return 0;
 }
 

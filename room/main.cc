@@ -273,11 +273,11 @@ class ConsoleOperator : public Operator {
   }
 
   // Room::Eject with the question answered Yes.
-  std::string ConfirmedEject(Room& room, const std::string& name, int minutes) {
+  OperatorActions::Answer ConfirmedEject(Room& room, const std::string& name, int minutes) {
     confirmed_ = true;
-    std::string line = room.operatorActions().Eject(name, minutes);
+    OperatorActions::Answer answer = room.operatorActions().Eject(name, minutes);
     confirmed_ = false;
-    return line;
+    return answer;
   }
 
  private:

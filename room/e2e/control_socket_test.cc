@@ -116,21 +116,35 @@ TEST_F(SlotroomTest, OneCommandRunsAgainstTheRunningRoomWithItsStatus) {
 
   StartRoom({}, /*console=*/false);
   Seat ola = Enter(LogIn("Ola"));
+  Seat ada = Enter(SignUp("Ada"));
+  // Every command's status: 0 done, 1 not done (no such player, a No to the game's
+  // question), 2 a bad argument.
   struct Case {
     std::vector<std::string> command;
     const char* input;
     int status;
     const char* answer;
   } cases[] = {
-      {{"who"}, "", 0, "1 playing, 0 scoreboard"},
+      {{"who"}, "", 0, "2 playing, 0 scoreboard"},
       {{"who", "ola"}, "", 0, "Ola (id 1), #1\n"},
+      {{"who", "no one"}, "", 1, "No player named no one is in the room"},
       {{"credit", "Ola", "250"}, "", 0, "Operator credit of Ola: 5000 -> 5250 credits (250, in the room)"},
       {{"credit", "Ola", "12x"}, "", 2, "An amount is a whole number of credits"},
       {{"credit", "Nobody", "5"}, "", 1, "There is no player Nobody"},
       {{"history", "Ola", "1"}, "", 0, "1 entry of Ola, the latest first"},
       {{"history", "Ola", "0"}, "", 2, "A count of entries is a whole number from 1 to 500"},
-      {{"eject", "Ola", "0"}, "n\n", 0, "Ola stays in the room"},
-      {{"eject", "Ola"}, "", 0, "Ola stays in the room"},  // no answer on standard input
+      {{"history", "Nobody"}, "", 1, "There is no player Nobody"},
+      {{"eject", "Ola", "0"}, "n\n", 1, "Ola stays in the room"},
+      {{"eject", "Ola"}, "", 1, "Ola stays in the room"},  // no answer on standard input
+      {{"eject", "no one", "5"}, "y\n", 1, "No player named no one is in the room"},
+      {{"eject", "Ola", "5x"}, "", 2, "Minutes are a whole number"},
+      {{"eject", "Ada", "0"}, "y\n", 0, "Ada was ejected"},
+      {{"disable", "Nobody"}, "", 1, "There is no player Nobody"},
+      {{"enable", "Nobody"}, "", 1, "There is no player Nobody"},
+      {{"enable", "Ola"}, "", 0, "Ola"},
+      {{"operator", "Nobody"}, "", 1, "there is no player Nobody"},  // without the room
+      {{"operator", "Ola"}, "", 0, "Ola is now an operator"},
+      {{"operator", "Ola"}, "", 0, "Ola is an operator already"},
       {{"passwd", "Ola"}, "short\n", 2, "The password is unchanged"},
       {{"passwd", "Nobody"}, "", 1, "There is no player Nobody"},
       {{"accounts"}, "", 0, "Ola  created "},
@@ -153,6 +167,7 @@ TEST_F(SlotroomTest, OneCommandRunsAgainstTheRunningRoomWithItsStatus) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(ola.player->ReadUntilClosed(), "Your password was changed");
+  EXPECT_EQ(ada.player->ReadUntilClosed(), "You were ejected by the operator");
   // A backup directory is taken from where the command was started, as without a room.
   r = RunToEnd(SLOTROOM_PATH, Args({"backup", (base_ / "copy").string()}));
   EXPECT_EQ(r.status, 0) << r.err;

@@ -308,9 +308,15 @@ int RunConsoleCommand(const std::string& line, OperatorTargets& targets, Console
   }
   if (args.size() < form->least) return refuse("Missing words");
   const std::string name = args.empty() ? std::string() : args[0];
+  // What the room's actions answer, with the status of a command line.
+  const auto print = [&io](const OperatorActions::Answer& answer) {
+    io.Print(answer.text);
+    return answer.done ? 0 : kCommandFailed;
+  };
   if (command == "who") {
     const OperatorActions& actions = targets.room.operatorActions();
-    io.Print(args.empty() ? actions.Who() : actions.WhoIs(name));
+    if (!args.empty()) return print(actions.WhoIs(name));
+    io.Print(actions.Who());
   } else if (command == "eject") {
     int minutes = OperatorActions::kEjectMinutes;
     if (args.size() == 2) {
@@ -319,7 +325,7 @@ int RunConsoleCommand(const std::string& line, OperatorTargets& targets, Console
       }
       minutes = std::stoi(args[1]);
     }
-    io.Print(targets.room.operatorActions().Eject(name, minutes));
+    return print(targets.room.operatorActions().Eject(name, minutes));
   } else if (command == "accounts") {
     io.Print(AccountsText(targets.accounts.List()));
   } else if (command == "passwd") {
@@ -351,8 +357,10 @@ int RunConsoleCommand(const std::string& line, OperatorTargets& targets, Console
       io.Print("This room keeps no operators\n");
       return kCommandFailed;
     }
-    io.Print(OperatorCommand(targets.accounts, *targets.operators, &targets.log, args.back(),
-                             remove, "console"));
+    const CommandAnswer answer = OperatorCommand(targets.accounts, *targets.operators,
+                                                 &targets.log, args.back(), remove, "console");
+    io.Print(answer.text);
+    return answer.status;
   } else if (command == "backup") {
     const CommandAnswer answer = BackupCommand(targets, name);
     io.Print(answer.text);

@@ -276,11 +276,11 @@ void OperatorApi::Act(const Account& by, const Request& req, const std::string& 
       return;
     }
     const int m = minutes->get<int>();
-    const std::string line = Trimmed(eject_(account->name, m));
-    const bool ok = line.find(" was ejected") != std::string::npos;
+    const OperatorActions::Answer ejected = eject_(account->name, m);
+    const std::string line = Trimmed(ejected.text);
     Audit(by, ex, "eject", account->name,
           std::to_string(m) + (m == 1 ? " minute: " : " minutes: ") + line);
-    answer(ok, line);
+    answer(ejected.done, line);
   } else if (path == "/api/operator/credit") {
     const auto amount = body.find("amount");
     const std::string reason = text("reason");

@@ -20,6 +20,7 @@
 
 #include "room/accounts/operator_records.h"
 #include "room/operator/operator_commands.h"
+#include "room/play/operator_actions.h"
 #include "room/play/operator_routes.h"
 #include "room/play/play_figures.h"
 
@@ -28,8 +29,8 @@ namespace slothost::room {
 class OperatorApi : public OperatorRoutes {
  public:
   // Ejects the player `name` from the game for `minutes`, the operator having confirmed it
-  // on the page; the line the console would print.
-  using Eject = std::function<std::string(const std::string& name, int minutes)>;
+  // on the page; what the console would print, and whether the player was ejected.
+  using Eject = std::function<OperatorActions::Answer(const std::string& name, int minutes)>;
 
   // Everything given outlives the API.
   OperatorApi(boost::asio::io_context& ioc, OperatorTargets& targets, OperatorRecords& records,

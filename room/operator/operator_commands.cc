@@ -223,23 +223,23 @@ CommandAnswer HistoryCommand(OperatorTargets& t, const std::string& name,
           EscapeControl(account->name) + ", the latest first\n"};
 }
 
-std::string OperatorCommand(Accounts& accounts, OperatorRecords& operators, OperatorLog* log,
-                            const std::string& name, bool remove, const std::string& where) {
+CommandAnswer OperatorCommand(Accounts& accounts, OperatorRecords& operators, OperatorLog* log,
+                              const std::string& name, bool remove, const std::string& where) {
   const auto account = accounts.Find(name, nullptr);
-  if (!account) return NoPlayer(name).text;
+  if (!account) return NoPlayer(name);
+  const auto cannot = [&operators] {
+    return CommandAnswer{"Cannot change the operators: " + operators.lastError() + "\n",
+                         kCommandFailed};
+  };
   bool changed = false;
   if (remove) {
-    if (!operators.Revoke(account->id, &changed)) {
-      return "Cannot change the operators: " + operators.lastError() + "\n";
-    }
+    if (!operators.Revoke(account->id, &changed)) return cannot();
   } else {
     changed = !operators.IsOperator(account->id);
-    if (!operators.Grant(account->id)) {
-      return "Cannot change the operators: " + operators.lastError() + "\n";
-    }
+    if (!operators.Grant(account->id)) return cannot();
   }
   if (!changed) {
-    return EscapeControl(account->name) + (remove ? " is no operator\n" : " is an operator already\n");
+    return {EscapeControl(account->name) + (remove ? " is no operator\n" : " is an operator already\n")};
   }
   const std::string line = remove ? account->name + " is no longer an operator"
                                   : account->name + " is now an operator";
@@ -250,10 +250,12 @@ std::string OperatorCommand(Accounts& accounts, OperatorRecords& operators, Oper
   entry.detail = line;
   entry.address = where;
   if (!operators.Audit(entry)) {
-    return line + ", but the audit log cannot be written: " + operators.lastError() + "\n";
+    return {EscapeControl(line) + ", but the audit log cannot be written: " +
+                operators.lastError() + "\n",
+            kCommandFailed};
   }
   if (log != nullptr) log->Room("Operator: " + line);
-  return EscapeControl(line) + "\n";
+  return {EscapeControl(line) + "\n"};
 }
 
 CommandAnswer BackupCommand(OperatorTargets& t, const std::string& dir) {

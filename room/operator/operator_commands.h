@@ -58,8 +58,9 @@ struct OperatorTargets {
 
 // Makes `name` an operator, who may use the operator's page, or (`remove`) no longer one;
 // the change goes to the audit log as done from `where` ("console", "command line") and,
-// when `log` is given, to the operator's log.
-std::string OperatorCommand(Accounts& accounts, OperatorRecords& operators, OperatorLog* log,
+// when `log` is given, to the operator's log. Done also when `name` already was (or was not)
+// an operator; not done when the change or its audit could not be written.
+CommandAnswer OperatorCommand(Accounts& accounts, OperatorRecords& operators, OperatorLog* log,
                             const std::string& name, bool remove, const std::string& where);
 
 // Sets the password of `name` to `password` (nullopt: none was typed), ends the account's

@@ -63,15 +63,17 @@ bool OperatorActions::IsPlaying(std::string_view name) const {
   return playing;
 }
 
-std::string OperatorActions::Eject(std::string_view name, int minutes) {
+OperatorActions::Answer OperatorActions::Eject(std::string_view name, int minutes) {
   // The latest arrival of that name, should the module's case pairs match two.
   HostHandle h = 0;
   floor_.EachInstance([&](const Instance& in) {
     if (in.view == View::kPlay && SameNameIgnoringCase(in.name, name)) h = in.handle;
   });
-  if (h == 0) return "No player named " + std::string(name) + " is in the room\n";
+  if (h == 0) {
+    return {"No player named " + EscapeControl(std::string(name)) + " is in the room\n", false};
+  }
   const std::string who = floor_.Seat(h)->name;
-  if (!floor_.Activate(h)) return who + " stays in the room\n";
+  if (!floor_.Activate(h)) return {who + " stays in the room\n", false};
   if (Instance* in = floor_.Seat(h)) {
     std::string kept;
     if (minutes > 0) {
@@ -82,9 +84,9 @@ std::string OperatorActions::Eject(std::string_view name, int minutes) {
     log_.Line(h, who, "Ejected by the operator" + kept);
     in->peer->Close("You were ejected by the operator");
     floor_.Leave(h);
-    return who + " was ejected" + kept + "\n";
+    return {who + " was ejected" + kept + "\n"};
   }
-  return who + " was ejected\n";
+  return {who + " was ejected\n"};
 }
 
 std::optional<std::string> OperatorActions::KeptOut(int32_t accountId) {
@@ -136,7 +138,7 @@ std::string OperatorActions::Who() const {
          "\n" + lines;
 }
 
-std::string OperatorActions::WhoIs(std::string_view name) const {
+OperatorActions::Answer OperatorActions::WhoIs(std::string_view name) const {
   std::string out;
   const auto now = std::chrono::steady_clock::now();
   floor_.EachInstance([&](const Instance& in) {
@@ -156,8 +158,10 @@ std::string OperatorActions::WhoIs(std::string_view name) const {
            "\n" +
            "  status    \"" + EscapeControl(in.status) + "\"\n";
   });
-  if (out.empty()) return "No player named " + EscapeControl(std::string(name)) + " is in the room\n";
-  return out;
+  if (out.empty()) {
+    return {"No player named " + EscapeControl(std::string(name)) + " is in the room\n", false};
+  }
+  return {out};
 }
 
 }  // namespace slothost::room

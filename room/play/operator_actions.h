@@ -52,11 +52,18 @@ class OperatorActions : public AccountConnections {
   // `floor` and `log` outlive the actions.
   OperatorActions(Floor& floor, OperatorLog& log) : floor_(floor), log_(log) {}
 
+  // What an action prints on the console, and whether it was done: no player of that name,
+  // or a No to the game's question, is not.
+  struct Answer {
+    std::string text;
+    bool done = true;
+  };
+
   // The operator's eject: PLUGACTIVATE(1) for the player's instance. An answered Yes closes
   // the connection after the module's ReplyEject and keeps the account out of the game for
-  // `minutes` (0: it may come back at once); its page is told until when. Returns a line
-  // for the console.
-  std::string Eject(std::string_view name, int minutes = kEjectMinutes);
+  // `minutes` (0: it may come back at once); its page is told until when. Done when the
+  // player was ejected.
+  Answer Eject(std::string_view name, int minutes = kEjectMinutes);
   // The ejected account's {"type":"ejected","until":ms} while it is still kept out, which
   // the room tells a new connection of the account before closing it.
   std::optional<std::string> KeptOut(int32_t accountId);
@@ -65,8 +72,9 @@ class OperatorActions : public AccountConnections {
   // The operator's overview for `who`: the counts and the jackpot, then one line per
   // instance (name, view, state, minutes present, balance when the room knows it, status).
   std::string Who() const;
-  // `who NAME`: the details of the instances of the player of that name (any letter case).
-  std::string WhoIs(std::string_view name) const;
+  // `who NAME`: the details of the instances of the player of that name (any letter case);
+  // not done when there are none.
+  Answer WhoIs(std::string_view name) const;
 
   // Who is here as the operator's page shows it: one entry per instance, in order of
   // arrival.

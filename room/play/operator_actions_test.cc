@@ -118,13 +118,17 @@ TEST_F(OperatorActionsTest, WhoIsDetailsEveryInstanceOfTheNameInAnyCase) {
   floor_.Sit(5, 7, "Zo\xc3\xab", View::kScoreboard);
   floor_.Sit(6, 8, "Zed");
 
-  const std::string out = actions_.WhoIs("ZO\xc3\xab");
+  const OperatorActions::Answer who = actions_.WhoIs("ZO\xc3\xab");
+  EXPECT_TRUE(who.done);
+  const std::string& out = who.text;
   EXPECT_EQ(out.find("Zed"), std::string::npos) << out;
   EXPECT_NE(out.find("Zo\xc3\xab (id 7), #4\n  view      play\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  credits   90\n  jackpot   100100\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Zo\xc3\xab (id 7), #5\n  view      scoreboard\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  jackpot   not yet shown\n"), std::string::npos) << out;
-  EXPECT_EQ(actions_.WhoIs("Nobody\x1b"), "No player named Nobody\\x1b is in the room\n");
+  const OperatorActions::Answer nobody = actions_.WhoIs("Nobody\x1b");
+  EXPECT_EQ(nobody.text, "No player named Nobody\\x1b is in the room\n");
+  EXPECT_FALSE(nobody.done);
 }
 
 TEST_F(OperatorActionsTest, OnlyAPlayingInstanceCountsAsPlaying) {
@@ -137,12 +141,16 @@ TEST_F(OperatorActionsTest, OnlyAPlayingInstanceCountsAsPlaying) {
 
 TEST_F(OperatorActionsTest, AnEjectAnsweredNoChangesNothing) {
   floor_.Sit(1, 1, "Sam");
-  EXPECT_EQ(actions_.Eject("sam"), "Sam stays in the room\n");
+  const OperatorActions::Answer stays = actions_.Eject("sam");
+  EXPECT_EQ(stays.text, "Sam stays in the room\n");
+  EXPECT_FALSE(stays.done);
   EXPECT_EQ(floor_.activated, std::vector<HostHandle>{1});
   EXPECT_TRUE(floor_.left.empty());
   EXPECT_EQ(floor_.PeerOf(1).closedWith, "");
   EXPECT_EQ(actions_.KeptOut(1), std::nullopt);
-  EXPECT_EQ(actions_.Eject("Nobody"), "No player named Nobody is in the room\n");
+  const OperatorActions::Answer nobody = actions_.Eject("Nobody\x1b");
+  EXPECT_EQ(nobody.text, "No player named Nobody\\x1b is in the room\n");
+  EXPECT_FALSE(nobody.done);
   EXPECT_EQ(floor_.activated.size(), 1u);
 }
 
@@ -163,7 +171,9 @@ TEST_F(OperatorActionsTest, AnEjectAnsweredYesClosesAndKeepsTheAccountOutForTheM
     const std::shared_ptr<Peer> peer = floor_.seats.at(8).peer;
     const auto before = std::chrono::system_clock::now();
 
-    EXPECT_EQ(actions.Eject("MIA", c.minutes), c.line);
+    const OperatorActions::Answer ejected = actions.Eject("MIA", c.minutes);
+    EXPECT_EQ(ejected.text, c.line);
+    EXPECT_TRUE(ejected.done);
     EXPECT_EQ(floor_.left, std::vector<HostHandle>{8});
     const auto& fake = static_cast<const FakePeer&>(*peer);
     EXPECT_EQ(fake.closedWith, "You were ejected by the operator");

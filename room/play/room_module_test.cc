@@ -76,7 +76,9 @@ TEST_F(RoomModuleTest, WithoutAConsoleTheEjectQuestionIsAnsweredNo) {
   ASSERT_NE(h, 0u);
   ASSERT_EQ(peer->texts.size(), 2u);  // the welcome and who plays
   const size_t sent = peer->binary.size();
-  EXPECT_EQ(room.operatorActions().Eject("SAM"), "Sam stays in the room\n");
+  const OperatorActions::Answer stays = room.operatorActions().Eject("SAM");
+  EXPECT_EQ(stays.text, "Sam stays in the room\n");
+  EXPECT_FALSE(stays.done);
   EXPECT_EQ(peer->binary.size(), sent);
   EXPECT_EQ(peer->texts.size(), 2u);
   EXPECT_EQ(peer->closedWith, "");
