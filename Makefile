@@ -1,7 +1,7 @@
 # Entry points for people and CI. Every target installs missing Debian packages first.
 PRESET ?= dev
 
-.PHONY: all deps build test asan-test tsan-test ci-test cluster-test run bench deb clean
+.PHONY: all deps build test asan-test tsan-test ci-test cluster-test package-test run bench deb clean
 
 all: build
 
@@ -61,6 +61,15 @@ deb: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release
 	cd build/release && cpack -G DEB
+
+# The package installed on a booted systemd (as root): a minimal Debian made once by
+# debootstrap and kept in build/$(PRESET)/package-test, booted by systemd-nspawn; install,
+# reload, upgrade, removal and purge (docs/DEPLOY.md). Installs its own Debian packages first.
+package-test: deps
+	@SLOTHOST_DEPS=packaging/package-test-deps.txt scripts/install-deps.sh
+	cmake --preset $(PRESET) >/dev/null
+	cmake --build --preset $(PRESET)
+	timeout 900 packaging/package_test.sh build/$(PRESET)
 
 clean:
 	rm -rf build

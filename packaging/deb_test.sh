@@ -38,7 +38,7 @@ if grep -E 'node_modules|/tests/|package(-lock)?\.json|CMakeLists' "$work/files.
   fail "the package holds files of the build or the tests"
 fi
 dpkg-deb -f "$deb" Depends >"$work/depends.txt"
-for d in libc6 libsqlite3 libsodium libedit; do
+for d in libc6 libsqlite3 libsodium libedit procps; do
   grep -q "$d" "$work/depends.txt" || fail "the package does not depend on $d: $(cat "$work/depends.txt")"
 done
 for s in postinst prerm postrm; do
