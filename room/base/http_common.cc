@@ -108,13 +108,19 @@ bool HostShaped(std::string_view host) {
                      [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
-std::string ContentSecurityPolicy(std::string_view host) {
+std::string ContentSecurityPolicy(std::string_view host, std::string_view inlineScript) {
   std::string connect = "connect-src 'self'";
   if (HostShaped(host)) {
     const std::string h = Lower(host);
     connect += " ws://" + h + " wss://" + h;
   }
-  return "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob:; " +
+  std::string script = "script-src 'self'";
+  if (!inlineScript.empty()) {
+    script += " '";
+    script += inlineScript;
+    script += "'";
+  }
+  return "default-src 'self'; " + script + "; style-src 'self'; img-src 'self' blob:; " +
          connect + "; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 }
 

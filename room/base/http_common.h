@@ -53,8 +53,10 @@ bool HostShaped(std::string_view host);
 // The Content-Security-Policy of every answer: the page's own scripts, styles and images
 // (and the blob: URLs of the reel images it downloads), fetches and the game socket to its
 // own origin, no framing. `host` is the request's Host header; the socket's ws:// and wss://
-// origins are named only when it is HostShaped.
-std::string ContentSecurityPolicy(std::string_view host);
+// origins are named only when it is HostShaped. `inlineScript`, when not empty, is the hash
+// source ("sha256-BASE64") of the one inline script a page holds (the page's import map),
+// which the policy allows besides the page's own script files.
+std::string ContentSecurityPolicy(std::string_view host, std::string_view inlineScript = {});
 
 // Whether the room answers to the name in `host` (a Host header; its port is not compared):
 // the literal of the listen address `listenHost` (any address literal when that is 0.0.0.0

@@ -401,7 +401,10 @@ class HttpSession : public Impl::Connection,
     Response& res = *shared;
     res.set(http::field::server, "slotroom");
     res.set("X-Content-Type-Options", "nosniff");
-    res.set("Content-Security-Policy", ContentSecurityPolicy(host_));
+    // The page's index.html comes with the policy that allows its import map.
+    if (res.find("Content-Security-Policy") == res.end()) {
+      res.set("Content-Security-Policy", ContentSecurityPolicy(host_));
+    }
     res.set("X-Frame-Options", "DENY");
     res.set("Referrer-Policy", "no-referrer");
     if (secure()) res.set(http::field::strict_transport_security, "max-age=31536000");

@@ -1,5 +1,6 @@
 #include "room/http/static_files.h"
 
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <vector>
 
 namespace slothost::room {
@@ -40,8 +42,8 @@ WEBROOT (see <code>slotroom --help</code>).</p>
 // pictures. The rest of a web root (the client's tests, their packages, build files) is not
 // served, so a room run from a build tree shows nothing more than an installed one.
 bool IsPageFile(const fs::path& rel) {
-  static const std::vector<std::string> kFiles = {"index.html", "styles.css", "favicon.svg",
-                                                   "favicon.ico"};
+  static const std::vector<std::string> kFiles = {"index.html", "styles.css", "sw.js",
+                                                   "favicon.svg", "favicon.ico"};
   static const std::vector<std::string> kFolders = {"js", "assets", "images"};
   const bool nested = std::next(rel.begin()) != rel.end();
   const auto& names = nested ? kFolders : kFiles;
@@ -116,7 +118,83 @@ bool Gzip(const std::string& bytes, std::string* out) {
   return rc == Z_STREAM_END;
 }
 
+// The SHA-256 of `bytes`.
+std::string Sha256(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    return {};
+  }
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+// The first 16 hexadecimal digits of the SHA-256 of `bytes`: the hash of a hashed name.
+std::string ContentHash(std::string_view bytes) {
+  const std::string digest = Sha256(bytes);
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (size_t i = 0; i < 8 && i < digest.size(); ++i) {
+    const auto c = static_cast<unsigned char>(digest[i]);
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+// The policy's hash source of an inline script: "sha256-" and the digest in base64.
+std::string ScriptSource(std::string_view script) {
+  const std::string digest = Sha256(script);
+  std::string base64(4 * ((digest.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
+                                reinterpret_cast<const unsigned char*>(digest.data()),
+                                static_cast<int>(digest.size()));
+  base64.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return "sha256-" + base64;
+}
+
+constexpr size_t kHashDigits = 16;
+
+bool IsHash(std::string_view s) {
+  return s.size() == kHashDigits && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// A name that may go into the page's HTML and its import map as it is.
+bool PlainName(std::string_view rel) {
+  return !rel.empty() && std::all_of(rel.begin(), rel.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '.' || c == '_' || c == '-' || c == '/';
+  });
+}
+
+// The plain name and the hash of a hashed name ("js/app.0123456789abcdef.js"), or nullopt.
+std::optional<std::pair<std::string, std::string>> Unhashed(std::string_view rel) {
+  const size_t slash = rel.rfind('/');
+  const size_t base = slash == std::string_view::npos ? 0 : slash + 1;
+  const size_t last = rel.rfind('.');
+  if (last == std::string_view::npos || last < base) return std::nullopt;
+  if (IsHash(rel.substr(last + 1))) {
+    return std::make_pair(std::string(rel.substr(0, last)), std::string(rel.substr(last + 1)));
+  }
+  if (last < base + kHashDigits + 1 || rel[last - kHashDigits - 1] != '.') return std::nullopt;
+  const std::string_view hash = rel.substr(last - kHashDigits, kHashDigits);
+  if (!IsHash(hash)) return std::nullopt;
+  std::string plain(rel.substr(0, last - kHashDigits - 1));
+  plain += rel.substr(last);
+  return std::make_pair(plain, std::string(hash));
+}
+
 }  // namespace
+
+std::string HashedName(const std::string& rel, const std::string& hash) {
+  const size_t slash = rel.rfind('/');
+  const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = rel.rfind('.');
+  // A name without an extension, or one that only starts with a dot, takes the hash at its end.
+  if (dot == std::string::npos || dot <= base) return rel + "." + hash;
+  return rel.substr(0, dot) + "." + hash + rel.substr(dot);
+}
 
 bool ReadWholeFile(const fs::path& path, std::string* out) {
   std::error_code ec;
@@ -211,6 +289,8 @@ struct StaticFiles::Entry {
   bool compressible = false;
   std::string bytes, etag;
   std::string packed, packedEtag;  // empty when not compressible or zlib failed
+  std::string hash;                // of the bytes, for the hashed name
+  std::string script;  // the hash source of the page's inline script, for its policy
 };
 
 namespace {
@@ -225,32 +305,46 @@ std::optional<StaticFiles::Entry::Stamp> StampOf(const fs::path& file) {
   return StaticFiles::Entry::Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
 }
 
-std::shared_ptr<StaticFiles::Entry> ReadEntry(const fs::path& file,
-                                              const StaticFiles::Entry::Stamp& stamp) {
-  auto e = std::make_shared<StaticFiles::Entry>();
-  e->stamp = stamp;
-  if (!ReadWholeFile(file, &e->bytes)) return nullptr;
-  e->type = ContentTypeOf(file.filename().string());
+// Types, hashes, tags and compresses the bytes of `e`, served as the file `name`.
+void Prepare(StaticFiles::Entry* e, const std::string& name) {
+  e->type = ContentTypeOf(name);
   e->compressible = Compressible(e->type);
+  e->hash = ContentHash(e->bytes);
   e->etag = EntityTag(e->bytes, false);
   if (e->compressible && Gzip(e->bytes, &e->packed)) {
     e->packedEtag = EntityTag(e->bytes, true);
   } else {
     e->packed.clear();
   }
+}
+
+std::shared_ptr<StaticFiles::Entry> ReadEntry(const fs::path& file,
+                                              const StaticFiles::Entry::Stamp& stamp) {
+  auto e = std::make_shared<StaticFiles::Entry>();
+  e->stamp = stamp;
+  if (!ReadWholeFile(file, &e->bytes)) return nullptr;
+  Prepare(e.get(), file.filename().string());
   return e;
 }
 
-Response EntryResponse(const Request& req, const StaticFiles::Entry& e) {
+// How long a browser may keep an answer: a hashed name for good, any other name asked again
+// at every visit (an unchanged file costs a 304 without a body).
+enum class Keep { kRevalidate, kForGood };
+
+Response EntryResponse(const Request& req, const StaticFiles::Entry& e,
+                       Keep keep = Keep::kRevalidate) {
   const bool gzip = !e.packedEtag.empty() && AcceptsGzip(req[http::field::accept_encoding]);
   const std::string& etag = gzip ? e.packedEtag : e.etag;
   const bool unchanged = NoneMatchNames(req[http::field::if_none_match], etag);
   Response res = unchanged ? Response{http::status::not_modified, req.version()}
                            : TextResponse(req, http::status::ok, e.type.c_str(),
                                           gzip ? e.packed : e.bytes);
-  // Every visit asks again, and an unchanged file costs a 304 without a body.
-  res.set(http::field::cache_control, "no-cache");
+  res.set(http::field::cache_control,
+          keep == Keep::kForGood ? "public, max-age=31536000, immutable" : "no-cache");
   res.set(http::field::etag, etag);
+  if (!e.script.empty()) {
+    res.set("Content-Security-Policy", ContentSecurityPolicy(req[http::field::host], e.script));
+  }
   if (e.compressible) res.set(http::field::vary, "Accept-Encoding");
   if (gzip && !unchanged) res.set(http::field::content_encoding, "gzip");
   return res;
@@ -304,10 +398,111 @@ std::shared_ptr<const StaticFiles::Entry> StaticFiles::Load(const fs::path& file
   return e;
 }
 
+std::shared_ptr<const StaticFiles::Entry> StaticFiles::LoadPage(const std::string& rel) {
+  const auto file = WebFile(root_, "/" + rel);
+  return file ? Load(*file) : nullptr;
+}
+
+std::shared_ptr<const StaticFiles::Entry> StaticFiles::Index(
+    const std::shared_ptr<const Entry>& plain) {
+  const std::string& html = plain->bytes;
+  // Each src="X" and href="X" that names a file of the page: where, and its hashed name.
+  struct Swap {
+    size_t at, length;
+    std::string with;
+  };
+  std::vector<Swap> swaps;
+  std::string key = plain->etag;
+  for (const std::string_view attribute : {" src=\"", " href=\""}) {
+    for (size_t at = html.find(attribute); at != std::string::npos;
+         at = html.find(attribute, at + 1)) {
+      const size_t start = at + attribute.size();
+      const size_t end = html.find('"', start);
+      if (end == std::string::npos) break;
+      std::string_view value = std::string_view(html).substr(start, end - start);
+      std::string lead;
+      if (value.rfind("./", 0) == 0) {
+        lead = "./";
+      } else if (value.rfind("/", 0) == 0) {
+        lead = "/";
+      }
+      const std::string rel(value.substr(lead.size()));
+      if (!PlainName(rel) || rel.front() == '/' || rel == "index.html") continue;
+      const auto e = LoadPage(rel);
+      if (e == nullptr) continue;
+      swaps.push_back({start, end - start, lead + HashedName(rel, e->hash)});
+      key += ' ' + swaps.back().with;
+    }
+  }
+  std::sort(swaps.begin(), swaps.end(), [](const Swap& a, const Swap& b) { return a.at < b.at; });
+  // Every module of js/ under its plain address and its hashed one.
+  std::map<std::string, std::string> modules;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root_ / "js", fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end && modules.size() < kMostCachedFiles; it.increment(ec)) {
+    const std::string ext = it->path().extension().string();
+    if ((ext != ".js" && ext != ".mjs") || !it->is_regular_file(ec)) continue;
+    const std::string rel = "js/" + fs::relative(it->path(), root_ / "js", ec).generic_string();
+    if (ec || !PlainName(rel)) continue;
+    if (const auto e = LoadPage(rel)) {
+      modules["/" + rel] = "/" + HashedName(rel, e->hash);
+      key += ' ' + modules["/" + rel];
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (index_ != nullptr && indexKey_ == key) return index_;
+  }
+
+  auto made = std::make_shared<Entry>();
+  made->stamp = plain->stamp;
+  size_t from = 0;
+  for (const Swap& swap : swaps) {
+    if (swap.at < from) continue;
+    made->bytes.append(html, from, swap.at - from);
+    made->bytes += swap.with;
+    from = swap.at + swap.length;
+  }
+  made->bytes.append(html, from);
+  if (!modules.empty()) {
+    Json imports = Json::object();
+    for (const auto& [name, hashed] : modules) imports[name] = hashed;
+    const std::string map = Dump(Json{{"imports", imports}});
+    std::string block = "<script type=\"importmap\">" + map + "</script>\n";
+    for (const auto& [name, hashed] : modules) {
+      block += "  <link rel=\"modulepreload\" href=\"" + hashed + "\">\n";
+    }
+    // Before the first script, so that the map is there when the first module loads.
+    size_t at = made->bytes.find("<script");
+    if (at == std::string::npos) at = made->bytes.find("</head>");
+    if (at != std::string::npos) {
+      made->bytes.insert(at, block + "  ");
+      made->script = ScriptSource(map);
+    }
+  }
+  Prepare(made.get(), "index.html");
+  std::lock_guard lock(mutex_);
+  index_ = made;
+  indexKey_ = key;
+  return made;
+}
+
 Response StaticFiles::Answer(const Request& req) {
   if (!root_.empty()) {
+    const std::string_view path = PathOf(req.target());
     if (auto file = WebFile(root_, req.target())) {
-      if (const auto e = Load(*file)) return EntryResponse(req, *e);
+      if (const auto e = Load(*file)) {
+        if (path == "/" || path == "/index.html") return EntryResponse(req, *Index(e));
+        return EntryResponse(req, *e);
+      }
+    }
+    // A hashed name is served while it names the file's bytes as they are.
+    if (!path.empty() && path.front() == '/') {
+      if (const auto plain = Unhashed(path.substr(1))) {
+        if (const auto e = LoadPage(plain->first); e != nullptr && e->hash == plain->second) {
+          return EntryResponse(req, *e, Keep::kForGood);
+        }
+      }
     }
   }
   return NoFileResponse(req);

@@ -1,9 +1,12 @@
 #include "room/http/static_files.h"
 
+#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -171,6 +174,147 @@ TEST_P(ServedFileTest, FilesComeWithAnEntityTagAndTextIsCompressed) {
   // A file that is gone is not served from what was kept.
   fs::remove(root_ / "js" / "app.js");
   EXPECT_EQ(get("/js/app.js", "gzip").result(), http::status::not_found);
+}
+
+TEST(HashedNameTest, TheHashGoesBeforeTheExtension) {
+  const struct {
+    const char* rel;
+    const char* hashed;
+  } cases[] = {
+      {"js/app.js", "js/app.0123456789abcdef.js"},
+      {"styles.css", "styles.0123456789abcdef.css"},
+      {"assets/reels/a.b.svg", "assets/reels/a.b.0123456789abcdef.svg"},
+      {"js/README", "js/README.0123456789abcdef"},
+      {"js.d/x", "js.d/x.0123456789abcdef"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HashedName(c.rel, "0123456789abcdef"), c.hashed) << c.rel;
+}
+
+// Sixteen hexadecimal digits of the SHA-256 of `bytes`, and its base64 for a policy.
+std::string Digest(const std::string& bytes, bool base64) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
+  if (base64) {
+    std::string out(64, '\0');
+    out.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), md, n)));
+    return out;
+  }
+  char hex[17];
+  for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02x", md[i]);
+  return hex;
+}
+
+// The page's files under hashed names, kept for good, and the index.html that names them.
+class HashedFileTest : public WebFileTest {
+ protected:
+  Response Get(const std::string& target, const std::string& etag = "") {
+    Request req{http::verb::get, target, 11};
+    req.set(http::field::host, "127.0.0.1:7717");
+    if (!etag.empty()) req.set(http::field::if_none_match, etag);
+    if (files_ == nullptr) files_ = std::make_unique<StaticFiles>(root_);
+    return files_->Answer(req);
+  }
+  static void Write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
+
+  std::unique_ptr<StaticFiles> files_;  // made once SetUp has made the root
+};
+
+TEST_F(HashedFileTest, AHashedNameIsKeptForGoodWhileItNamesTheBytes) {
+  Write(root_ / "js" / "app.js", "one");
+  Write(root_ / "styles.css", "body{}");
+  const std::string one = Digest("one", false);
+  const struct {
+    std::string target;
+    http::status status;
+    const char* body;
+  } cases[] = {
+      {"/js/app." + one + ".js", http::status::ok, "one"},
+      {"/js/app." + one + ".js?x=1", http::status::ok, "one"},
+      {"/styles." + Digest("body{}", false) + ".css", http::status::ok, "body{}"},
+      {"/js/app.0123456789abcdef.js", http::status::not_found, nullptr},  // not its bytes
+      {"/js/app." + one + ".css", http::status::not_found, nullptr},      // no such file
+      {"/js/app." + one.substr(1) + ".js", http::status::not_found, nullptr},
+      {"/js/app." + one + "0.js", http::status::not_found, nullptr},
+      {"/package." + Digest("package.json", false) + ".json", http::status::not_found, nullptr},
+      {"/tests/page.test." + Digest("tests/page.test.mjs", false) + ".mjs", http::status::not_found, nullptr},
+      {"/js/out." + Digest("secret", false) + ".js", http::status::not_found, nullptr},
+      {"/js/../../secret." + Digest("secret", false) + ".txt", http::status::not_found, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Response res = Get(c.target);
+    ASSERT_EQ(res.result(), c.status);
+    if (c.body == nullptr) continue;
+    EXPECT_EQ(res.body(), c.body);
+    EXPECT_EQ(res[http::field::cache_control], "public, max-age=31536000, immutable");
+  }
+  // The plain name is asked again at every visit.
+  EXPECT_EQ(Get("/js/app.js")[http::field::cache_control], "no-cache");
+  // Changed bytes: the old name is gone, the new one serves them.
+  Write(root_ / "js" / "app.js", "two");
+  EXPECT_EQ(Get("/js/app." + one + ".js").result(), http::status::not_found);
+  EXPECT_EQ(Get("/js/app." + Digest("two", false) + ".js").body(), "two");
+}
+
+TEST_F(HashedFileTest, TheIndexNamesTheHashedFilesAndMapsTheModules) {
+  Write(root_ / "index.html",
+        "<html><head>\n  <link rel=\"stylesheet\" href=\"styles.css\">\n"
+        "  <link rel=\"icon\" href=\"/favicon.svg\">\n"
+        "  <script type=\"module\" src=\"./js/app.js\"></script>\n</head>\n"
+        "<body><a href=\"?view=scoreboard\">b</a><a href=\"https://x.example/js/app.js\">x</a>"
+        "<img src=\"missing.png\"></body></html>");
+  Write(root_ / "styles.css", "body{}");
+  Write(root_ / "favicon.svg", "<svg/>");
+  Write(root_ / "js" / "app.js", "import './game.js';");
+  Write(root_ / "js" / "game.js", "export const x = 1;");
+  fs::create_directories(root_ / "js" / "parts");
+  Write(root_ / "js" / "parts" / "reel.js", "export const y = 2;");
+  Write(root_ / "js" / "notes.txt", "not a module");
+  const auto hashed = [](const std::string& rel, const std::string& bytes) {
+    return HashedName(rel, Digest(bytes, false));
+  };
+
+  const Response res = Get("/");
+  ASSERT_EQ(res.result(), http::status::ok);
+  EXPECT_EQ(res[http::field::cache_control], "no-cache");
+  const std::string html = res.body();
+  EXPECT_NE(html.find("href=\"" + hashed("styles.css", "body{}") + "\""), std::string::npos) << html;
+  EXPECT_NE(html.find("href=\"/" + hashed("favicon.svg", "<svg/>") + "\""), std::string::npos) << html;
+  EXPECT_NE(html.find("src=\"./" + hashed("js/app.js", "import './game.js';") + "\""), std::string::npos) << html;
+  // What names no file of the page stays as it is.
+  for (const char* kept : {"href=\"?view=scoreboard\"", "href=\"https://x.example/js/app.js\"",
+                           "src=\"missing.png\""}) {
+    EXPECT_NE(html.find(kept), std::string::npos) << kept << " in " << html;
+  }
+  // The import map, before the first script, names every module and only those.
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(html, found, std::regex("<script type=\"importmap\">([^<]*)</script>")));
+  EXPECT_LT(static_cast<size_t>(found.position(0)), html.find("<script type=\"module\""));
+  const Json map = Json::parse(found[1].str());
+  const Json expected = {{"imports",
+                          {{"/js/app.js", "/" + hashed("js/app.js", "import './game.js';")},
+                           {"/js/game.js", "/" + hashed("js/game.js", "export const x = 1;")},
+                           {"/js/parts/reel.js", "/" + hashed("js/parts/reel.js", "export const y = 2;")}}}};
+  EXPECT_EQ(map, expected);
+  EXPECT_NE(html.find("<link rel=\"modulepreload\" href=\"/" + hashed("js/game.js", "export const x = 1;") + "\">"),
+            std::string::npos);
+  // The policy allows that script by its hash, and no other inline script.
+  const std::string policy(res["Content-Security-Policy"]);
+  EXPECT_NE(policy.find("script-src 'self' 'sha256-" + Digest(found[1].str(), true) + "';"), std::string::npos)
+      << policy;
+  EXPECT_NE(policy.find("connect-src 'self' ws://127.0.0.1:7717"), std::string::npos) << policy;
+  EXPECT_EQ(Get("/js/app.js")["Content-Security-Policy"], "");  // the server's own, added later
+
+  // Revalidated by its tag; a changed module is a changed index.
+  const std::string etag(res[http::field::etag]);
+  EXPECT_EQ(Get("/index.html", etag).result(), http::status::not_modified);
+  Write(root_ / "js" / "game.js", "export const x = 3;");
+  const Response changed = Get("/", etag);
+  ASSERT_EQ(changed.result(), http::status::ok);
+  EXPECT_NE(changed[http::field::etag], etag);
+  EXPECT_NE(changed.body().find(hashed("js/game.js", "export const x = 3;")), std::string::npos);
+  EXPECT_EQ(changed.body().find(hashed("js/game.js", "export const x = 1;")), std::string::npos);
 }
 
 std::string ServedFrom(const ::testing::TestParamInfo<bool>& param) {
