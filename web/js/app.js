@@ -17,6 +17,7 @@ import {Machine} from './machine.js';
 import {Notices} from './notices.js';
 import {Credits} from './outcome.js';
 import {OutcomeView} from './outcome_view.js';
+import {ForgetPlayer, KeepPageFiles, KnownPlayer, RememberPlayer} from './page_files.js';
 import {ShowPaytable} from './paytable_panel.js';
 import {Phases} from './phases.js';
 import {ReelPictures} from './pictures.js';
@@ -97,6 +98,7 @@ const visit = new Visit({
   },
   onLogOut: LogOutAndShowForm,
   onSessionEnded: () => {
+    ForgetPlayer();
     form.SetMode(false);
     form.Show('Your session has ended. Log in again.');
   },
@@ -138,6 +140,9 @@ const form = new AuthForm(phases, (player) => visit.Enter(player));
 // The welcome also carries the account's last spin, shown by a page that has shown none, and
 // when its next refill is possible.
 function OnWelcome(note) {
+  if (note.player && Number.isSafeInteger(note.player.id) && typeof note.player.name === 'string') {
+    RememberPlayer(note.player);
+  }
   if (phases.playing) fairness.OnWelcome(note);
   if (Number.isSafeInteger(note.player?.id)) machine.ForPlayer(note.player.id);
   if (!SetRules(note.rules)) return;
@@ -256,6 +261,7 @@ function RefreshLobby() {
 
 async function LogOutAndShowForm() {
   autoplay.Stop('');
+  ForgetPlayer();
   visit.Leave();
   await LogOut();
   historyPanel.Clear();
@@ -268,6 +274,13 @@ async function LogOutAndShowForm() {
 
 async function Start() {
   if (phases.lobby) form.ForLobby();
+  // A player who played here before goes straight to the room: the game socket asks for the
+  // session itself, and one it refuses brings the question of who is signed in.
+  const known = KnownPlayer();
+  if (known) {
+    visit.Enter(known, {unconfirmed: true});
+    return;
+  }
   const {player, unreachable} = await WhoAmI();
   if (player) visit.Enter(player);
   else form.Show(unreachable ? kUnreachable : '');
@@ -289,3 +302,6 @@ BindSoundSwitch($('sound'), sounds);
 
 form.SetMode(false);
 Start();
+// The page's files for the next visit, once this one has them all.
+if (document.readyState === 'complete') KeepPageFiles();
+else addEventListener('load', () => KeepPageFiles());

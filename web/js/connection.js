@@ -9,7 +9,7 @@ export class RoomConnection {
   // handlers: onWelcome(note), onMessage(decoded), onNote(note) for the answers to spin,
   // refill, reveal and seed (reveal, fairness) and the room's other notes (presence,
   // ejected), onCredited(note) for the operator's change of the balance, onRoomError(text,
-  // note) for an error that answers no request, onClose({reason, code}).
+  // note) for an error that answers no request, onClose({reason, code, byRoom, opened}).
   constructor(view, handlers) {
     this.view = view;
     this.handlers = handlers;
@@ -43,6 +43,7 @@ export class RoomConnection {
         reason: this.closingReason || DescribeClose(event, this.opened),
         code: event.code,
         byRoom: this.closingReason !== '',
+        opened: this.opened,
       });
     });
   }

@@ -46,9 +46,12 @@ export class Visit {
     });
   }
 
-  Enter(player) {
+  // `unconfirmed`: the player is the one this browser remembers, not yet confirmed by the
+  // room; a connection the room refuses asks who is signed in rather than waiting to retry.
+  Enter(player, {unconfirmed = false} = {}) {
     this.StopRetrying();
     this.player = player;
+    this.unconfirmed = unconfirmed;
     this.ejected = false;
     this.onEnter(player);
     this.phases.Set('connecting');
@@ -89,6 +92,7 @@ export class Visit {
   }
 
   Ready() {
+    this.unconfirmed = false;
     this.attempts = 0;
     this.dialogDismissed = false;
     this.machine.ready = true;
@@ -97,9 +101,14 @@ export class Visit {
     this.notices.HideDialog();
   }
 
-  OnClosed({reason}) {
+  OnClosed({reason, opened}) {
+    const unconfirmed = this.unconfirmed && !opened;
     this.Leave();
     this.phases.Set('closed');
+    if (unconfirmed) {
+      this.Reconnect();
+      return;
+    }
     if (this.ejected || this.ejectedUntil > Date.now()) {
       this.ShowEjected();
       return;

@@ -19,9 +19,10 @@ export function RealRoom() {
 // `restart()` stops the room and starts it again on the same address and data directory.
 // `data` is a data directory of the caller's, which another room may share (and which
 // stop() leaves), else a fresh one. `settings` are more of slotroom's settings, {KEY: value}
-// (TLSCERT and TLSKEY make its address https://).
+// (TLSCERT and TLSKEY make its address https://). `web` is the page's folder (default: this
+// web/).
 export async function StartRoom({seed = null, trustClients = false, data: shared = null,
-                                 settings = {}} = {}) {
+                                 settings = {}, web = kWebRoot} = {}) {
   const data = shared ?? mkdtempSync(join(tmpdir(), 'slotroom-web-'));
   let child = null;
   let ended = null;
@@ -31,7 +32,7 @@ export async function StartRoom({seed = null, trustClients = false, data: shared
     if (RealRoom()) {
       program = process.env.SLOTROOM;
       // The tests sign up many players from one address.
-      args = ['--data', data, '--listen', listen, '--web', kWebRoot, '--set', 'PWHASH=test',
+      args = ['--data', data, '--listen', listen, '--web', web, '--set', 'PWHASH=test',
               '--set', 'SIGNUPSPERADDRESS=1000000'];
       if (process.env.SLOTHOST_MODULE) args.push('--module', process.env.SLOTHOST_MODULE);
       if (seed !== null) args.push('--test-seed', String(seed));
@@ -39,7 +40,7 @@ export async function StartRoom({seed = null, trustClients = false, data: shared
       for (const [key, value] of Object.entries(settings)) args.push('--set', `${key}=${value}`);
     } else {
       program = process.execPath;
-      args = [join(kWebRoot, 'tests', 'mock_room.mjs'), '--listen', listen, '--web', kWebRoot,
+      args = [join(kWebRoot, 'tests', 'mock_room.mjs'), '--listen', listen, '--web', web,
               '--exit-with-stdin'];
       if (seed !== null) args.push('--test-seed', String(seed));
       if (trustClients) args.push('--trust-clients');
