@@ -3,9 +3,9 @@
 
 usage: report.py RESULTS_DIR PERFORMANCE_MD PLOT_DIR
 
-RESULTS_DIR holds the JSON output of each benchmark program (<program>.json) and the room
-load's results (room_load.json). The text between the markers of PERFORMANCE_MD is replaced;
-the rest of the file is left as it is. The plots are written as SVG files to PLOT_DIR by
+RESULTS_DIR holds the JSON output of each benchmark program (<program>.json), the room
+load's results (room_load.json) and the page's load (page_load.json). The text between the
+markers of PERFORMANCE_MD is replaced; the rest of the file is left as it is. The plots are written as SVG files to PLOT_DIR by
 plots.gp.
 """
 
@@ -55,6 +55,39 @@ def load_room(results):
         return None
     with open(path) as f:
         return json.load(f)
+
+
+def load_page(results):
+    path = os.path.join(results, "page_load.json")
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return json.load(f)
+
+
+def page_section(page):
+    """The page's visits over a slow network (bench/page_load.mjs)."""
+    if not page:
+        return []
+    t = page["throttle"]
+    s = page["summary"]
+    out = ["### The page over a slow network\n",
+           f"Chromium, the page's network held to {t['bitsPerSecond'] / 1000:,.0f} kbit/s each way "
+           f"and {t['latencyMs']} ms of latency; each visit timed until Spin can be pressed after "
+           f"the room's welcome; the median of {page['rounds']} rounds. Requests: those that "
+           "reached the network (neither the service worker nor the browser's cache answered "
+           "them).\n",
+           "| Visit | To playable, s | Requests | Before the game socket |",
+           "|---|---|---|---|"]
+    names = {"signup": "Sign-up (submit to playable)", "first": "First visit, session only",
+             "repeat": "Repeat visit (reload)"}
+    for key in ("signup", "first", "repeat"):
+        v = s[key]
+        before = v.get("beforeSocket")
+        out.append(f"| {names[key]} | {fmt(v['ms'] / 1000)} | {v['requests']} | "
+                   f"{before if before is not None else '–'} |")
+    out.append("")
+    return out
 
 
 def ms(run):
@@ -196,7 +229,7 @@ def stop_text(entry):
     return "> 60, killed" if stop < 0 else fmt(stop)
 
 
-def build(runs, room):
+def build(runs, room, page=None):
     f = Figures(runs, room)
     out = []
 
@@ -486,6 +519,8 @@ def build(runs, room):
                 f"{', scoreboards asked' if e.get('scoreboard') else ''}: "
                 f"{e['server_rss_kib'] / 1024:,.0f} MiB" for e in rows) + ".\n")
 
+    out.extend(page_section(page))
+
     before = (room or {}).get("load_average_before")
     out.append(f"Machine: {machine()}"
                + (f"; load average {fmt(before)} before the room load, the machine shared "
@@ -534,7 +569,7 @@ def main():
     results, document, plots = sys.argv[1:4]
     runs = load_runs(results)
     room = load_room(results)
-    figures = build(runs, room)
+    figures = build(runs, room, load_page(results))
 
     with open(document) as f:
         text = f.read()

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Runs the benchmarks of a release build and the room load, then rewrites the figures and
-# plots of docs/PERFORMANCE.md from their results.
+# Runs the benchmarks of a release build, the room load and the page's load over a slow
+# network (bench/page_load.mjs, where node and web/node_modules are there), then rewrites
+# the figures and plots of docs/PERFORMANCE.md from their results.
 #   bench/run.sh [BUILD_DIR]     (default build/release; `make bench` builds it first)
 set -eu
 cd "$(dirname "$0")/.."
@@ -19,6 +20,11 @@ done
 if [ -x "$build/bench/roomload" ] && [ -x "$build/bench/echo_server" ] && [ -x "$build/room/slotroom" ]; then
   echo "== room load"
   bench/room_load.sh "$build" "$results"
+fi
+
+if command -v node >/dev/null && [ -d web/node_modules/playwright-core ] && [ -x "$build/room/slotroom" ]; then
+  echo "== page load"
+  node bench/page_load.mjs "$build" "$results/page_load.json"
 fi
 
 python3 bench/report.py "$results" docs/PERFORMANCE.md docs/perf
