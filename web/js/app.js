@@ -18,7 +18,7 @@ import {Notices} from './notices.js';
 import {Credits} from './outcome.js';
 import {OutcomeView} from './outcome_view.js';
 import {ForgetPlayer, KeepPageFiles, KnownPlayer, RememberPlayer} from './page_files.js';
-import {ShowPaytable} from './paytable_panel.js';
+import {ShowPaytable, ShowReturnAt} from './paytable_panel.js';
 import {Phases} from './phases.js';
 import {ReelPictures} from './pictures.js';
 import {PresencePanel} from './presence.js';
@@ -105,7 +105,7 @@ const visit = new Visit({
 });
 
 const send = (bytes) => visit.Send(bytes);
-const jackpot = new JackpotMeter(send);
+const jackpot = new JackpotMeter(send, ShowReturnAt);
 const scoreboard = new Scoreboard(send, (board) => {
   if (phases.playing) {
     ShowBoard(board, {list: $('board'), me: playerName, standingLine: $('standing')});
@@ -147,6 +147,7 @@ function OnWelcome(note) {
   if (Number.isSafeInteger(note.player?.id)) machine.ForPlayer(note.player.id);
   if (!SetRules(note.rules)) return;
   ShowPaytable(pictures.images);
+  ShowReturnAt(note.rules.meter);
   machine.TakeRules();
   const refill = note.last?.refill;
   if (refill && 'nextAt' in refill) {

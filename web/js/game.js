@@ -74,3 +74,24 @@ export function ReturnByBet(rules, minBet = kMinBet, maxBet = kMaxBet) {
   }
   return rows.length ? rows : null;
 }
+
+// The return to player at each bet with the jackpot line counted, from the welcome's
+// `returns`: [{bet, atReset, atMeter}] as shares, the line paying the meter at its reset
+// (rules.jackpot.reset) and at `meter` (the meter now; the welcome's own when not given).
+// Null when the rules carry no returns by bet.
+export function ReturnsWithJackpot(rules, meter = rules?.meter) {
+  if (!Array.isArray(rules?.returns)) return null;
+  const value = (f) => (typeof f?.value === 'number' && Number.isFinite(f.value) ? f.value : null);
+  const rows = [];
+  for (const r of rules.returns) {
+    if (!Number.isInteger(r?.bet) || r.bet <= 0) continue;
+    const exact = Number.isSafeInteger(r.combinations) && r.combinations > 0 &&
+        Number.isSafeInteger(r.fixedPays) && Number.isSafeInteger(r.meterLines);
+    // (fixed pays + meter lines × meter) / (bet × combinations), as the room reckons it.
+    const at = (m) => (exact && Number.isFinite(m) ? (r.fixedPays + r.meterLines * m) / (r.bet * r.combinations) : null);
+    const atReset = at(rules.jackpot?.reset) ?? value(r.atReset);
+    const atMeter = at(meter) ?? value(r.atMeter);
+    if (atReset !== null && atMeter !== null) rows.push({bet: r.bet, atReset, atMeter});
+  }
+  return rows.length ? rows.sort((a, b) => a.bet - b.bet) : null;
+}

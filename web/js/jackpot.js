@@ -10,8 +10,10 @@ const kNumber = new Intl.NumberFormat('en-US');
 
 export class JackpotMeter {
   // `send(bytes)` sends a command to the room; false when there is no connection.
-  constructor(send) {
+  // `onValue(value)` is told of every new value.
+  constructor(send, onValue = () => {}) {
     this.send = send;
+    this.onValue = onValue;
     this.value = null;
     this.shown = null;
     this.stopCount = () => {};
@@ -35,5 +37,6 @@ export class JackpotMeter {
       $('lobby-jackpot').textContent = text;
     });
     this.voice.Set(`Progressive jackpot: ${kNumber.format(value)} credits.`);
+    this.onValue(value);
   }
 }

@@ -8,7 +8,7 @@ import {CheckCredentials, WithWait} from '../js/auth.js';
 import {StopReason} from '../js/autoplay.js';
 import {RoomConnection} from '../js/connection.js';
 import {DownloadError, Downloader, FileCache, LoadReelAssets} from '../js/download.js';
-import {kStrips as pageStrips, ReturnByBet, SetRules, Window} from '../js/game.js';
+import {kStrips as pageStrips, ReturnByBet, ReturnsWithJackpot, SetRules, Window} from '../js/game.js';
 import {DescribeEntry, LineOf} from '../js/history_panel.js';
 import {SpinSummary, Wait} from '../js/machine.js';
 import {BackoffMs, kBackoffSeconds} from '../js/visit.js';
@@ -608,6 +608,30 @@ describe('what the page says', () => {
       [{}, null],
     ];
     for (const [rules, want] of cases) assert.deepEqual(ReturnByBet(rules, 1, 3), want, JSON.stringify(rules));
+  });
+
+  test('the return at each bet with the jackpot line counted, at the reset and at the meter', () => {
+    // Bet 1 pays no meter; bet 2 has one meter line in 1,000 combinations.
+    const returns = [
+      {bet: 2, combinations: 1000, fixedPays: 1600, meterLines: 1, atReset: {value: 0.5}, atMeter: {value: 0.6}},
+      {bet: 1, combinations: 1000, fixedPays: 900, meterLines: 0, atReset: {value: 0.9}, atMeter: {value: 0.9}},
+    ];
+    const rules = {jackpot: {reset: 400}, meter: 600, returns};
+    const cases = [
+      // Exact from the counts, the rows in order of bet.
+      [rules, undefined, [{bet: 1, atReset: 0.9, atMeter: 0.9}, {bet: 2, atReset: 1, atMeter: 1.1}]],
+      // At a meter the page heard of since the welcome.
+      [rules, 1000, [{bet: 1, atReset: 0.9, atMeter: 0.9}, {bet: 2, atReset: 1, atMeter: 1.3}]],
+      // Without the counts, the welcome's own values.
+      [{returns: [{bet: 3, atReset: {value: 0.91}, atMeter: {value: 0.97}}]}, 5000,
+       [{bet: 3, atReset: 0.91, atMeter: 0.97}]],
+      [{returns: [{bet: 3, atReset: {value: 'x'}}]}, undefined, null],
+      [{returnToPlayer: 0.92}, undefined, null],
+      [null, undefined, null],
+    ];
+    for (const [given, meter, want] of cases) {
+      assert.deepEqual(ReturnsWithJackpot(given, ...(meter === undefined ? [] : [meter])), want, JSON.stringify({given, meter}));
+    }
   });
 
   test('autoplay stops by the player\'s rules', () => {
