@@ -15,11 +15,15 @@ export class ReelView {
     this.stops = [0, 11, 22];
     this.root = root;
     this.loops = [];
+    // The reels whose pay-line symbol is lit.
+    this.lit = [];
   }
 
+  // The pictures replace the names; the symbols lit stay lit.
   SetImages(images) {
     this.images = images;
     this.ShowStops(this.stops);
+    this.Light(this.lit);
   }
 
   ShowStops(stops) {
@@ -109,6 +113,7 @@ export class ReelView {
 
   // Lights the pay line's symbols on the given reels (none: all dark).
   Light(reels = []) {
+    this.lit = reels.slice();
     this.strips.forEach((strip, reel) => {
       strip.children[1]?.classList.toggle('lit', reels.includes(reel));
     });
