@@ -142,6 +142,11 @@ const form = new AuthForm(phases, (player) => visit.Enter(player));
 function OnWelcome(note) {
   if (note.player && Number.isSafeInteger(note.player.id) && typeof note.player.name === 'string') {
     RememberPlayer(note.player);
+    // The session is the room's word on who plays, whoever this browser remembered.
+    if (visit.player?.id !== note.player.id || visit.player?.name !== note.player.name) {
+      visit.player = {id: note.player.id, name: note.player.name};
+      $('who-name').textContent = note.player.name;
+    }
   }
   if (phases.playing) fairness.OnWelcome(note);
   if (Number.isSafeInteger(note.player?.id)) machine.ForPlayer(note.player.id);
