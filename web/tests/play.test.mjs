@@ -156,6 +156,24 @@ describe(`the page against ${RealRoom() ? 'slotroom' : 'the mock room'}`, () => 
     assert.ok(await alice.$$eval('#paytable img', (all) => all.length) >= 8);
   });
 
+  Check('the Rules panel gives the return at each bet with the jackpot line counted', async () => {
+    const rows = await alice.$$eval('#rtp-table tbody tr', (all) => all.map((r) => [...r.cells].map((c) => c.textContent)));
+    if (!RealRoom()) {
+      // The mock's rules give one return for every bet, without the meter's.
+      assert.equal(rows.length, 0);
+      return;
+    }
+    assert.deepEqual(rows.map((r) => r[0]), Array.from({length: 10}, (_, i) => String(i + 1)));
+    const share = (text) => Number(text.replace('%', ''));
+    for (const [, atReset, now] of rows) {
+      assert.match(atReset, /^\d+\.\d\d%$/);
+      assert.ok(share(now) >= share(atReset), `${now} at the meter, ${atReset} at the reset`);
+    }
+    const text = await alice.textContent('#rtp');
+    assert.match(text, /at its reset \(100,000 credits\)/);
+    assert.doesNotMatch(text, /not counting/);
+  });
+
   Check('spins take the bet, feed the meter, pay by the paytable and persist', async () => {
     await alice.keyboard.press('3');
     assert.equal(await alice.textContent('#bet'), '3');
