@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 #include "room/accounts/sqlite_statement.h"
 
 namespace slothost::room {
@@ -68,6 +70,7 @@ void WalCheckpointer::Watch(sqlite3* another) {
 
 int WalCheckpointer::Committed(void* self, sqlite3*, const char*, int pages) {
   auto* c = static_cast<WalCheckpointer*>(self);
+  c->logPages_.store(pages, std::memory_order_relaxed);
   {
     std::lock_guard lock(c->mu_);
     // A shorter log than at the last call was started over.
@@ -82,6 +85,22 @@ int WalCheckpointer::Committed(void* self, sqlite3*, const char*, int pages) {
   return SQLITE_OK;
 }
 
+bool WalCheckpointer::Passive(int* uncopied) {
+  int log = 0;
+  int copied = 0;
+  if (sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) !=
+      SQLITE_OK) {
+    return false;
+  }
+  // A passive step that could not copy the log's last frames leaves the database unsynced:
+  // its pages would wait for the restart's sync, which holds every write back meanwhile.
+  Sync(SQLITE_FCNTL_FILE_POINTER);
+  // What the writer committed since the step began is uncopied too (a log started over
+  // since then is shorter than what the step copied).
+  *uncopied = std::max(log, logPages_.load(std::memory_order_relaxed)) - copied;
+  return true;
+}
+
 void WalCheckpointer::Run() {
   pthread_setname_np(pthread_self(), "checkpoint");
   std::unique_lock lock(mu_);
@@ -94,16 +113,22 @@ void WalCheckpointer::Run() {
     bool restarted = false;
     // Busy (another checkpoint under way, a backup of the file, say) leaves it to the next
     // commit's call.
-    if (sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) ==
-        SQLITE_OK) {
-      // A passive step that could not copy the log's last frames leaves the database unsynced:
-      // its pages would wait for the restart's sync, which holds every write back meanwhile.
-      Sync(SQLITE_FCNTL_FILE_POINTER);
-      if (restart) {
-        // Likewise the log's frames since this step began: the restart then syncs what the
-        // writer committed in the last moments alone.
+    int uncopied = 0;
+    bool copied = Passive(&uncopied);
+    if (copied && restart) {
+      // What a step leaves is what the writer committed while it ran (or what a reader still
+      // needs): steps follow each other until that is little, since the restart copies and
+      // syncs it with every write held back. A disk too slow for that leaves the log to grow
+      // until the next call, rather than holding the room's writes for the disk's time.
+      for (int step = 1; copied && uncopied > kRestartFrames && step < kCatchUpSteps; ++step) {
+        copied = Passive(&uncopied);
+      }
+      if (copied && uncopied <= kRestartFrames) {
+        // Likewise the log's frames since the last step began: the restart then syncs what
+        // the writer committed in the last moments alone.
         Sync(SQLITE_FCNTL_JOURNAL_POINTER);
-        // Busy (the writer or a reader held on past the wait): the next call tries again.
+        // Busy (the writer or a reader held on past the short wait): the next call tries
+        // again.
         restarted = sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr,
                                               nullptr) == SQLITE_OK;
       }
