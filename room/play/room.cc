@@ -258,8 +258,14 @@ void Room::Command(HostHandle h, const uint8_t* bytes, size_t length) {
   // What is no command the module would ignore; the room ignores it first.
   const std::optional<ClientCommand> command = DecodeCommand(bytes, length);
   if (!command) return;
+  // A trusted client's balance, like the room's own, holds only once the score file holds
+  // it: the module's word on a failed write during the command refuses it.
+  const bool saves = std::holds_alternative<SaveCreditsCommand>(*command);
+  const std::optional<int32_t> stored = in->credits;
+  if (saves) in->scoreWriteFailed = false;
   if (!table_.Admit(*in, *command)) return;
   ToModule(h, *command, bytes, length);
+  if (saves) table_.ClientSaved(h, stored);
 }
 
 void Room::ToModule(HostHandle h, const ClientCommand& command, const uint8_t* bytes,

@@ -1,5 +1,7 @@
 // The Room with the real module loaded through the room's loader, and a fake connection.
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -372,6 +374,74 @@ TEST_F(RoomModuleTest, EveryPageIsToldTheBoardWhenItChanges) {
   room.Join(late, 4, "Di", Room::View::kPlay);
   ASSERT_EQ(boards(*late).size(), 1u);
   EXPECT_EQ(boards(*late)[0], boards(*ann)[1]);
+}
+
+// The balance of the module's last ReplyPlayerScore to `peer`, if any.
+std::optional<int32_t> LastScore(const FakePeer& peer) {
+  std::optional<int32_t> credits;
+  for (const std::string& b : peer.binary) {
+    const auto reply = DecodeReply(reinterpret_cast<const uint8_t*>(b.data()), b.size());
+    if (!reply) continue;
+    if (const auto* score = std::get_if<PlayerScoreReply>(&*reply)) credits = score->credits;
+  }
+  return credits;
+}
+
+// A trusted client's CmdSaveCredits holds only once the score file holds it: a write the
+// file refuses (every write fails while the size limit is 0) is refused to the player, and
+// the next start gives the balance the file kept.
+TEST_F(RoomModuleTest, ATrustedClientsBalanceThatTheFileRefusesIsRefused) {
+  struct Case {
+    const char* what;
+    bool writesFail;
+    int32_t startedWith;
+    size_t errors;
+  };
+  const Case cases[] = {
+      {"stored", false, 900, 0},
+      {"refused", true, 5000, 1},
+  };
+  int32_t account = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Room room(*module_, log_, 1, nullptr, dir_ / "SLOTS.DAT");
+    room.SetGameOptions({true, 1000, 24});
+    const std::string name = "Tia" + std::to_string(account);
+    auto peer = std::make_shared<FakePeer>();
+    const HostHandle h = room.Join(peer, account, name, Room::View::kPlay);
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(LastScore(*peer), 5000);
+    const size_t texts = peer->texts.size();
+    const std::vector<uint8_t> save = EncodeCommand(SaveCreditsCommand{900});
+    rlimit was{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    if (c.writesFail) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit none = was;
+      none.rlim_cur = 0;
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    }
+    room.Command(h, save.data(), save.size());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+    signal(SIGXFSZ, SIG_DFL);
+    std::vector<std::string> errors;
+    for (size_t i = texts; i < peer->texts.size(); ++i) {
+      const auto j = nlohmann::json::parse(peer->texts[i]);
+      if (j.value("type", "") == "error") errors.push_back(j.value("message", ""));
+    }
+    EXPECT_EQ(errors.size(), c.errors);
+    if (c.errors > 0) {
+      EXPECT_EQ(errors[0], "The balance could not be stored, try again later");
+    }
+    const std::string who = room.operatorActions().WhoIs(name).text;
+    EXPECT_NE(who.find("credits   " + std::to_string(c.startedWith) + "\n"), std::string::npos)
+        << who;
+    room.Leave(h);
+    auto again = std::make_shared<FakePeer>();
+    ASSERT_NE(room.Join(again, account, name, Room::View::kPlay), 0u);
+    EXPECT_EQ(LastScore(*again), c.startedWith);
+    ++account;
+  }
 }
 
 }  // namespace

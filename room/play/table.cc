@@ -73,6 +73,23 @@ bool Table::Admit(Instance& in, const ClientCommand& command) {
   return true;
 }
 
+void Table::ClientSaved(HostHandle h, std::optional<int32_t> stored) {
+  Instance* in = seats_.Seat(h);
+  if (in == nullptr || !in->scoreWriteFailed) return;
+  in->scoreWriteFailed = false;
+  log_.Line(h, in->name, "The client's balance could not be stored: it is refused");
+  if (stored) {
+    // The module holds the unstored balance until it is told the file's.
+    seats_.ModuleCommand(h, SaveCreditsCommand{*stored});
+    in = seats_.Seat(h);
+    if (in == nullptr) return;
+    in->scoreWriteFailed = false;
+  }
+  in->credits = stored;
+  in->peer->SendText(
+      Dump({{"type", "error"}, {"message", "The balance could not be stored, try again later"}}));
+}
+
 std::optional<nlohmann::json> Table::CurrentFairness(const Instance& in) {
   if (accounts_ == nullptr) return std::nullopt;
   if (const auto pair = accounts_->CurrentPair(in.accountId, *seeds_, game_.jackpotShare)) {

@@ -61,6 +61,10 @@ class Table {
   // refusal logged), and a balance saved only when it is 0 or more, which the instance's
   // balance then follows.
   bool Admit(Instance& in, const ClientCommand& command);
+  // After an admitted CmdSaveCredits reached the module: a balance the module could not write
+  // to the score file is refused, as the room's own saves are. The player is told, and the
+  // module and the instance go back to `stored`, the balance the file holds.
+  void ClientSaved(HostHandle h, std::optional<int32_t> stored);
   // {"type":"spin","bet":N}: checks the bet, takes the stops and the meter's feed, settles
   // the spin by the game's economy, tells the module, records the spin and, once the score
   // file holds the balance and the history the spin, answers with the line, the win, the
