@@ -319,6 +319,9 @@ def build(runs, room, page=None):
              "≤ 1 GB", rss * 1024 / 1e9 if rss else None, 1, "GB")
     f.target(f"{players} entering over 1,000,000 records (hashing at the least cost)",
              "≤ 10 s", spin10k.get("setup_seconds") if spin10k else None, 10, "s")
+    log_peak = spin10k.get("log_peak_bytes", -1) if spin10k else -1
+    f.target(f"{players} spinning over 1,000,000 records, the accounts' write-ahead log at "
+             "its largest", "≤ 64 MiB", log_peak / 2**20 if log_peak >= 0 else None, 64, "MiB")
 
     append_table(out, "Targets", "| Figure | Target | Measured | |",
                  ["| " + " | ".join(row) + " |" for row in f.rows])
@@ -474,17 +477,21 @@ def build(runs, room, page=None):
                        f"average, for {fmt(spins[0]['seconds'])} s; a spin's latency runs from "
                        "its planned time to the room's answer.\n")
             out.append("| Players | Spins/s | p50 ms | p99 ms | max ms | RSS entered, MiB | "
-                       "RSS playing, MiB | CPU, share of one core | Entering, s | Stop, s |")
-            out.append("|---|---|---|---|---|---|---|---|---|---|")
+                       "RSS playing, MiB | CPU, share of one core | Entering, s | Stop, s | "
+                       "Accounts' log at most, MiB | Load average |")
+            out.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
             for e in spins:
                 share = e.get("server_cpu_share")
+                peak = e.get("log_peak_bytes", -1)
                 out.append(
                     f"| {e['clients']:,} | {fmt(e['commands_per_second'])} | {fmt(e['p50_ms'])} | "
                     f"{fmt(e['p99_ms'])} | {fmt(e['max_ms'])} | "
                     f"{fmt(e.get('server_rss_entered_kib', 0) / 1024)} | "
                     f"{fmt(e.get('server_rss_played_kib', 0) / 1024)} | "
                     f"{f'{100 * share:.0f} %' if share is not None else '–'} | "
-                    f"{fmt(e.get('setup_seconds'))} | {stop_text(e)} |")
+                    f"{fmt(e.get('setup_seconds'))} | {stop_text(e)} | "
+                    f"{fmt(peak / 2**20) if peak >= 0 else '–'} | "
+                    f"{fmt(e.get('load_average'))} |")
             out.append("")
         floods = {e["server"]: e for e in room.get("runs", []) if flood_run(e)}
         if "static-flood-off" in floods and "static-flood-on" in floods:

@@ -110,16 +110,38 @@ start_server() {
 }
 
 # Runs roomload against the server at $address and appends its figures, with the server's
-# resident memory at the end of the run, the processors it had and the machine's load
-# average (one minute) before the run, to runs.jsonl.
+# resident memory at the end of the run, the processors it had, the machine's load average
+# (one minute) before the run and, with $log_file set, the largest size of that file (the
+# accounts' write-ahead log) during the run, looked at every 50 ms, to runs.jsonl.
 load() {
   echo "   roomload $*" >&2
   cores=$(echo "$on" | tr ',' '\n' | wc -l)
   busy=$(cut -d' ' -f1 /proc/loadavg)
+  log_peak=-1
+  if [ -n "${log_file:-}" ]; then
+    rm -f "$work/log_peak"
+    (
+      peak=0
+      while :; do
+        size=$(stat -c %s "$log_file" 2>/dev/null || echo 0)
+        if [ "$size" -gt "$peak" ]; then
+          peak=$size
+          echo "$peak" >"$work/log_peak"
+        fi
+        sleep 0.05
+      done
+    ) &
+    watcher=$!
+  fi
   taskset -c "$load_list" "$build/bench/roomload" --threads "$threads" --seconds "$seconds" "$@" \
     >"$work/run.json" || echo "   (some players failed; see the failures field)" >&2
+  if [ -n "${log_file:-}" ]; then
+    kill "$watcher" 2>/dev/null || true
+    wait "$watcher" 2>/dev/null || true
+    log_peak=$(cat "$work/log_peak" 2>/dev/null || echo 0)
+  fi
   rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$server_pid/status" 2>/dev/null || echo 0)
-  sed "s/}\$/,\"server_rss_kib\":${rss:-0},\"score_records\":${score_records},\"server_cpus\":${cores},\"load_average\":${busy}}/" \
+  sed "s/}\$/,\"server_rss_kib\":${rss:-0},\"score_records\":${score_records},\"server_cpus\":${cores},\"load_average\":${busy},\"log_peak_bytes\":${log_peak}}/" \
     "$work/run.json" >>"$work/runs.jsonl"
   tail -n 1 "$work/runs.jsonl" >&2
 }
@@ -214,8 +236,10 @@ for k in $open_players; do
   fi
   start_server "$build/room/slotroom" --data "$work/board" --listen 127.0.0.1:0 \
     --set MAXCONNECTIONS=20000 $per_address --set PWHASH=test --set LOGINDELAY=0
+  log_file="$work/board/accounts.db-wal"
   load --target "$address" --players "$k" --prefix open --seconds "$open_seconds" \
     --spin-every "$spin_every" --server-pid "$server_pid"
+  log_file=""
   stop_server
 done
 
