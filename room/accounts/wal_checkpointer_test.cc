@@ -105,5 +105,57 @@ TEST(WalCheckpointer, BoundsTheLogOfAWriterThatNeverStops) {
   std::filesystem::remove_all(dir);
 }
 
+// A reader holding the log's old frames (a backup, say) keeps the restart from copying them:
+// the thread leaves the log to grow rather than hold the writer back, so a writer that never
+// waits commits throughout; once the reader is done the log is started over again.
+TEST(WalCheckpointer, AReaderOfOldFramesNeverHoldsTheWriterBack) {
+  char pattern[] = "/tmp/slotroom-walXXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  const auto path = dir / "a.db";
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+  Exec(writer, "PRAGMA journal_mode=WAL");
+  Exec(writer, "PRAGMA synchronous=NORMAL");
+  Exec(writer, "CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT NOT NULL)");
+  Exec(writer, "INSERT INTO t (body) VALUES ('first')");
+  std::string error;
+  constexpr int kRestartPages = 2 * WalCheckpointer::kPages;
+  auto checkpointer = WalCheckpointer::Start(writer, path, &error, kRestartPages);
+  ASSERT_TRUE(checkpointer) << error;
+
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
+  Exec(reader, "BEGIN");
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT count(*) FROM t", -1, &count, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  sqlite3_finalize(count);
+
+  // No busy wait: a commit the checkpointer held back would fail.
+  sqlite3_busy_timeout(writer, 0);
+  const std::string body(3000, 'x');
+  for (int i = 0; i < 3 * kRestartPages; ++i) {
+    Exec(writer, "INSERT INTO t (body) VALUES ('" + body + "')");
+    if (HasFatalFailure()) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  EXPECT_EQ(checkpointer->restarts(), 0u);
+
+  Exec(reader, "COMMIT");
+  sqlite3_close(reader);
+  // The restart holds the writer back for a moment, as the room's busy wait allows.
+  sqlite3_busy_timeout(writer, 10000);
+  for (int i = 0; i < 5 * kRestartPages && checkpointer->restarts() == 0; ++i) {
+    Exec(writer, "INSERT INTO t (body) VALUES ('" + body + "')");
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  EXPECT_GE(checkpointer->restarts(), 1u);
+
+  checkpointer.reset();
+  ASSERT_EQ(sqlite3_close(writer), SQLITE_OK);
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace slothost::room
