@@ -56,6 +56,21 @@ std::unique_ptr<LeaseFile> LeaseFile::Open(const std::filesystem::path& scoreFil
 
 LeaseFile::~LeaseFile() { ::close(fd_); }
 
+bool LeaseFile::Reopen(std::string* error) {
+  if (!held_.empty()) {
+    *error = std::to_string(held_.size()) + " leases are held through " + path_.string();
+    return false;
+  }
+  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = "cannot open " + path_.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  ::close(fd_);
+  fd_ = fd;
+  return true;
+}
+
 LeaseFile::Result LeaseFile::Take(int32_t playerId, PlayerLease* lease, std::string* error) {
   if (held_.count(playerId) != 0) return Result::kHeld;
   struct flock lock = ByteOf(playerId, F_WRLCK);

@@ -72,6 +72,12 @@ class LeaseFile {
   // Whether `playerId` is held, here or by another process, at the moment of asking.
   bool IsHeld(int32_t playerId);
 
+  // Opens the file anew, for a room that lost its file system's connection: the locks of
+  // the old description may be gone on the server, and its next lock may fail. Only while
+  // no lease is held; false with *error set otherwise or when it cannot be opened (the old
+  // description is then kept).
+  bool Reopen(std::string* error);
+
   const std::filesystem::path& path() const { return path_; }
   size_t held() const { return held_.size(); }
 
@@ -80,7 +86,7 @@ class LeaseFile {
   LeaseFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   void Give(int32_t playerId);
 
-  const int fd_;
+  int fd_;
   const std::filesystem::path path_;
   std::unordered_set<int32_t> held_;
 };

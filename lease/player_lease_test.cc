@@ -128,6 +128,27 @@ TEST_F(LeaseTest, AnotherProcessHoldsUntilItDies) {
   EXPECT_EQ(file->Take(42, &after), LeaseFile::Result::kTaken);
 }
 
+// A file reopened while no lease is held takes leases through its new description, and
+// one that holds a lease keeps its description (and the lease).
+TEST_F(LeaseTest, ReopenedOnlyWhileNothingIsHeld) {
+  auto file = Open();
+  auto other = Open();
+  std::string error;
+  {
+    PlayerLease held;
+    ASSERT_EQ(file->Take(5, &held), LeaseFile::Result::kTaken);
+    EXPECT_FALSE(file->Reopen(&error));
+    EXPECT_NE(error.find("1 leases are held"), std::string::npos) << error;
+    EXPECT_TRUE(other->IsHeld(5));
+  }
+  ASSERT_TRUE(file->Reopen(&error)) << error;
+  PlayerLease again;
+  ASSERT_EQ(file->Take(5, &again), LeaseFile::Result::kTaken);
+  EXPECT_TRUE(other->IsHeld(5));
+  again.Release();
+  EXPECT_FALSE(other->IsHeld(5));
+}
+
 TEST_F(LeaseTest, AnUnopenableFileIsAnError) {
   std::string error;
   EXPECT_EQ(LeaseFile::Open(dir_ / "missing" / "SLOTS.DAT", &error), nullptr);

@@ -578,6 +578,7 @@ int Run(int argc, char** argv) {
     news.async_wait([&](const boost::system::error_code& e) {
       if (e || stopping) return;
       room.SendNews();
+      room.CheckScoreFile();  // a fenced room tries its score file again
       tellNews();
     });
   };

@@ -127,6 +127,18 @@ void Room::Broadcast(Instance& to, const std::vector<uint8_t>& message) {
 
 HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::string& name,
                       View view, const std::string& session) {
+  if (fenced_) {
+    peer->Close(std::string(kScoreFileUnreachable));
+    return 0;
+  }
+  const HostHandle h = Start(std::move(peer), accountId, name, view, session);
+  if (!fenced_) return h;
+  CloseIfFenced();  // the newcomer among them
+  return 0;
+}
+
+HostHandle Room::Start(std::shared_ptr<Peer> peer, int32_t accountId, const std::string& name,
+                       View view, const std::string& session) {
   const auto key = std::make_pair(accountId, view);
   if (auto it = byAccount_.find(key); it != byAccount_.end()) {
     const HostHandle old = it->second;
@@ -155,8 +167,11 @@ HostHandle Room::Join(std::shared_ptr<Peer> peer, int32_t accountId, const std::
           peer->Close("You are playing in another room");
           return 0;
         case lease::LeaseFile::Result::kFailed:
+          // The lease file's description is unusable (its locks lost with a network file
+          // system's connection, say): the room fences itself and opens it anew.
           log_.Line(0, name, "Cannot take the account's lease: " + error);
-          peer->Close("The game could not start");
+          Fence();
+          peer->Close(std::string(kScoreFileUnreachable));
           return 0;
       }
     }
@@ -264,8 +279,13 @@ void Room::Command(HostHandle h, const uint8_t* bytes, size_t length) {
   const std::optional<int32_t> stored = in->credits;
   if (saves) in->scoreWriteFailed = false;
   if (!table_.Admit(*in, *command)) return;
+  if (fenced_ && Table::IsMoneyCommand(*command)) {
+    in->peer->SendText(Dump({{"type", "error"}, {"message", kScoreFileUnreachable}}));
+    return;
+  }
   ToModule(h, *command, bytes, length);
   if (saves) table_.ClientSaved(h, stored);
+  CloseIfFenced();
 }
 
 void Room::ToModule(HostHandle h, const ClientCommand& command, const uint8_t* bytes,
@@ -301,6 +321,11 @@ void Room::SendNews() {
 }
 
 void Room::Text(HostHandle h, std::string_view text) {
+  TextCall(h, text);
+  CloseIfFenced();
+}
+
+void Room::TextCall(HostHandle h, std::string_view text) {
   Instance* in = Find(h);
   if (in == nullptr) return;
   const Json j = Json::parse(text, nullptr, false);
@@ -413,6 +438,7 @@ void Room::ProcessPart(uint32_t part, uint32_t parts) {
       Leave(h);
     }
   }
+  CloseIfFenced();
 }
 
 void Room::CloseAll(const std::string& reason) {
@@ -429,6 +455,51 @@ void Room::CloseAll(const std::string& reason) {
   }
   closingAll_ = false;
   presence_.Clear();
+}
+
+void Room::Fence() {
+  if (fenced_) return;
+  fenced_ = true;
+  log_.Room("The score file " + scoreFile_.string() +
+            " cannot be written: the room stops playing on it and closes its games until it "
+            "can lock, read and write it again");
+}
+
+void Room::CloseIfFenced() {
+  if (fenced_ && !instances_.empty()) CloseAll(std::string(kScoreFileUnreachable));
+}
+
+bool Room::ScoreFileWritable() const {
+  std::error_code error;
+  const bool exists = std::filesystem::exists(scoreFile_, error);
+  if (error) return false;
+  if (!exists) return true;  // the first start makes it under its locks
+  platform::OFSTRUCT of{};
+  const platform::HFILE file = platform::OpenFile(
+      scoreFile_.c_str(), &of, platform::OF_READWRITE | platform::OF_SHARE_DENY_NONE);
+  if (file == platform::HFILE_ERROR) return false;
+  bool written = false;
+  {
+    // Under the jackpot lock, as every writer of the header: the value written is the one
+    // just read, so nothing another room added is lost.
+    ScoreFileLock lock(file, kScoreJackpotLockOffset, kScoreJackpotLockLength);
+    int32_t header = 0;
+    written = lock.usable() && ReadScoreHeader(file, &header) && WriteScoreHeader(file, header);
+  }
+  platform::_lclose(file);
+  return written;
+}
+
+void Room::CheckScoreFile() {
+  if (!fenced_) return;
+  CloseIfFenced();
+  if (leases_ != nullptr) {
+    std::string error;
+    if (!leases_->Reopen(&error)) return;
+  }
+  if (!ScoreFileWritable()) return;
+  fenced_ = false;
+  log_.Room("The score file " + scoreFile_.string() + " can be written again: the room plays on");
 }
 
 void Room::ModuleCommand(HostHandle h, const ClientCommand& command) {
@@ -498,11 +569,13 @@ void Room::SetStatus(HostHandle h, std::string_view text) {
 void Room::Log(HostHandle h, std::string_view text) {
   // The module's one word on a failed write of a balance or of a start's record: the
   // caller of the call under way refuses what it was storing.
+  // Either failed write fences the room.
   static constexpr std::string_view kUnableToWrite = "Unable to write score file ";
+  static constexpr std::string_view kUnableToWriteJackpot = "Unable to write the jackpot to ";
   Instance* in = Find(h);
-  if (in != nullptr && text.substr(0, kUnableToWrite.size()) == kUnableToWrite) {
-    in->scoreWriteFailed = true;
-  }
+  const bool record = text.substr(0, kUnableToWrite.size()) == kUnableToWrite;
+  if (in != nullptr && record) in->scoreWriteFailed = true;
+  if (record || text.substr(0, kUnableToWriteJackpot.size()) == kUnableToWriteJackpot) Fence();
   log_.ModuleLine(h, in ? in->name : std::string_view(), FromWindows1252(text));
 }
 

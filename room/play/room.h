@@ -130,6 +130,19 @@ class Room : public host::HostDelegate, private Table::Seats, private OperatorAc
   static constexpr std::chrono::milliseconds kNewsInterval{1000};
   // Closes every connection and destroys every instance, without leave broadcasts.
   void CloseAll(const std::string& reason);
+  // The room fences itself when the module could not write the score file (it logs "Unable
+  // to write score file" or "Unable to write the jackpot to": a write failed, or a lock was
+  // not had within its wait) or a lease cannot be asked for: it acts on the file no more,
+  // refusing spins, refills, credits, the browsers' money commands and starts with
+  // kScoreFileUnreachable, and closes every connection with that text once the call under
+  // way ends, so that the module's handle of the file closes with its last instance. One
+  // line in the log says so. The owner calls CheckScoreFile every kNewsInterval: while
+  // fenced, it opens the lease file anew, then opens the score file, takes the jackpot lock,
+  // reads the header and writes it back as read; when all of that goes through, the room
+  // plays again (one line more), and a player who comes back starts a new instance, which
+  // opens the file anew and reads its record from it.
+  bool fenced() const override { return fenced_; }
+  void CheckScoreFile();
 
   // The operator's actions on the room: `who`, eject, closing an account's connections (which
   // the account API is handed), a credit in the room.
@@ -173,6 +186,15 @@ class Room : public host::HostDelegate, private Table::Seats, private OperatorAc
   void BroadcastToAll(const std::vector<uint8_t>& message, HostHandle except = 0);
   tagKdBroadEnter Record(const Instance& who) const;
   void Destroy(HostHandle h);
+  HostHandle Start(std::shared_ptr<Peer> peer, int32_t accountId, const std::string& name,
+                   View view, const std::string& session);
+  void TextCall(HostHandle h, std::string_view text);
+  void Fence();
+  // Closes every connection when the room is fenced; called as each of the owner's calls
+  // ends, never within a call of the module.
+  void CloseIfFenced();
+  // Whether the score file can be locked, read and written (a file not yet made: yes).
+  bool ScoreFileWritable() const;
   // Table::Seats and OperatorActions::Floor
   Instance* Seat(HostHandle h) override { return Find(h); }
   std::optional<int32_t> lastJackpot() const override { return jackpot_; }
@@ -231,6 +253,7 @@ class Room : public host::HostDelegate, private Table::Seats, private OperatorAc
   // Set while the operator's PLUGACTIVATE runs (Activate): the handle and the answer.
   HostHandle activating_ = 0;
   bool closingAll_ = false;
+  bool fenced_ = false;
   bool answeredYes_ = false;
 };
 

@@ -1,7 +1,9 @@
 // The Room with the real module loaded through the room's loader, and a fake connection.
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,12 +18,16 @@
 #include <nlohmann/json.hpp>
 
 #include "game/draw.h"
+#include "game/economy.h"
 #include "game/rules.h"
+#include "lease/player_lease.h"
 #include "protocol/broadcast.h"
 #include "protocol/messages.h"
 #include "room/base/oplog.h"
 #include "room/play/module_loader.h"
 #include "room/play/room.h"
+#include "scorestore/score_file.h"
+#include "scorestore/testing/stored_scores.h"
 
 namespace slothost::room {
 namespace {
@@ -442,6 +448,101 @@ TEST_F(RoomModuleTest, ATrustedClientsBalanceThatTheFileRefusesIsRefused) {
     EXPECT_EQ(LastScore(*again), c.startedWith);
     ++account;
   }
+}
+
+// The last text of a connection, parsed.
+nlohmann::json LastText(const FakePeer& peer) {
+  return peer.texts.empty() ? nlohmann::json() : nlohmann::json::parse(peer.texts.back());
+}
+
+// The jackpot lock held elsewhere past the module's wait: the spin under way is refused and
+// every game closed with the same text, starts are refused, and the room stays fenced while
+// the lock is held. Once it is given back the room plays on: the player comes back to the
+// balance the last answer told, and the jackpot holds what the refused spin fed as well.
+TEST_F(RoomModuleTest, ARoomThatCannotWriteItsScoreFileFencesItselfUntilItCan) {
+  const fs::path score = dir_ / "SLOTS.DAT";
+  SetScoreLockWait(std::chrono::milliseconds(100));  // the room's own tries, not the module's
+  std::string error;
+  const auto leases = lease::LeaseFile::Open(score, &error);
+  ASSERT_NE(leases, nullptr) << error;
+  Room room(*module_, log_, 1, nullptr, score);
+  room.SetLeases(leases.get());
+  room.SetStopSource(std::make_unique<GivenStops>(StopsWhere([](const game::Line& l) {
+    const game::Evaluation e = game::Evaluate(l, 1);
+    return e.pays == 0 && !e.jackpot;
+  })));
+  const std::string spin = R"({"type":"spin","bet":10})";
+  auto ann = std::make_shared<FakePeer>();
+  auto bob = std::make_shared<FakePeer>();
+  const HostHandle a = room.Join(ann, 1, "Ann", Room::View::kPlay);
+  ASSERT_NE(room.Join(bob, 2, "Bob", Room::View::kPlay), 0u);
+  ASSERT_NE(a, 0u);
+  room.Text(a, spin);
+  ASSERT_EQ(LastText(*ann).value("type", ""), "spin") << ann->texts.back();
+  const int64_t told = LastText(*ann)["credits"];
+
+  // Another description holds the jackpot lock.
+  const int other = ::open(score.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kScoreJackpotLockOffset;
+  lock.l_len = kScoreJackpotLockLength;
+  ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &lock), 0);
+  room.Text(a, spin);
+  EXPECT_TRUE(room.fenced());
+  EXPECT_EQ(LastText(*ann), (nlohmann::json{{"type", "error"}, {"message", kScoreFileUnreachable}}));
+  EXPECT_EQ(ann->closedWith, kScoreFileUnreachable);
+  EXPECT_EQ(bob->closedWith, kScoreFileUnreachable);
+  EXPECT_EQ(room.instances(), 0u);
+  EXPECT_EQ(leases->held(), 0u);
+
+  auto refused = std::make_shared<FakePeer>();
+  EXPECT_EQ(room.Join(refused, 3, "Cy", Room::View::kPlay), 0u);
+  EXPECT_EQ(refused->closedWith, kScoreFileUnreachable);
+  room.CheckScoreFile();
+  EXPECT_TRUE(room.fenced());
+
+  lock.l_type = F_UNLCK;
+  ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &lock), 0);
+  ::close(other);
+  room.CheckScoreFile();
+  EXPECT_FALSE(room.fenced());
+  const std::string log = Log();
+  for (const char* line : {"cannot be written: the room stops", "can be written again"}) {
+    size_t count = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << line << "\n" << log;
+  }
+
+  auto back = std::make_shared<FakePeer>();
+  const HostHandle again = room.Join(back, 1, "Ann", Room::View::kPlay);
+  ASSERT_NE(again, 0u);
+  const StoredScores before = ReadStoredScores(score.string());
+  room.Text(again, spin);
+  const nlohmann::json answer = LastText(*back);
+  ASSERT_EQ(answer.value("type", ""), "spin") << back->texts.back();
+  EXPECT_EQ(answer["credits"], told - 10);
+  const StoredScores after = ReadStoredScores(score.string());
+  ASSERT_TRUE(after.read);
+  for (const auto& e : after.records) {
+    if (e.record.id == 1) {
+      EXPECT_EQ(e.record.credits, told - 10);
+    }
+  }
+  // The header holds every spin's feed, the refused one's too, which the module kept and
+  // wrote with the next change; the answer's meter is the header's.
+  int64_t fed = 0;
+  game::Feed feed;
+  for (int i = 0; i < 3; ++i) {
+    feed = game::FeedOf(10, game::kDefaultJackpotShare, feed.carry);
+    fed += feed.credits;
+  }
+  EXPECT_EQ(after.jackpot, 100000 + fed);
+  EXPECT_EQ(answer["meterAfter"], after.jackpot);
+  EXPECT_LE(before.jackpot, after.jackpot);
+  SetScoreLockWait(kScoreLockWait);
 }
 
 }  // namespace

@@ -142,6 +142,7 @@ void Table::Spin(HostHandle h, int64_t bet) {
                             std::to_string(game::kMaxBet) + " credits");
   }
   if (bet > *in->credits) return SendError(h, "Not enough credits for that bet");
+  if (seats_.fenced()) return SendError(h, kScoreFileUnreachable);
 
   // A spin is answered once the history holds it: while the history cannot be written, no
   // new one starts.
@@ -158,6 +159,13 @@ void Table::Spin(HostHandle h, int64_t bet) {
   // The outcome, in one place: the module has heard the feed and told the meter.
   int64_t meterBefore = 0;
   const game::SpinOutcome o = Settle(h, *taken, static_cast<int32_t>(bet), &meterBefore);
+  if (seats_.fenced()) {
+    // The jackpot could not be written: the spin stops before the file is touched again.
+    // What it fed stays with the module, which adds it at its next write that goes through.
+    log_.Line(h, name, "The spin is refused: the score file cannot be written");
+    if (Instance* still = seats_.Seat(h)) still->spinning = false;
+    return SendError(h, kScoreFileUnreachable);
+  }
   int64_t win = o.win;
   int64_t after = int64_t{before} - bet + win;
   if (after > kMostCredits) {
@@ -180,7 +188,8 @@ void Table::Spin(HostHandle h, int64_t bet) {
     // What the spin gave the jackpot stays there; the balance is the file's.
     log_.Line(h, name, "The spin's balance could not be stored: the spin is refused");
     if (Instance* still = seats_.Seat(h)) still->spinning = false;
-    return SendError(h, "The spin could not be stored, try again later");
+    return SendError(h, seats_.fenced() ? kScoreFileUnreachable
+                                        : "The spin could not be stored, try again later");
   }
   Json lineNames = Json::array();
   for (game::Symbol s : o.line) lineNames.push_back(game::SymbolName(s));
@@ -230,7 +239,7 @@ void Table::AnswerWhenRecorded(HostHandle h, const HistoryEntry& entry, std::str
 
 bool Table::SaveBalance(HostHandle h, int32_t credits, int32_t kept) {
   Instance* in = seats_.Seat(h);
-  if (in == nullptr) return false;
+  if (in == nullptr || seats_.fenced()) return false;
   in->scoreWriteFailed = false;
   seats_.ModuleCommand(h, SaveCreditsCommand{credits});
   in = seats_.Seat(h);
@@ -371,6 +380,7 @@ void Table::Refill(HostHandle h) {
   if (*in->credits >= game::kMinBet) {
     return SendError(h, "A refill is only for a balance below the least bet");
   }
+  if (seats_.fenced()) return SendError(h, kScoreFileUnreachable);
   if (history_ != nullptr && history_->failing()) {
     return SendError(h, "The refill could not be recorded, try again");
   }
@@ -399,7 +409,8 @@ void Table::Refill(HostHandle h) {
     // failure here leaves as taken, a refill owed rather than two granted.
     accounts_->SetLastRefill(accountId, last.value_or(0));
     log_.Line(h, name, "The refill could not be stored in the score file");
-    return SendError(h, "The refill could not be stored, try again later");
+    return SendError(h, seats_.fenced() ? kScoreFileUnreachable
+                                        : "The refill could not be stored, try again later");
   }
   log_.Line(h, name, "Refilled to " + std::to_string(game_.refill) + " credits");
   HistoryEntry entry;

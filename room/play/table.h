@@ -33,6 +33,11 @@ struct GameOptions {
   int32_t jackpotShare = game::kDefaultJackpotShare;  // JACKPOTSHARE (JackpotShareAllowed)
 };
 
+// What a room that cannot use its score file answers every spin, refill, credit and start
+// until it can again.
+inline constexpr std::string_view kScoreFileUnreachable =
+    "The room cannot reach its score file, try again shortly";
+
 class Table {
  public:
   // What the table asks of the room that keeps the instances.
@@ -45,6 +50,9 @@ class Table {
     virtual void ModuleCommand(HostHandle h, const ClientCommand& command) = 0;
     // The jackpot as the module last told any client.
     virtual std::optional<int32_t> lastJackpot() const = 0;
+    // Whether the room has stopped acting on the score file (a write failed, or a lock was
+    // not had within its wait): no balance is saved meanwhile.
+    virtual bool fenced() const { return false; }
   };
 
   // `seats` and `log` outlive the table.
@@ -76,6 +84,7 @@ class Table {
   // Saves `credits` as the instance's balance through the module's CmdSaveCredits. False when
   // the module could not write it to the score file (its HostLog said so during the call):
   // the module is then told `kept`, the balance the file still holds, and so is the instance.
+  // False at once, the module not called, while the room is fenced.
   bool SaveBalance(HostHandle h, int32_t credits, int32_t kept);
   // Ends the account's seed pair (reveal, or seed with a new client seed): the committed
   // next server seed becomes the current pair, with the new client seed if one is given.
@@ -95,9 +104,10 @@ class Table {
   std::optional<nlohmann::json> LastResults(const Instance& in);
   // The welcome's "rules", with the returns at the meter as the room last heard of it.
   nlohmann::json Rules() const;
+  // A client command that changes a balance, the jackpot or its winner.
+  static bool IsMoneyCommand(const ClientCommand& command);
 
  private:
-  static bool IsMoneyCommand(const ClientCommand& command);
   void RefuseMoneyCommand(Instance& in, CommandKind kind,
                           std::string_view message = "This room decides the spins");
   // A spin's stops and what it took for them: the nonce and the number of the seed pair (none
