@@ -33,13 +33,14 @@ tsan-test: deps
 	  cat build/tsan/races/*; echo "ThreadSanitizer found the races above"; exit 1; fi
 
 # Rooms on three machines over a replica-3 GlusterFS volume behind HAProxy, in network
-# namespaces (as root): exact money through a room machine's and a brick's loss. Installs the
-# cluster's own Debian packages first.
+# namespaces (as root): exact money through a room machine's and a brick's loss and a room
+# machine's link cut and restored. Installs the cluster's own Debian packages first; the test
+# stops itself after 300 seconds, and is killed after 360.
 cluster-test: deps
 	@SLOTHOST_DEPS=systest/cluster/deps.txt scripts/install-deps.sh
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET) --target slotroom slothost slotsdat cluster_players
-	timeout 600 systest/cluster/cluster_test.sh build/$(PRESET)
+	timeout -k 10 360 systest/cluster/cluster_test.sh build/$(PRESET)
 
 # Builds the release preset, runs every benchmark and the room load, and rewrites the
 # figures and plots of docs/PERFORMANCE.md.

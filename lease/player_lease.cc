@@ -54,20 +54,23 @@ std::unique_ptr<LeaseFile> LeaseFile::Open(const std::filesystem::path& scoreFil
   return std::unique_ptr<LeaseFile>(new LeaseFile(fd, std::move(path)));
 }
 
-LeaseFile::~LeaseFile() { ::close(fd_); }
+LeaseFile::~LeaseFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 bool LeaseFile::Reopen(std::string* error) {
   if (!held_.empty()) {
     *error = std::to_string(held_.size()) + " leases are held through " + path_.string();
     return false;
   }
-  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  // The old description goes first: a network file system may answer for the file through
+  // any description open on it, the one that lost its locks too.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
     *error = "cannot open " + path_.string() + ": " + std::strerror(errno);
     return false;
   }
-  ::close(fd_);
-  fd_ = fd;
   return true;
 }
 

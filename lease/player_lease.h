@@ -74,8 +74,8 @@ class LeaseFile {
 
   // Opens the file anew, for a room that lost its file system's connection: the locks of
   // the old description may be gone on the server, and its next lock may fail. Only while
-  // no lease is held; false with *error set otherwise or when it cannot be opened (the old
-  // description is then kept).
+  // no lease is held; false with *error set otherwise, or when it cannot be opened (every
+  // take then fails until a reopen goes through).
   bool Reopen(std::string* error);
 
   const std::filesystem::path& path() const { return path_; }

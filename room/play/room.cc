@@ -192,7 +192,9 @@ HostHandle Room::Start(std::shared_ptr<Peer> peer, int32_t accountId, const std:
   in.lease = std::move(lease);
 
   char typeName[256] = {};
+  starting_ = h;
   const int16_t r = api_.type(h, typeName);
+  starting_ = 0;
   ++figures_.instanceStarts;
   if ((r & 0x0FFF) != 3) {
     ++figures_.instanceFailures;
@@ -569,13 +571,18 @@ void Room::SetStatus(HostHandle h, std::string_view text) {
 void Room::Log(HostHandle h, std::string_view text) {
   // The module's one word on a failed write of a balance or of a start's record: the
   // caller of the call under way refuses what it was storing.
-  // Either failed write fences the room.
+  // Either failed write fences the room, but a new player's record that could not be
+  // appended (a full disk, say) refuses that start alone: the records in place still take
+  // their writes, and a handle that lost its file fails the next of those.
   static constexpr std::string_view kUnableToWrite = "Unable to write score file ";
   static constexpr std::string_view kUnableToWriteJackpot = "Unable to write the jackpot to ";
   Instance* in = Find(h);
   const bool record = text.substr(0, kUnableToWrite.size()) == kUnableToWrite;
   if (in != nullptr && record) in->scoreWriteFailed = true;
-  if (record || text.substr(0, kUnableToWriteJackpot.size()) == kUnableToWriteJackpot) Fence();
+  if ((record && h != starting_) ||
+      text.substr(0, kUnableToWriteJackpot.size()) == kUnableToWriteJackpot) {
+    Fence();
+  }
   log_.ModuleLine(h, in ? in->name : std::string_view(), FromWindows1252(text));
 }
 

@@ -132,7 +132,8 @@ class Room : public host::HostDelegate, private Table::Seats, private OperatorAc
   void CloseAll(const std::string& reason);
   // The room fences itself when the module could not write the score file (it logs "Unable
   // to write score file" or "Unable to write the jackpot to": a write failed, or a lock was
-  // not had within its wait) or a lease cannot be asked for: it acts on the file no more,
+  // not had within its wait; a start's record that could not be appended refuses that start
+  // alone) or a lease cannot be asked for: it acts on the file no more,
   // refusing spins, refills, credits, the browsers' money commands and starts with
   // kScoreFileUnreachable, and closes every connection with that text once the call under
   // way ends, so that the module's handle of the file closes with its last instance. One
@@ -254,6 +255,7 @@ class Room : public host::HostDelegate, private Table::Seats, private OperatorAc
   HostHandle activating_ = 0;
   bool closingAll_ = false;
   bool fenced_ = false;
+  HostHandle starting_ = 0;  // the instance whose PLUGTYPE runs
   bool answeredYes_ = false;
 };
 

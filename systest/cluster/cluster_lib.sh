@@ -114,6 +114,8 @@ cleanup() {
     [ -n "$pids" ] && kill -9 $pids 2>/dev/null
   done
   [ -n "${HAPROXY_PID:-}" ] && kill -9 "$HAPROXY_PID" 2>/dev/null
+  [ -n "${PLAYERS_PID:-}" ] && kill -9 "$PLAYERS_PID" 2>/dev/null
+  [ -n "${WATCHDOG:-}" ] && kill "$WATCHDOG" 2>/dev/null
   if [ -n "${WORK:-}" ]; then
     for m in $(awk -v w="$WORK" 'index($2, w) == 1 {print $2}' /proc/mounts | sort -r); do
       umount -l "$m" 2>/dev/null

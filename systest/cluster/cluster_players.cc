@@ -1,15 +1,23 @@
 // Players of the cluster test: each signs up through the balancer in front of the rooms (its
 // cookies, the balancer's included, kept for the game connection), then spins until its
-// count is done, its time is up or its room is gone. One line per player on standard output:
-//   NAME ID BALANCE BETS WINS JACKPOTS SPINS SPIN-MICROSECONDS...
-// BALANCE is the last balance a spin answer acknowledged (the welcome's before any), BETS the
-// sum of the acknowledged spins' bets, WINS and JACKPOTS the count and the sum of the
-// jackpots won. The spin times, in microseconds, follow for the figures.
+// count is done or its time is up. A player whose connection ends comes back through the
+// balancer with the same cookies for up to RETURN seconds (0: it stops there), and its
+// welcome must then hold the balance the last answer told. One line per player on
+// standard output:
+//   NAME ID BALANCE FED WINS JACKPOTS SPINS REFUSED AFRESH SPIN-MICROSECONDS...
+// BALANCE is the last balance a spin answer acknowledged (the welcome's before any), FED what
+// the acknowledged spins fed the jackpot (each answer's meter after less its meter before),
+// WINS and JACKPOTS the count and the sum of the
+// jackpots won, REFUSED the spins refused because the room could not reach its score file
+// (each may have fed the jackpot), AFRESH the returns whose welcome held another balance
+// (one of those refused spins stored all the same; BALANCE is then the welcome's). The spin
+// times, in microseconds, follow for the figures.
 //
-// cluster_players PORT PREFIX PLAYERS SPINS SECONDS
+// cluster_players PORT PREFIX PLAYERS SPINS SECONDS [RETURN]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>  // asio's awaitable uses std::exchange without including it
@@ -42,9 +50,11 @@ struct Player {
   std::string name;
   int32_t id = 0;
   int64_t balance = -1;
-  int64_t bets = 0;
+  int64_t fed = 0;
   int wins = 0;
   int64_t jackpots = 0;
+  int refused = 0;
+  int afresh = 0;
   std::vector<int64_t> spinMicros;
   std::string trouble;
 };
@@ -107,7 +117,24 @@ net::awaitable<std::optional<std::pair<int32_t, std::string>>> SignUp(uint16_t p
   co_return std::nullopt;
 }
 
-net::awaitable<void> Play(uint16_t port, Player* p, int spins, Clock::time_point deadline) {
+net::awaitable<void> Pause(std::chrono::milliseconds length) {
+  net::steady_timer pause(co_await net::this_coro::executor, length);
+  co_await pause.async_wait(net::use_awaitable);
+}
+
+// The game connection and its welcome's balance; nothing when the room refused or is gone.
+net::awaitable<std::optional<int64_t>> Open(GameClient& socket, const std::string& cookies) {
+  if (!co_await socket.AsyncOpen(cookies)) co_return std::nullopt;
+  const auto score = co_await socket.AsyncNextOf(ReplyKind::ReplyPlayerScore);
+  if (!score) co_return std::nullopt;
+  if (const auto reply = DecodeReply(score->data(), score->size())) {
+    if (const auto* s = std::get_if<PlayerScoreReply>(&*reply)) co_return int64_t{s->credits};
+  }
+  co_return std::nullopt;
+}
+
+net::awaitable<void> Play(uint16_t port, Player* p, int spins, Clock::time_point deadline,
+                          std::chrono::seconds returnFor) {
   std::string why;
   const auto account = co_await SignUp(port, p->name, &why);
   if (!account) {
@@ -115,48 +142,79 @@ net::awaitable<void> Play(uint16_t port, Player* p, int spins, Clock::time_point
     co_return;
   }
   p->id = account->first;
-  GameClient socket(co_await net::this_coro::executor, port);
-  if (!co_await socket.AsyncOpen(account->second)) {
-    p->trouble = "no game connection";
-    co_return;
-  }
-  const auto score = co_await socket.AsyncNextOf(ReplyKind::ReplyPlayerScore);
-  if (!score) {
-    p->trouble = "no game started";
-    co_return;
-  }
-  if (const auto reply = DecodeReply(score->data(), score->size())) {
-    if (const auto* s = std::get_if<PlayerScoreReply>(&*reply)) p->balance = s->credits;
-  }
-  for (int i = 0; i < spins && Clock::now() < deadline; ++i) {
-    const auto start = Clock::now();
-    if (!co_await socket.AsyncSendText(R"({"type":"spin","bet":10})")) break;
-    nlohmann::json answer;
-    for (;;) {
-      const std::optional<std::string> text = co_await socket.AsyncNextText();
-      if (!text) break;
-      answer = nlohmann::json::parse(*text, nullptr, false);
-      if (answer.is_object() && (answer["type"] == "spin" || answer["type"] == "error")) break;
+  const auto executor = co_await net::this_coro::executor;
+  int done = 0;
+  for (bool first = true;; first = false) {
+    auto socket = std::make_unique<GameClient>(executor, port);
+    std::optional<int64_t> welcome = co_await Open(*socket, account->second);
+    if (first && !welcome) {
+      p->trouble = "no game started";
+      co_return;
     }
-    if (!answer.is_object() || answer["type"] != "spin") {
-      if (answer.is_object() && answer["type"] == "error") {
-        // Refused (the room fencing itself, say): nothing changed; a pause and on.
-        net::steady_timer pause(co_await net::this_coro::executor, std::chrono::milliseconds(100));
-        co_await pause.async_wait(net::use_awaitable);
-        continue;
+    if (!first) {
+      // Back through the balancer: to the room once it is up and plays again.
+      const auto until = Clock::now() + returnFor;
+      while (!welcome && Clock::now() < until) {
+        co_await Pause(std::chrono::milliseconds(300));
+        socket = std::make_unique<GameClient>(executor, port);
+        welcome = co_await Open(*socket, account->second);
       }
-      break;  // the room is gone
+      if (!welcome) {
+        p->trouble = "did not come back within " + std::to_string(returnFor.count()) + "s";
+        co_return;
+      }
+      if (*welcome != p->balance) {
+        if (p->refused == 0) {
+          p->trouble = "came back to " + std::to_string(*welcome) + ", told " +
+                       std::to_string(p->balance);
+          co_return;
+        }
+        ++p->afresh;
+      }
     }
-    p->spinMicros.push_back(
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
-    p->bets += kBet;
-    p->balance = answer["credits"].get<int64_t>();
-    if (answer["jackpotWon"] == true) {
-      ++p->wins;
-      p->jackpots += answer["win"].get<int64_t>();  // the jackpot line pays nothing else
+    p->balance = *welcome;
+    bool gone = false;
+    while (done < spins && Clock::now() < deadline) {
+      const auto start = Clock::now();
+      if (!co_await socket->AsyncSendText(R"({"type":"spin","bet":10})")) {
+        gone = true;
+        break;
+      }
+      nlohmann::json answer;
+      for (;;) {
+        const std::optional<std::string> text = co_await socket->AsyncNextText();
+        if (!text) break;
+        answer = nlohmann::json::parse(*text, nullptr, false);
+        if (answer.is_object() && (answer["type"] == "spin" || answer["type"] == "error")) break;
+      }
+      if (!answer.is_object() || answer["type"] != "spin") {
+        if (answer.is_object() && answer["type"] == "error") {
+          // Refused: nothing acknowledged; a pause and on.
+          if (answer["message"] == "The room cannot reach its score file, try again shortly") {
+            ++p->refused;
+          }
+          co_await Pause(std::chrono::milliseconds(100));
+          continue;
+        }
+        gone = true;  // the connection ended
+        break;
+      }
+      ++done;
+      p->spinMicros.push_back(
+          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+      p->fed += answer["meterAfter"].get<int64_t>() - answer["meterBefore"].get<int64_t>();
+      p->balance = answer["credits"].get<int64_t>();
+      if (answer["jackpotWon"] == true) {
+        ++p->wins;
+        p->jackpots += answer["win"].get<int64_t>();  // the jackpot line pays nothing else
+      }
     }
+    if (!gone) {
+      co_await socket->AsyncClose();
+      co_return;
+    }
+    if (returnFor.count() == 0 || Clock::now() >= deadline) co_return;
   }
-  co_await socket.AsyncClose();
 }
 
 }  // namespace
@@ -164,8 +222,8 @@ net::awaitable<void> Play(uint16_t port, Player* p, int spins, Clock::time_point
 
 int main(int argc, char** argv) {
   using namespace slothost::systest;
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: cluster_players PORT PREFIX PLAYERS SPINS SECONDS\n");
+  if (argc != 6 && argc != 7) {
+    std::fprintf(stderr, "usage: cluster_players PORT PREFIX PLAYERS SPINS SECONDS [RETURN]\n");
     return 2;
   }
   const auto port = static_cast<uint16_t>(std::atoi(argv[1]));
@@ -173,11 +231,12 @@ int main(int argc, char** argv) {
   const int players = std::atoi(argv[3]);
   const int spins = std::atoi(argv[4]);
   const auto deadline = Clock::now() + std::chrono::seconds(std::atoi(argv[5]));
+  const std::chrono::seconds returnFor(argc == 7 ? std::atoi(argv[6]) : 0);
   std::vector<Player> all(static_cast<size_t>(players));
   net::io_context ioc(1);
   for (int i = 0; i < players; ++i) {
     all[static_cast<size_t>(i)].name = prefix + std::to_string(i);
-    net::co_spawn(ioc, Play(port, &all[static_cast<size_t>(i)], spins, deadline), net::detached);
+    net::co_spawn(ioc, Play(port, &all[static_cast<size_t>(i)], spins, deadline, returnFor), net::detached);
   }
   ioc.run();
   int troubled = 0;
@@ -187,9 +246,9 @@ int main(int argc, char** argv) {
       ++troubled;
       continue;
     }
-    std::printf("%s %d %lld %lld %d %lld %zu", p.name.c_str(), p.id,
-                static_cast<long long>(p.balance), static_cast<long long>(p.bets), p.wins,
-                static_cast<long long>(p.jackpots), p.spinMicros.size());
+    std::printf("%s %d %lld %lld %d %lld %zu %d %d", p.name.c_str(), p.id,
+                static_cast<long long>(p.balance), static_cast<long long>(p.fed), p.wins,
+                static_cast<long long>(p.jackpots), p.spinMicros.size(), p.refused, p.afresh);
     for (int64_t us : p.spinMicros) std::printf(" %lld", static_cast<long long>(us));
     std::printf("\n");
   }

@@ -3,16 +3,20 @@
 # behind HAProxy. Network namespaces stand for three GlusterFS servers and three room
 # machines, each room machine with its own FUSE mount of a replica-3 volume set up as
 # docs/DEPLOY.md says. Players sign up and spin through HAProxy from the host; the score
-# file must then hold exact money (header + jackpots won = 100000 × (1 + wins) + bets fed)
+# file must then hold exact money (header + jackpots won = 100000 × (1 + wins) + what the spins fed)
 # and every balance a spin acknowledged. Then a room machine and a brick are killed while
-# players spin, and the same is checked again.
+# players spin, and the same is checked again; then another room machine's link is cut for
+# longer than the volume's ping timeout and restored: the other room plays on, the cut room
+# fences itself and plays again once the link is back, its players come back to it through
+# the balancer to the balance they were told, and the money is checked once more.
 #
 # Until the accounts live in one database, each room keeps its own: a player signs up in the
 # room that the balancer's cookie keeps them in, and the rooms' account numbers are kept apart
 # (room N's start at N × 100000), since the score file knows a player by number.
 #
-# cluster_test.sh BUILD-DIRECTORY; runs as root, within a few minutes, and removes every
-# namespace, mount and process it made, however it ends.
+# cluster_test.sh BUILD-DIRECTORY; runs as root, in about two minutes (LIMIT seconds at
+# most, 300 by default: then it fails saying so), and removes every namespace, mount and
+# process it made, however it ends.
 set -uo pipefail
 BUILD=$(cd "${1:-build/dev}" && pwd)
 ROOMS=(1 2 3)
@@ -29,6 +33,16 @@ cleanup  # what an earlier run that was killed left behind
 WORK=$(mktemp -d /tmp/slotcluster.XXXXXX)
 trap cleanup EXIT
 trap 'exit 1' INT TERM
+LIMIT=${LIMIT:-300}
+# The time limit: a watchdog that stops the test, which then cleans up as it ends (a step
+# under way ends first; each is bounded on its own).
+(
+  sleep "$LIMIT" </dev/null >/dev/null 2>&1 &
+  nap=$!
+  trap 'kill $nap; exit 0' TERM
+  wait $nap && log "FAILED: the test did not end within ${LIMIT}s" && kill -TERM $$
+) &
+WATCHDOG=$!
 STARTED=$SECONDS
 
 log "network, three servers, the volume"
@@ -52,6 +66,7 @@ ORIGINS=http://127.0.0.1:$HAPROXY_PORT
 CHECKSPERADDRESS=64
 LOGINDELAY=0
 CONNECTIONSPERADDRESS=1000
+SIGNUPSPERADDRESS=100000
 SIGNUP=on
 PWHASH=test
 PROCESSINTERVAL=1000
@@ -140,24 +155,29 @@ dump = json.loads(subprocess.run([slotsdat, "dump", path, "--json"], capture_out
                                  text=True, check=True).stdout)
 header = dump["jackpot"]
 stored = {r["id"]: r["credits"] for r in dump["records"]}
-wins = won = bets = players = 0
+wins = won = fed = players = refused = 0
 mismatched = []
 for name in rest:
     for line in open(name):
         f = line.split()
-        pid, balance, bet, w, jp = int(f[1]), int(f[2]), int(f[3]), int(f[4]), int(f[5])
-        players += 1; bets += bet; wins += w; won += jp
+        pid, balance, feed, w, jp = int(f[1]), int(f[2]), int(f[3]), int(f[4]), int(f[5])
+        players += 1; fed += feed; wins += w; won += jp; refused += int(f[7])
         if stored.get(pid) != balance:
             mismatched.append("%s (%d): told %d, the file holds %s" % (f[0], pid, balance, stored.get(pid)))
-extra = header + won - 100000 * (1 + wins) - bets
-print("players %d, bets %d, wins %d won %d, header %d: %d fed by unanswered spins, %d balances differ"
-      % (players, bets, wins, won, header, extra, len(mismatched)))
-# A room killed mid-spin may have fed one bet of each of its players without answering,
-# and saved that spin's balance: at most one each, every difference of balance among them.
+extra = header + won - 100000 * (1 + wins) - fed
+print("players %d, fed %d, wins %d won %d, header %d: %d fed by unanswered spins, "
+      "%d balances differ, %d spins refused"
+      % (players, fed, wins, won, header, extra, len(mismatched), refused))
+# A spin refused while its room could not reach the score file may have fed the jackpot
+# (the module adds what it fed at its next write that goes through).
+cut += refused
+# A room killed mid-spin may have fed the jackpot for one spin of each of its players without
+# answering, and saved that spin's balance: at most one each. A bet of 10 at the jackpot's
+# share of 2 % feeds 0 or 1 credit.
 if cut == 0 and (extra != 0 or mismatched):
     sys.exit("money is not exact: " + "; ".join(mismatched[:5]))
-if cut and not (len(mismatched) * 10 <= extra <= cut * 10 and extra % 10 == 0):
-    sys.exit("money is not exact after the kill: %d fed unanswered, %s" % (extra, "; ".join(mismatched[:5])))
+if cut and not (len(mismatched) <= cut and 0 <= extra <= cut):
+    sys.exit("money is not exact after the failures: %d fed unanswered, %s" % (extra, "; ".join(mismatched[:5])))
 PY
 }
 
@@ -167,15 +187,24 @@ phase1=$SECONDS
   die "players of phase 1: $(head -5 "$WORK/phase1.err")"
 python3 - "$WORK/phase1.txt" "$((SECONDS - phase1))" <<'PY'
 import sys
-times = sorted(int(t) for line in open(sys.argv[1]) for t in line.split()[7:])
-print("spins %d in about %ss through HAProxy; spin p50 %.1f ms, p99 %.1f ms"
-      % (len(times), sys.argv[2], times[len(times) // 2] / 1000, times[len(times) * 99 // 100] / 1000))
+rooms = {}
+for line in open(sys.argv[1]):
+    f = line.split()
+    rooms.setdefault(int(f[1]) // 100000, []).extend(int(t) for t in f[9:])
+def figures(times):
+    times = sorted(times)
+    return "%d spins, spin p50 %.1f ms, p99 %.1f ms" % (
+        len(times), times[len(times) // 2] / 1000, times[len(times) * 99 // 100] / 1000)
+for n, times in sorted(rooms.items()):
+    print("room %d: %s" % (n, figures(times)))
+print("all rooms, in about %ss through HAProxy: %s" % (sys.argv[2], figures(sum(rooms.values(), []))))
 PY
 check_money "$WORK/phase1.txt" || die "phase 1"
 
 log "phase 2: 18 players spin; room machine 3 and the brick of server 3 are killed"
 "$PLAYERS" "$HAPROXY_PORT" second 18 400 45 >"$WORK/phase2.txt" 2>"$WORK/phase2.err" &
 players_pid=$!
+PLAYERS_PID=$players_pid
 sleep 6
 # Room machine 3 dies: its room and its mount's client at once, then its link.
 kill -9 "${ROOM_PID[3]}" $(ip netns pids "$(room_ns 3)") 2>/dev/null
@@ -197,10 +226,58 @@ brick=$(ip netns pids "$(server_ns 3)" | while read -r p; do
 kill -9 $brick
 log "killed the room of machine 3 and brick $brick of server 3"
 wait "$players_pid"
+PLAYERS_PID=
 cut=$(grep -c . "$WORK/phase2.err" || true)
 cut_room3=$(awk '$2 >= 300000 && $2 < 400000' "$WORK/phase2.txt" | wc -l)
 log "phase 2 done: $(wc -l <"$WORK/phase2.txt") players answered, $cut_room3 of room 3 cut off"
 check_money "$WORK/phase1.txt" "$WORK/phase2.txt" "$WORK"/back*.txt --cut "$cut_room3" ||
   die "phase 2"
+
+# The link of room machine 2 goes down for longer than the ping timeout: the room's calls on
+# the mount fail once it passes, and the room fences itself; room 1 waits at most that long
+# for a lock room 2 held. Room 2's players come back to it once it plays again.
+CUT_SECONDS=$((PING_TIMEOUT + 3))
+log "phase 3: 12 players spin; the link of room machine 2 is cut for ${CUT_SECONDS}s"
+ROOM2_LOG="$WORK/rm2/data/slotroom.log"
+fenced_before=$(grep -c "room stops playing" "$ROOM2_LOG" 2>/dev/null || true)
+"$PLAYERS" "$HAPROXY_PORT" third 12 100000 $((CUT_SECONDS + 22)) 40 >"$WORK/phase3.txt" \
+  2>"$WORK/phase3.err" &
+PLAYERS_PID=$!
+sleep 5
+ip -n "$(room_ns 2)" link set slcrm2 down
+sleep "$CUT_SECONDS"
+ip -n "$(room_ns 2)" link set slcrm2 up
+restored=$(date +%s.%N)
+log "restored the link of room machine 2 after ${CUT_SECONDS}s"
+wait_for 40 "room 2 plays again" grep -q "can be written again" "$ROOM2_LOG"
+resumed=$(date +%s.%N)
+[ "$(grep -c "room stops playing" "$ROOM2_LOG")" -gt "${fenced_before:-0}" ] ||
+  die "room 2 did not fence itself: $(tail -5 "$ROOM2_LOG")"
+log "room 2 plays again $(awk -v a="$restored" -v b="$resumed" 'BEGIN{printf "%.1f", b - a}')s after its link came back"
+wait "$PLAYERS_PID" || die "players of phase 3: $(head -5 "$WORK/phase3.err")"
+PLAYERS_PID=
+python3 - "$WORK/phase3.txt" "$PING_TIMEOUT" <<'PY' || die "phase 3"
+import sys
+rooms = {}
+for line in open(sys.argv[1]):
+    f = line.split()
+    r = rooms.setdefault(int(f[1]) // 100000,
+                         {"players": 0, "spins": 0, "refused": 0, "afresh": 0, "longest": 0})
+    r["players"] += 1; r["spins"] += int(f[6]); r["refused"] += int(f[7]); r["afresh"] += int(f[8])
+    r["longest"] = max([r["longest"]] + [int(t) for t in f[9:]])
+for n, r in sorted(rooms.items()):
+    print("room %d: %d players, %d spins, %d refused, %d back to a refused spin's balance, "
+          "longest spin %.1f s" % (n, r["players"], r["spins"], r["refused"], r["afresh"],
+                                   r["longest"] / 1e6))
+for n in (1, 2):
+    if rooms.get(n, {}).get("spins", 0) == 0:
+        sys.exit("room %d did not play" % n)
+# Room 1 waits for a lock room 2 held at most the ping timeout, then a lock wait.
+if rooms[1]["longest"] > (int(sys.argv[2]) + 4) * 1e6:
+    sys.exit("a spin of room 1 took longer than the ping timeout and a lock wait")
+PY
+check_money "$WORK/phase1.txt" "$WORK/phase2.txt" "$WORK"/back*.txt "$WORK/phase3.txt" \
+  --cut "$cut_room3" || die "phase 3"
+kill "$WATCHDOG" 2>/dev/null
 log "passed in $((SECONDS - STARTED))s"
 echo "1 passed, 0 failed"
