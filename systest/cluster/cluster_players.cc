@@ -9,9 +9,10 @@
 // the acknowledged spins fed the jackpot (each answer's meter after less its meter before),
 // WINS and JACKPOTS the count and the sum of the
 // jackpots won, REFUSED the spins refused because the room could not reach its score file
-// (each may have fed the jackpot), AFRESH the returns whose welcome held another balance
-// (one of those refused spins stored all the same; BALANCE is then the welcome's). The spin
-// times, in microseconds, follow for the figures.
+// (each may have fed the jackpot), AFRESH the returns whose welcome held another balance:
+// that of a spin refused, or of one under way when the connection ended unanswered, which
+// the room stored all the same (BALANCE is then the welcome's). The spin times, in
+// microseconds, follow for the figures.
 //
 // cluster_players PORT PREFIX PLAYERS SPINS SECONDS [RETURN]
 #include <chrono>
@@ -55,6 +56,7 @@ struct Player {
   int64_t jackpots = 0;
   int refused = 0;
   int afresh = 0;
+  bool unanswered = false;  // the last connection ended with a spin under way
   std::vector<int64_t> spinMicros;
   std::string trouble;
 };
@@ -164,7 +166,7 @@ net::awaitable<void> Play(uint16_t port, Player* p, int spins, Clock::time_point
         co_return;
       }
       if (*welcome != p->balance) {
-        if (p->refused == 0) {
+        if (p->refused == 0 && !p->unanswered) {
           p->trouble = "came back to " + std::to_string(*welcome) + ", told " +
                        std::to_string(p->balance);
           co_return;
@@ -173,6 +175,7 @@ net::awaitable<void> Play(uint16_t port, Player* p, int spins, Clock::time_point
       }
     }
     p->balance = *welcome;
+    p->unanswered = false;
     bool gone = false;
     while (done < spins && Clock::now() < deadline) {
       const auto start = Clock::now();
@@ -196,7 +199,8 @@ net::awaitable<void> Play(uint16_t port, Player* p, int spins, Clock::time_point
           co_await Pause(std::chrono::milliseconds(100));
           continue;
         }
-        gone = true;  // the connection ended
+        gone = true;  // the connection ended, the spin unanswered
+        p->unanswered = true;
         break;
       }
       ++done;

@@ -155,13 +155,13 @@ dump = json.loads(subprocess.run([slotsdat, "dump", path, "--json"], capture_out
                                  text=True, check=True).stdout)
 header = dump["jackpot"]
 stored = {r["id"]: r["credits"] for r in dump["records"]}
-wins = won = fed = players = refused = 0
+wins = won = fed = players = refused = afresh = 0
 mismatched = []
 for name in rest:
     for line in open(name):
         f = line.split()
         pid, balance, feed, w, jp = int(f[1]), int(f[2]), int(f[3]), int(f[4]), int(f[5])
-        players += 1; fed += feed; wins += w; won += jp; refused += int(f[7])
+        players += 1; fed += feed; wins += w; won += jp; refused += int(f[7]); afresh += int(f[8])
         if stored.get(pid) != balance:
             mismatched.append("%s (%d): told %d, the file holds %s" % (f[0], pid, balance, stored.get(pid)))
 extra = header + won - 100000 * (1 + wins) - fed
@@ -169,8 +169,9 @@ print("players %d, fed %d, wins %d won %d, header %d: %d fed by unanswered spins
       "%d balances differ, %d spins refused"
       % (players, fed, wins, won, header, extra, len(mismatched), refused))
 # A spin refused while its room could not reach the score file may have fed the jackpot
-# (the module adds what it fed at its next write that goes through).
-cut += refused
+# (the module adds what it fed at its next write that goes through), and so may one that a
+# player came back to unanswered.
+cut += refused + afresh
 # A room killed mid-spin may have fed the jackpot for one spin of each of its players without
 # answering, and saved that spin's balance: at most one each. A bet of 10 at the jackpot's
 # share of 2 % feeds 0 or 1 credit.
