@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include "platform/testing/failing_allocation.h"
 #include "systest/module_fixture.h"
@@ -201,115 +202,140 @@ class AllocSweepTest : public ModuleFixture<HostOutsideSweep> {
   size_t descriptors_ = 0;
 };
 
+// Each sweep below runs in a test of its own once with only the k-th allocation failing and
+// once with every allocation from the k-th on failing.
+class AllocSweep : public AllocSweepTest, public testing::WithParamInterface<Failing> {};
+
+std::string FailingName(Failing failing) {
+  return failing == Failing::kOnlyKth ? "OnlyKth" : "FromKthOn";
+}
+
+INSTANTIATE_TEST_SUITE_P(Allocations, AllocSweep,
+                         testing::Values(Failing::kOnlyKth, Failing::kFromKthOn),
+                         [](const testing::TestParamInfo<Failing>& test) {
+                           return FailingName(test.param);
+                         });
+
 // --- Start ---
 
-TEST_F(AllocSweepTest, StartEndsStartedOrClosed) {
-  struct Case {
-    const char* name;
-    int records;  // -1: no score file
-    int32_t id;
-  };
-  const Case cases[] = {
-      {"no score file", -1, kNewPlayerId},
-      {"a stored player", 20, kPlayerId},
-      {"a new player appended", 20, kNewPlayerId},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (const Failing failing : {Failing::kOnlyKth, Failing::kFromKthOn}) {
-      int16_t result = 0;
-      Sweep(
-          c.name, failing,
-          [&] {
-            ResetModule();
-            if (c.records < 0) {
-              RemoveScoreFile();
-            } else {
-              PutScoreFile(150000, c.records);
-            }
-            host_.Clear();
-            host_.SetPlayer(kSwept, c.id, "Zed");
-            descriptors_ = OpenDescriptors();
-          },
-          [&] {
-            char name[256];
-            result = PLUGTYPE(kSwept, name);
-          },
-          [&](bool failed) {
-            SlotHost* instance = Instance(kSwept);
-            if (!failed) {
-              EXPECT_EQ(result, kStarted);
-            }
-            if (result == kStarted) {
-              // Started: registered in state 2, nothing logged.
-              ASSERT_NE(instance, nullptr);
-              EXPECT_EQ(SlotHostTestAccess(*instance).state(), kStateStarted);
-              EXPECT_TRUE(host_.Logs(kSwept).empty()) << host_.Dump();
-              EXPECT_EQ(PLUGPROCESS(kSwept), 1);
-            } else if (instance != nullptr) {
-              // Start's own failure handling: the log line, "Slots", state 5.
-              EXPECT_EQ(result, kStartFailed);
-              EXPECT_EQ(SlotHostTestAccess(*instance).state(), kStateClosed);
-              EXPECT_TRUE(Logged(kSwept, kOutOfMemory)) << host_.Dump();
-              ASSERT_FALSE(host_.Statuses(kSwept).empty());
-              EXPECT_EQ(host_.Statuses(kSwept).back(), "Slots");
-              EXPECT_EQ(PLUGPROCESS(kSwept), 2);
-              ExpectFailedInstanceKeepsItsBounds(c.records >= 0);
-            } else {
-              // PLUGTYPE's catch: nothing registered, the failure logged.
-              EXPECT_EQ(result, kStartFailed);
-              EXPECT_TRUE(Logged(kSwept, "PLUGTYPE: std::bad_alloc")) << host_.Dump();
-            }
-            Leave(kSwept);
-            EXPECT_EQ(OpenDescriptors(), descriptors_);
-            // A start that failed may leave a file without its header; the next start
-            // makes it whole.
-            EXPECT_EQ(StoredCredits(kLater, c.id, "Zed"), c.id == kPlayerId ? 700 : 5000);
-            ExpectSoundScoreFile();
-          });
-    }
-  }
+struct StartCase {
+  const char* name;
+  const char* id;  // of the test
+  int records;     // -1: no score file
+  int32_t player;
+};
+
+const StartCase kStartCases[] = {
+    {"no score file", "NoScoreFile", -1, kNewPlayerId},
+    {"a stored player", "StoredPlayer", 20, kPlayerId},
+    {"a new player appended", "NewPlayerAppended", 20, kNewPlayerId},
+};
+
+class StartAllocSweep : public AllocSweepTest,
+                        public testing::WithParamInterface<std::tuple<StartCase, Failing>> {};
+
+INSTANTIATE_TEST_SUITE_P(Allocations, StartAllocSweep,
+                         testing::Combine(testing::ValuesIn(kStartCases),
+                                          testing::Values(Failing::kOnlyKth, Failing::kFromKthOn)),
+                         [](const testing::TestParamInfo<std::tuple<StartCase, Failing>>& test) {
+                           return std::string(std::get<0>(test.param).id) +
+                                  FailingName(std::get<1>(test.param));
+                         });
+
+TEST_P(StartAllocSweep, StartEndsStartedOrClosed) {
+  const StartCase& c = std::get<0>(GetParam());
+  const Failing failing = std::get<1>(GetParam());
+  SCOPED_TRACE(c.name);
+  int16_t result = 0;
+  Sweep(
+      c.name, failing,
+      [&] {
+        ResetModule();
+        if (c.records < 0) {
+          RemoveScoreFile();
+        } else {
+          PutScoreFile(150000, c.records);
+        }
+        host_.Clear();
+        host_.SetPlayer(kSwept, c.player, "Zed");
+        descriptors_ = OpenDescriptors();
+      },
+      [&] {
+        char name[256];
+        result = PLUGTYPE(kSwept, name);
+      },
+      [&](bool failed) {
+        SlotHost* instance = Instance(kSwept);
+        if (!failed) {
+          EXPECT_EQ(result, kStarted);
+        }
+        if (result == kStarted) {
+          // Started: registered in state 2, nothing logged.
+          ASSERT_NE(instance, nullptr);
+          EXPECT_EQ(SlotHostTestAccess(*instance).state(), kStateStarted);
+          EXPECT_TRUE(host_.Logs(kSwept).empty()) << host_.Dump();
+          EXPECT_EQ(PLUGPROCESS(kSwept), 1);
+        } else if (instance != nullptr) {
+          // Start's own failure handling: the log line, "Slots", state 5.
+          EXPECT_EQ(result, kStartFailed);
+          EXPECT_EQ(SlotHostTestAccess(*instance).state(), kStateClosed);
+          EXPECT_TRUE(Logged(kSwept, kOutOfMemory)) << host_.Dump();
+          ASSERT_FALSE(host_.Statuses(kSwept).empty());
+          EXPECT_EQ(host_.Statuses(kSwept).back(), "Slots");
+          EXPECT_EQ(PLUGPROCESS(kSwept), 2);
+          ExpectFailedInstanceKeepsItsBounds(c.records >= 0);
+        } else {
+          // PLUGTYPE's catch: nothing registered, the failure logged.
+          EXPECT_EQ(result, kStartFailed);
+          EXPECT_TRUE(Logged(kSwept, "PLUGTYPE: std::bad_alloc")) << host_.Dump();
+        }
+        Leave(kSwept);
+        EXPECT_EQ(OpenDescriptors(), descriptors_);
+        // A start that failed may leave a file without its header; the next start
+        // makes it whole.
+        EXPECT_EQ(StoredCredits(kLater, c.player, "Zed"), c.player == kPlayerId ? 700 : 5000);
+        ExpectSoundScoreFile();
+      });
 }
 
 // --- Process in state 2 ---
 
-TEST_F(AllocSweepTest, ProcessEndsRunningOrClosed) {
-  for (const Failing failing : {Failing::kOnlyKth, Failing::kFromKthOn}) {
-    int16_t result = 0;
-    Sweep(
-        "Process", failing,
-        [&] {
-          ResetModule();
-          PutScoreFile(150000, 20);
-          ASSERT_EQ(Arrive(kSwept, kPlayerId, kPlayerName, "scoreboard"), kStarted);
-          host_.Clear();
-        },
-        [&] { result = PLUGPROCESS(kSwept); },
-        [&](bool failed) {
-          SlotHost* instance = Instance(kSwept);
-          ASSERT_NE(instance, nullptr);
-          const uint8_t state = SlotHostTestAccess(*instance).state();
-          EXPECT_EQ(result, 1);
-          if (!failed) {
-            EXPECT_EQ(state, kStateRunning);
-          }
-          if (state == kStateRunning) {
-            ASSERT_FALSE(host_.Sent(kSwept).empty());
-            EXPECT_EQ(host_.Sent(kSwept).back().size(), kReplyPlayerScoreSize);
-            EXPECT_EQ(PLUGPROCESS(kSwept), 0);
-          } else {
-            EXPECT_EQ(state, kStateClosed);
-            EXPECT_EQ(PLUGPROCESS(kSwept), 2);
-          }
-          Leave(kSwept);
-          ExpectSoundScoreFile();
-        });
-  }
+TEST_P(AllocSweep, ProcessEndsRunningOrClosed) {
+  const Failing failing = GetParam();
+  int16_t result = 0;
+  Sweep(
+      "Process", failing,
+      [&] {
+        ResetModule();
+        PutScoreFile(150000, 20);
+        ASSERT_EQ(Arrive(kSwept, kPlayerId, kPlayerName, "scoreboard"), kStarted);
+        host_.Clear();
+      },
+      [&] { result = PLUGPROCESS(kSwept); },
+      [&](bool failed) {
+        SlotHost* instance = Instance(kSwept);
+        ASSERT_NE(instance, nullptr);
+        const uint8_t state = SlotHostTestAccess(*instance).state();
+        EXPECT_EQ(result, 1);
+        if (!failed) {
+          EXPECT_EQ(state, kStateRunning);
+        }
+        if (state == kStateRunning) {
+          ASSERT_FALSE(host_.Sent(kSwept).empty());
+          EXPECT_EQ(host_.Sent(kSwept).back().size(), kReplyPlayerScoreSize);
+          EXPECT_EQ(PLUGPROCESS(kSwept), 0);
+        } else {
+          EXPECT_EQ(state, kStateClosed);
+          EXPECT_EQ(PLUGPROCESS(kSwept), 2);
+        }
+        Leave(kSwept);
+        ExpectSoundScoreFile();
+      });
 }
 
 // --- Commands ---
 
-TEST_F(AllocSweepTest, CommandsEndHandledOrCaught) {
+TEST_P(AllocSweep, CommandsEndHandledOrCaught) {
   const std::string longName(40, 'W');  // past any short-string buffer
   struct Case {
     const char* name;
@@ -335,46 +361,45 @@ TEST_F(AllocSweepTest, CommandsEndHandledOrCaught) {
       {"CmdScoreboard", [] {}, EncodeCommand(ScoreboardCommand{})},
       {"CmdWinnerName", [] {}, EncodeCommand(WinnerNameCommand{longName})},
   };
+  const Failing failing = GetParam();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // The command in a buffer of its own length, made before the sweep counts.
     const auto length = static_cast<uint16_t>(c.command.size());
     auto message = std::make_unique<uint8_t[]>(length);
     std::memcpy(message.get(), c.command.data(), length);
-    for (const Failing failing : {Failing::kOnlyKth, Failing::kFromKthOn}) {
-      int16_t result = 0;
-      Sweep(
-          c.name, failing,
-          [&] {
-            ResetModule();
-            PutScoreFile(150000, 20);
-            descriptors_ = OpenDescriptors();
-            ASSERT_EQ(Arrive(kSwept, kPlayerId, kPlayerName), kStarted);
-            PLUGPROCESS(kSwept);
-            c.prepare();
-            host_.Clear();
-          },
-          [&] { result = PLUGCOMMAND(kSwept, message.get(), length); },
-          [&](bool failed) {
-            if (!failed || result == 1) {
-              EXPECT_EQ(result, 1);
-            } else {
-              // The entry point's catch: the default answer and one log line.
-              EXPECT_EQ(result, 2);
-              EXPECT_TRUE(Logged(kSwept, "PLUGCOMMAND: std::bad_alloc")) << host_.Dump();
-            }
-            // The instance goes on: a save is written and a jackpot answered.
-            host_.Clear();
-            EXPECT_EQ(Command(kSwept, EncodeCommand(SaveCreditsCommand{4242})), 1);
-            EXPECT_EQ(Command(kSwept, EncodeCommand(JackpotCommand{1})), 1);
-            ASSERT_FALSE(host_.Sent(kSwept).empty()) << host_.Dump();
-            EXPECT_EQ(host_.Sent(kSwept).back()[0], 5);  // ReplyJackpot
-            Leave(kSwept);
-            EXPECT_EQ(OpenDescriptors(), descriptors_);
-            ExpectSoundScoreFile();
-            EXPECT_EQ(StoredCredits(kLater, kPlayerId, kPlayerName), 4242);
-          });
-    }
+    int16_t result = 0;
+    Sweep(
+        c.name, failing,
+        [&] {
+          ResetModule();
+          PutScoreFile(150000, 20);
+          descriptors_ = OpenDescriptors();
+          ASSERT_EQ(Arrive(kSwept, kPlayerId, kPlayerName), kStarted);
+          PLUGPROCESS(kSwept);
+          c.prepare();
+          host_.Clear();
+        },
+        [&] { result = PLUGCOMMAND(kSwept, message.get(), length); },
+        [&](bool failed) {
+          if (!failed || result == 1) {
+            EXPECT_EQ(result, 1);
+          } else {
+            // The entry point's catch: the default answer and one log line.
+            EXPECT_EQ(result, 2);
+            EXPECT_TRUE(Logged(kSwept, "PLUGCOMMAND: std::bad_alloc")) << host_.Dump();
+          }
+          // The instance goes on: a save is written and a jackpot answered.
+          host_.Clear();
+          EXPECT_EQ(Command(kSwept, EncodeCommand(SaveCreditsCommand{4242})), 1);
+          EXPECT_EQ(Command(kSwept, EncodeCommand(JackpotCommand{1})), 1);
+          ASSERT_FALSE(host_.Sent(kSwept).empty()) << host_.Dump();
+          EXPECT_EQ(host_.Sent(kSwept).back()[0], 5);  // ReplyJackpot
+          Leave(kSwept);
+          EXPECT_EQ(OpenDescriptors(), descriptors_);
+          ExpectSoundScoreFile();
+          EXPECT_EQ(StoredCredits(kLater, kPlayerId, kPlayerName), 4242);
+        });
   }
 }
 

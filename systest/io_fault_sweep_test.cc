@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -60,20 +61,15 @@ class IoFaultSweepTest : public ModuleFixture<host::RecordingHost> {
     std::function<int()> run;       // the swept calls; returns the result to compare
   };
 
-  // Runs `op` without faults, then with the k-th call failing for k = 1, 2, … for each kind
-  // of fault, once with that call alone failing and once with every call from it on (a disk
-  // that stays full or broken), and judges every run against the one without faults.
-  void Sweep(const Operation& op) {
+  // Runs `op` without faults, then with the k-th call failing for k = 1, 2, … with `fault`,
+  // that call alone failing or (`onward`) every call from it on (a disk that stays full or
+  // broken), and judges every run against the one without faults.
+  void Sweep(const Operation& op, Fault fault, bool onward) {
     SCOPED_TRACE(op.name);
     const Outcome reference = RunOnce(op, 0, Fault::kEio);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(CheckScoreFile(ScorePath()).sound);
-    for (const Fault fault : {Fault::kEio, Fault::kEnospc, Fault::kShortWrite}) {
-      for (const bool onward : {false, true}) {
-        SweepFault(op, reference, fault, onward);
-        if (HasFatalFailure()) return;
-      }
-    }
+    SweepFault(op, reference, fault, onward);
   }
 
   void SweepFault(const Operation& op, const Outcome& reference, Fault fault, bool onward) {
@@ -152,18 +148,43 @@ class IoFaultSweepTest : public ModuleFixture<host::RecordingHost> {
   platform::ScopedFileSystem use_{&faults_};
 };
 
-TEST_F(IoFaultSweepTest, InstanceStart) {
-  const Operation ops[] = {
+// Each sweep below runs once per kind of fault, the k-th call alone failing and every call
+// from the k-th on failing, each in a test of its own.
+struct FaultSweep {
+  Fault fault;
+  bool onward;
+};
+
+class IoFaultSweep : public IoFaultSweepTest, public testing::WithParamInterface<FaultSweep> {
+ protected:
+  void SweepAll(const std::initializer_list<Operation> ops) {
+    for (const Operation& op : ops) Sweep(op, GetParam().fault, GetParam().onward);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, IoFaultSweep,
+    testing::Values(FaultSweep{Fault::kEio, false}, FaultSweep{Fault::kEio, true},
+                    FaultSweep{Fault::kEnospc, false}, FaultSweep{Fault::kEnospc, true},
+                    FaultSweep{Fault::kShortWrite, false}, FaultSweep{Fault::kShortWrite, true}),
+    [](const testing::TestParamInfo<FaultSweep>& test) {
+      const char* fault = test.param.fault == Fault::kEio      ? "Eio"
+                          : test.param.fault == Fault::kEnospc ? "Enospc"
+                                                               : "ShortWrite";
+      return std::string(fault) + (test.param.onward ? "FromKthOn" : "OnlyKth");
+    });
+
+TEST_P(IoFaultSweep, InstanceStart) {
+  SweepAll({
       {"start without a score file", [&] { RemoveScoreFile(); },
        [&] { return Arrive(kSwept, kNewPlayerId, "Zed"); }},
       {"start of a stored player", [] {}, [&] { return Arrive(kSwept, kPlayerId, kPlayerName); }},
       {"start of a new player", [] {}, [&] { return Arrive(kSwept, kNewPlayerId, "Zed"); }},
-  };
-  for (const Operation& op : ops) Sweep(op);
+  });
 }
 
-TEST_F(IoFaultSweepTest, CreditsAndJackpot) {
-  const Operation ops[] = {
+TEST_P(IoFaultSweep, CreditsAndJackpot) {
+  SweepAll({
       {"credits save", [&] { Start(kPlayerId, kPlayerName); },
        [&] { return Command(kSwept, EncodeCommand(SaveCreditsCommand{777})); }},
       {"credits save of a new player", [&] { Start(kNewPlayerId, "Zed"); },
@@ -172,12 +193,11 @@ TEST_F(IoFaultSweepTest, CreditsAndJackpot) {
        [&] { return Command(kSwept, EncodeCommand(JackpotCommand{25})); }},
       {"jackpot won", [&] { Start(kPlayerId, kPlayerName); },
        [&] { return Command(kSwept, EncodeCommand(JackpotCommand{-1})); }},
-  };
-  for (const Operation& op : ops) Sweep(op);
+  });
 }
 
-TEST_F(IoFaultSweepTest, ScoreboardAndDownload) {
-  const Operation ops[] = {
+TEST_P(IoFaultSweep, ScoreboardAndDownload) {
+  SweepAll({
       {"scoreboard", [&] { Start(kPlayerId, kPlayerName); },
        [&] { return Command(kSwept, EncodeCommand(ScoreboardCommand{})); }},
       {"download", [&] { Start(kPlayerId, kPlayerName); },
@@ -191,8 +211,7 @@ TEST_F(IoFaultSweepTest, ScoreboardAndDownload) {
          }
          return 1;
        }},
-  };
-  for (const Operation& op : ops) Sweep(op);
+  });
 }
 
 // A read that fails in a download costs the client that chunk alone: it arrives as zeros,
