@@ -22,8 +22,9 @@ test: deps
 asan-test:
 	$(MAKE) test PRESET=asan
 
-# The tests that start the real room (end-to-end, crash, two rooms) under ThreadSanitizer.
-# Every process writes what it finds to build/tsan/races/race.PID; any such file fails the run.
+# The tests that start the real room (end-to-end, crash, two rooms) under ThreadSanitizer; the
+# tsan build makes only what they need. Every process writes what it finds to
+# build/tsan/races/race.PID; any such file fails the run.
 tsan-test: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan
