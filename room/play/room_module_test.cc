@@ -439,10 +439,19 @@ TEST_F(RoomModuleTest, ATrustedClientsBalanceThatTheFileRefusesIsRefused) {
     if (c.errors > 0) {
       EXPECT_EQ(errors[0], "The balance could not be stored, try again later");
     }
-    const std::string who = room.operatorActions().WhoIs(name).text;
-    EXPECT_NE(who.find("credits   " + std::to_string(c.startedWith) + "\n"), std::string::npos)
-        << who;
-    room.Leave(h);
+    // A write the file refuses also fences the room, which closes the game; once the file
+    // takes writes again the room plays on.
+    EXPECT_EQ(room.fenced(), c.writesFail);
+    if (room.fenced()) {
+      EXPECT_EQ(peer->closedWith, kScoreFileUnreachable);
+      room.CheckScoreFile();
+      ASSERT_FALSE(room.fenced());
+    } else {
+      const std::string who = room.operatorActions().WhoIs(name).text;
+      EXPECT_NE(who.find("credits   " + std::to_string(c.startedWith) + "\n"), std::string::npos)
+          << who;
+      room.Leave(h);
+    }
     auto again = std::make_shared<FakePeer>();
     ASSERT_NE(room.Join(again, account, name, Room::View::kPlay), 0u);
     EXPECT_EQ(LastScore(*again), c.startedWith);
