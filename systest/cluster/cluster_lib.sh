@@ -88,6 +88,15 @@ make_volume() {
   gluster_cli 1 volume set "$VOLUME" client.strict-locks on >/dev/null || die "strict-locks"
   gluster_cli 1 volume set "$VOLUME" network.ping-timeout "$PING_TIMEOUT" >/dev/null ||
     die "ping-timeout"
+  # The bricks give up a client that stopped answering within the ping timeout too, and with
+  # it the locks it held: without this a brick keeps the locks of a machine behind a cut link
+  # until that machine reconnects, and every other room waits for them as long.
+  local option
+  for option in server.keepalive-time=2 server.keepalive-interval=1 server.keepalive-count=3 \
+    "server.tcp-user-timeout=$PING_TIMEOUT"; do
+    gluster_cli 1 volume set "$VOLUME" "${option%%=*}" "${option#*=}" >/dev/null ||
+      die "${option%%=*}"
+  done
   gluster_cli 1 volume start "$VOLUME" >/dev/null || die "volume start"
 }
 
@@ -108,7 +117,7 @@ mount_room() {
 # Everything the test made, whatever state it stopped in: the processes of its namespaces
 # (each by its id), its mounts, its namespaces, its bridge and its directory.
 cleanup() {
-  local ns pids m
+  local ns pids m link
   for ns in $(ip netns list 2>/dev/null | awk '/^slc-/{print $1}'); do
     pids=$(ip netns pids "$ns" 2>/dev/null)
     [ -n "$pids" ] && kill -9 $pids 2>/dev/null
@@ -121,6 +130,13 @@ cleanup() {
       umount -l "$m" 2>/dev/null
     done
   fi
+  # The links go first, each by its end on the host: a namespace is freed in the background
+  # once its last process is gone, and until then it keeps its end, and so the host's, which
+  # the next run would create anew.
+  for link in $(ip -o link show 2>/dev/null | awk -F': ' '{sub(/@.*/, "", $2); print $2}' |
+                grep -E '^slc(gs|rm)[0-9]+-p$'); do
+    ip link del "$link" 2>/dev/null
+  done
   for ns in $(ip netns list 2>/dev/null | awk '/^slc-/{print $1}'); do ip netns del "$ns"; done
   ip link del "$BRIDGE" 2>/dev/null
   [ -n "${WORK:-}" ] && [ -z "${KEEP_WORK:-}" ] && rm -rf "$WORK"

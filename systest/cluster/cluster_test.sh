@@ -6,8 +6,9 @@
 # file must then hold exact money (header + jackpots won = 100000 × (1 + wins) + what the spins fed)
 # and every balance a spin acknowledged. Then a room machine and a brick are killed while
 # players spin, and the same is checked again; then another room machine's link is cut for
-# longer than the volume's ping timeout and restored: the other room plays on, the cut room
-# fences itself and plays again once the link is back, its players come back to it through
+# longer than the volume's ping timeout and restored: the bricks give up the cut machine's
+# client, and the locks it held, before the link is back, the other room plays on, the cut
+# room fences itself and plays again once the link is back, its players come back to it through
 # the balancer to the balance they were told, and the money is checked once more.
 #
 # Until the accounts live in one database, each room keeps its own: a player signs up in the
@@ -132,7 +133,9 @@ backend rooms
   option httpchk
   http-check send meth GET uri /healthz ver HTTP/1.1 hdr Host 127.0.0.1:$HAPROXY_PORT
   http-check expect status 200
-  default-server inter 500ms fall 2 rise 2
+  # A player of a room that died behind its link would wait for the tunnel's timeout: the
+  # balancer ends their sessions once the room is marked down, and they come back elsewhere.
+  default-server inter 500ms fall 2 rise 2 on-marked-down shutdown-sessions
 $(for i in "${ROOMS[@]}"; do echo "  server rm$i $(room_ip "$i"):$ROOM_PORT check cookie rm$i"; done)
 CFG
 haproxy -f "$WORK/haproxy.cfg" -db >"$WORK/haproxy.out" 2>&1 &
@@ -245,8 +248,27 @@ fenced_before=$(grep -c "room stops playing" "$ROOM2_LOG" 2>/dev/null || true)
   2>"$WORK/phase3.err" &
 PLAYERS_PID=$!
 sleep 5
+room2_client=$(ip netns pids "$(room_ns 2)" | while read -r p; do
+  [ "$(cat /proc/$p/comm 2>/dev/null)" = glusterfs ] && echo "$p"; done)
+[ -n "$room2_client" ] || die "no volume client on room machine 2"
+bricks_up=$(for i in "${SERVERS[@]}"; do
+  ip netns pids "$(server_ns "$i")" | while read -r p; do
+    [ "$(cat /proc/$p/comm 2>/dev/null)" = glusterfsd ] && echo "$i"; done; done)
+# brick_drops SERVER: how often its brick has given up a connection of room machine 2's client.
+brick_drops() {
+  cat "$WORK/gs$1"/log/bricks/*.log 2>/dev/null |
+    grep -c "disconnecting connection.*-PID:$room2_client-" || true
+}
+declare -A DROPS
+for i in $bricks_up; do DROPS[$i]=$(brick_drops "$i"); done
 ip -n "$(room_ns 2)" link set slcrm2 down
 sleep "$CUT_SECONDS"
+# Before the link is back, every live brick has let go of the cut client, and with it the
+# locks and descriptions it held: the other rooms do not wait for its reconnection.
+for i in $bricks_up; do
+  [ "$(brick_drops "$i")" -gt "${DROPS[$i]}" ] ||
+    die "the brick of server $i still held room machine 2's client after ${CUT_SECONDS}s"
+done
 ip -n "$(room_ns 2)" link set slcrm2 up
 restored=$(date +%s.%N)
 log "restored the link of room machine 2 after ${CUT_SECONDS}s"
