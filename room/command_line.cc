@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "room/accounts/account_store.h"
 #include "room/accounts/accounts.h"
 #include "room/accounts/hash_pool.h"
 #include "room/accounts/operator_records.h"
@@ -49,6 +50,13 @@ std::optional<Account> NamedAccount(Accounts& accounts, const std::string& name)
   return account;
 }
 
+// The accounts the settings name, for one command.
+std::unique_ptr<Accounts> OpenAccounts(const Settings& settings, std::string* error) {
+  AccountStore store;
+  if (!OpenAccountStore(settings.accounts, settings.dataDir, &store, error)) return nullptr;
+  return std::move(store.accounts);
+}
+
 }  // namespace
 
 int Fail(int code, const std::string& line) {
@@ -61,7 +69,7 @@ int AddUser(const Settings& settings, const std::string& name) {
     return Fail(kExitUsage, EscapeControl(std::string(Accounts::kNameRule) + ", not " + *problem));
   }
   std::string error;
-  auto accounts = Accounts::Open(settings.dataDir / "accounts.db", &error);
+  auto accounts = OpenAccounts(settings, &error);
   if (!accounts) return Fail(kExitFailure, error);
   if (accounts->NameTaken(name)) {
     return Fail(kExitFailure, "the name " + EscapeControl(name) + " is taken");
@@ -87,7 +95,7 @@ int AddUser(const Settings& settings, const std::string& name) {
 
 int Passwd(const Settings& settings, const std::string& name) {
   std::string error;
-  auto accounts = Accounts::Open(settings.dataDir / "accounts.db", &error);
+  auto accounts = OpenAccounts(settings, &error);
   if (!accounts) return Fail(kExitFailure, error);
   const auto account = NamedAccount(*accounts, name);
   if (!account) return kExitFailure;
@@ -107,7 +115,7 @@ int Passwd(const Settings& settings, const std::string& name) {
 
 int SetDisabled(const Settings& settings, const std::string& name, bool disabled) {
   std::string error;
-  auto accounts = Accounts::Open(settings.dataDir / "accounts.db", &error);
+  auto accounts = OpenAccounts(settings, &error);
   if (!accounts) return Fail(kExitFailure, error);
   const auto account = NamedAccount(*accounts, name);
   if (!account) return kExitFailure;
@@ -122,7 +130,7 @@ int SetDisabled(const Settings& settings, const std::string& name, bool disabled
 
 int ListAccounts(const Settings& settings) {
   std::string error;
-  auto accounts = Accounts::Open(settings.dataDir / "accounts.db", &error);
+  auto accounts = OpenAccounts(settings, &error);
   if (!accounts) return Fail(kExitFailure, error);
   std::fputs(AccountsText(accounts->List()).c_str(), stdout);
   return 0;
@@ -130,12 +138,13 @@ int ListAccounts(const Settings& settings) {
 
 int SetOperator(const Settings& settings, const std::string& name, bool remove) {
   std::string error;
-  auto accounts = Accounts::Open(settings.dataDir / "accounts.db", &error);
-  if (!accounts) return Fail(kExitFailure, error);
-  if (!NamedAccount(*accounts, name)) return kExitFailure;
-  auto operators = OperatorRecords::Open(settings.dataDir / "accounts.db", &error);
-  if (!operators) return Fail(kExitFailure, error);
-  CommandAnswer answer = OperatorCommand(*accounts, *operators, nullptr, name, remove, "command line");
+  AccountStore store;
+  if (!OpenAccountStore(settings.accounts, settings.dataDir, &store, &error)) {
+    return Fail(kExitFailure, error);
+  }
+  if (!NamedAccount(*store.accounts, name)) return kExitFailure;
+  CommandAnswer answer =
+      OperatorCommand(*store.accounts, *store.operators, nullptr, name, remove, "command line");
   if (answer.status != 0) {
     while (!answer.text.empty() && answer.text.back() == '\n') answer.text.pop_back();
     return Fail(answer.status, answer.text);

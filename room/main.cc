@@ -27,6 +27,7 @@
 
 #include "game/draw.h"
 #include "lease/player_lease.h"
+#include "room/accounts/account_store.h"
 #include "room/accounts/accounts.h"
 #include "room/accounts/hash_pool.h"
 #include "room/accounts/operator_records.h"
@@ -455,10 +456,13 @@ int Run(int argc, char** argv) {
   }
   auto module = Module::Load(settings.modulePath, &error);
   if (!module) return Fail(kExitUsage, error);
-  auto accounts = Accounts::Open(settings.dataDir / "accounts.db", &error);
-  if (!accounts) return Fail(kExitFailure, error);
-  auto operators = OperatorRecords::Open(settings.dataDir / "accounts.db", &error);
-  if (!operators) return Fail(kExitFailure, error);
+  AccountStore store;
+  if (!OpenAccountStore(settings.accounts, settings.dataDir, &store, &error)) {
+    return Fail(kExitFailure, error);
+  }
+  const std::unique_ptr<Accounts> accounts = std::move(store.accounts);
+  const std::unique_ptr<OperatorRecords> operators = std::move(store.operators);
+  if (!settings.accounts.empty()) log.Room("The accounts are at " + accounts->Where());
 
   signal(SIGPIPE, SIG_IGN);
   // Every connection is a descriptor: take all the system grants.
@@ -528,6 +532,15 @@ int Run(int argc, char** argv) {
   room.SetGameOptions(
       {settings.trustClients, settings.refill, settings.refillHours, settings.jackpotShare});
   room.SetAccounts(accounts.get());
+  // An account whose lease the store could not take again after its server came back plays
+  // in another room now.
+  accounts->SetLeaseLost([&room, &log](int32_t accountId) {
+    const size_t closed =
+        room.operatorActions().CloseAccount(accountId, "You are playing in another room");
+    log.Room("The lease of account " + std::to_string(accountId) +
+             " was lost while the accounts database was unavailable: closed " +
+             std::to_string(closed) + " of its games");
+  });
   room.SetHistory(&history);
   if (settings.testSeed) {
     room.SetStopSource(std::make_unique<game::SeededStops>(*settings.testSeed));
@@ -585,6 +598,25 @@ int Run(int argc, char** argv) {
   tellNews();
   history.StartPruning();
   operatorApi.Start();
+  // A store on a server that went away is looked at twice a second: it connects again and
+  // takes its locks back even while nobody asks it anything.
+  net::steady_timer storeWatch(ioc);
+  bool storeUp = true;
+  std::function<void()> watchStore = [&] {
+    storeWatch.expires_after(std::chrono::milliseconds(500));
+    storeWatch.async_wait([&](const boost::system::error_code& e) {
+      if (e || stopping) return;
+      accounts->Maintain();
+      if (accounts->available() != storeUp) {
+        storeUp = accounts->available();
+        log.Room(storeUp ? "The accounts database at " + accounts->Where() + " is back"
+                         : "The accounts database at " + accounts->Where() +
+                               " is unavailable: connecting again");
+      }
+      watchStore();
+    });
+  };
+  if (!settings.accounts.empty()) watchStore();
 
   net::signal_set signals(ioc, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code& e, int number) {
@@ -618,6 +650,7 @@ int Run(int argc, char** argv) {
     server.StopAccepting();
     process.cancel();
     presence.cancel();
+    storeWatch.cancel();
     operatorApi.Stop();
     boost::system::error_code ignored;
     signals.cancel(ignored);

@@ -173,6 +173,7 @@ void AccountApi::Handle(Request req, const std::string& path, const Exchange& ex
 void AccountApi::SessionRequest(const Exchange& ex, const Request& req, const std::string& path,
                                 int limit) {
   const auto account = accounts_.SessionAccount(CookieValue(req, kCookieName));
+  if (!account && !accounts_.available()) return StoreDown(ex, req);
   if (!account) {
     ex->Respond(ErrorResponse(req, http::status::unauthorized, "Not logged in"));
     return;
@@ -184,6 +185,12 @@ void AccountApi::SessionRequest(const Exchange& ex, const Request& req, const st
   } else {
     History(ex, req, *account, limit);
   }
+}
+
+void AccountApi::StoreDown(const Exchange& ex, const Request& req) {
+  Response res = ErrorResponse(req, http::status::service_unavailable, kStoreUnavailable);
+  res.set(http::field::retry_after, "2");
+  ex->Respond(std::move(res));
 }
 
 void AccountApi::Logout(const Exchange& ex, const Request& req) {
@@ -209,7 +216,9 @@ void AccountApi::Signup(const Exchange& ex, Request req, std::string name, std::
     ex->Respond(TooManyTries(req, throttle_.Delay({}, ex->address()), kTooManyAtOnce));
     return;
   }
-  if (accounts_.NameTaken(name)) {
+  const bool taken = accounts_.NameTaken(name);
+  if (!accounts_.available()) return StoreDown(ex, req);
+  if (taken) {
     RefuseTaken(ex, req, std::move(*ticket));
     return;
   }
@@ -278,6 +287,8 @@ void AccountApi::Login(const Exchange& ex, Request req, std::string name, std::s
   }
   std::string hash;
   auto account = accounts_.Find(name, &hash);
+  // Not a failure of the name: the accounts could not be asked.
+  if (!account && !accounts_.available()) return StoreDown(ex, req);
   if (!account) hash = dummyHash_;
   auto shared = std::make_shared<Request>(std::move(req));
   const auto queued = hashes_.Verify(

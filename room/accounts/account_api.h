@@ -75,6 +75,8 @@ class AccountApi {
   // On the room thread: the requests of a session (/api/me, /api/fairness, /api/history
   // with its `limit`) and the logout.
   void SessionRequest(const Exchange& ex, const Request& req, const std::string& path, int limit);
+  // Answers 503 with the store's error: the accounts cannot be reached.
+  void StoreDown(const Exchange& ex, const Request& req);
   void Logout(const Exchange& ex, const Request& req);
 
   void Signup(const Exchange& ex, Request req, std::string name, std::string password);

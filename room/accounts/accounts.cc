@@ -1,4 +1,4 @@
-#include "room/accounts/accounts.h"
+#include "room/accounts/sqlite_accounts.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -13,41 +13,22 @@
 #include <cstring>
 
 #include "room/accounts/sqlite_statement.h"
+#include "room/accounts/store_rows.h"
 #include "room/accounts/wal_checkpointer.h"
 #include "room/base/windows1252.h"
 
 namespace slothost::room {
-namespace {
-
-// A new secret of a session or a device: 32 random bytes in hex.
-std::string RandomToken() {
-  unsigned char raw[32];
-  randombytes_buf(raw, sizeof raw);
-  char hex[65];
-  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
-  return hex;
-}
-
-constexpr int64_t kSessionSeconds = 30LL * 24 * 3600;
-
-int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-std::string TokenDigest(std::string_view token) {
-  unsigned char digest[32];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()),
-                     token.size(), nullptr, 0);
-  char hex[65];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return hex;
-}
-
-}  // namespace
+using store::Now;
+using store::RandomToken;
+using store::TokenDigest;
+using store::kSessionSeconds;
 
 std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std::string* error) {
+  return SqliteAccounts::Open(path, error);
+}
+
+std::unique_ptr<SqliteAccounts> SqliteAccounts::Open(const std::filesystem::path& path,
+                                                     std::string* error) {
   // The file and its journals (which SQLite makes with the file's mode) are their owner's
   // alone: they hold the password hashes and the unrevealed server seeds.
   if (const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) {
@@ -57,7 +38,7 @@ std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std:
   for (const char* journal : {"-wal", "-shm", "-journal"}) {
     chmod((path.string() + journal).c_str(), 0600);
   }
-  std::unique_ptr<Accounts> a(new Accounts);
+  std::unique_ptr<SqliteAccounts> a(new SqliteAccounts);
   a->path_ = path;
   if (sqlite3_open_v2(path.c_str(), &a->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                       nullptr) != SQLITE_OK) {
@@ -115,7 +96,7 @@ std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std:
                " id INTEGER PRIMARY KEY CHECK (id = 0),"
                " carry INTEGER NOT NULL)") ||
       // The carries of the meter, in hundredths of a credit (game/economy.h): one for each
-      // slot a room holds while it runs (Accounts::TakeCarrySlot).
+      // slot a room holds while it runs (SqliteAccounts::TakeCarrySlot).
       !a->Exec("CREATE TABLE IF NOT EXISTS jackpot_carries ("
                " slot INTEGER PRIMARY KEY,"
                " carry INTEGER NOT NULL)") ||
@@ -176,8 +157,8 @@ std::unique_ptr<Accounts> Accounts::Open(const std::filesystem::path& path, std:
   return a;
 }
 
-std::unique_ptr<Accounts> Accounts::OpenAppender(std::string* error) {
-  std::unique_ptr<Accounts> a(new Accounts);
+std::unique_ptr<Accounts> SqliteAccounts::OpenAppender(std::string* error) {
+  std::unique_ptr<SqliteAccounts> a(new SqliteAccounts);
   a->path_ = path_;
   if (sqlite3_open_v2(path_.c_str(), &a->db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     *error = "cannot open " + path_.string() + ": " +
@@ -199,7 +180,7 @@ std::unique_ptr<Accounts> Accounts::OpenAppender(std::string* error) {
   return a;
 }
 
-Accounts::~Accounts() {
+SqliteAccounts::~SqliteAccounts() {
   while (!held_.empty()) GiveBackNonces(held_.begin()->first);
   if (!carryStored_) WriteCarry();
   if (carryLock_ >= 0) ::close(carryLock_);
@@ -208,7 +189,7 @@ Accounts::~Accounts() {
   sqlite3_close(db_);
 }
 
-bool Accounts::TakeCarrySlot(const std::filesystem::path& path) {
+bool SqliteAccounts::TakeCarrySlot(const std::filesystem::path& path) {
   // A byte of the slots' file per slot, locked as an open-file-description lock: the kernel
   // gives it back when the process dies, and it conflicts with every other description.
   constexpr int kMostSlots = 4096;
@@ -242,7 +223,7 @@ bool Accounts::TakeCarrySlot(const std::filesystem::path& path) {
   return false;
 }
 
-bool Accounts::WriteCarry() {
+bool SqliteAccounts::WriteCarry() {
   Statement st(db_, statements_,
                "INSERT OR REPLACE INTO jackpot_carries (slot, carry) VALUES (?1, ?2)");
   st.Bind(1, int64_t{carrySlot_});
@@ -254,7 +235,7 @@ bool Accounts::WriteCarry() {
   return true;
 }
 
-bool Accounts::Exec(const char* sql) {
+bool SqliteAccounts::Exec(const char* sql) {
   char* message = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
     lastError_ = message ? message : "error";
@@ -267,7 +248,7 @@ bool Accounts::Exec(const char* sql) {
 // Names are unique by their key (NameKey: case folded by the module's pairs), kept in the
 // column `folded`. A file of an earlier room lacks the column; its names, all ASCII, get
 // their keys here, in one transaction so that two rooms on one file do not both add it.
-bool Accounts::AddNameKeys() {
+bool SqliteAccounts::AddNameKeys() {
   sqlite3_create_function(
       db_, "name_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
       [](sqlite3_context* context, int, sqlite3_value** argv) {
@@ -296,7 +277,7 @@ bool Accounts::AddNameKeys() {
 // A name's look-alike key (LookAlikeKey), kept in the column `likeness`: indexed, not unique,
 // since two accounts made before the rule may share one. A file without the column gets it
 // here, as AddNameKeys does.
-bool Accounts::AddLookAlikeKeys() {
+bool SqliteAccounts::AddLookAlikeKeys() {
   sqlite3_create_function(
       db_, "look_alike_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
       [](sqlite3_context* context, int, sqlite3_value** argv) {
@@ -317,7 +298,7 @@ bool Accounts::AddLookAlikeKeys() {
   return Exec("COMMIT");
 }
 
-bool Accounts::HasColumn(const char* table, const char* column) {
+bool SqliteAccounts::HasColumn(const char* table, const char* column) {
   Statement st(db_, statements_, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
   st.Bind(1, std::string_view(table));
   st.Bind(2, std::string_view(column));
@@ -359,7 +340,7 @@ bool Accounts::ValidPassword(std::string_view password) {
   return password.size() >= 6 && password.size() <= 1024;
 }
 
-Accounts::AddResult Accounts::Add(std::string_view name, std::string_view passwordHash,
+Accounts::AddResult SqliteAccounts::Add(std::string_view name, std::string_view passwordHash,
                                   Account* added) {
   // One statement: the look-alike test and the insert see one state of the table, whatever
   // another room on the file adds meanwhile.
@@ -390,7 +371,7 @@ Accounts::AddResult Accounts::Add(std::string_view name, std::string_view passwo
   return AddResult::kAdded;
 }
 
-std::optional<Account> Accounts::Find(std::string_view name, std::string* passwordHash) {
+std::optional<Account> SqliteAccounts::Find(std::string_view name, std::string* passwordHash) {
   Statement st(db_, statements_, "SELECT id, name, hash, disabled FROM accounts WHERE folded = ?1");
   st.Bind(1, NameKey(name));
   if (st.Step() != SQLITE_ROW) return std::nullopt;
@@ -398,7 +379,7 @@ std::optional<Account> Accounts::Find(std::string_view name, std::string* passwo
   return Account{static_cast<int32_t>(st.Int(0)), st.Text(1), st.Int(3) != 0};
 }
 
-bool Accounts::NameTaken(std::string_view name) {
+bool SqliteAccounts::NameTaken(std::string_view name) {
   Statement st(db_, statements_,
                "SELECT 1 FROM accounts WHERE folded = ?1 OR likeness = ?2 LIMIT 1");
   st.Bind(1, NameKey(name));
@@ -406,14 +387,14 @@ bool Accounts::NameTaken(std::string_view name) {
   return st.Step() == SQLITE_ROW;
 }
 
-std::optional<Account> Accounts::FindById(int32_t id) {
+std::optional<Account> SqliteAccounts::FindById(int32_t id) {
   Statement st(db_, statements_, "SELECT id, name, disabled FROM accounts WHERE id = ?1");
   st.Bind(1, int64_t{id});
   if (st.Step() != SQLITE_ROW) return std::nullopt;
   return Account{static_cast<int32_t>(st.Int(0)), st.Text(1), st.Int(2) != 0};
 }
 
-std::vector<AccountInfo> Accounts::List() {
+std::vector<AccountInfo> SqliteAccounts::List() {
   std::vector<AccountInfo> list;
   Statement st(db_, statements_,
                "SELECT id, name, disabled, created, last_login FROM accounts ORDER BY id");
@@ -425,7 +406,7 @@ std::vector<AccountInfo> Accounts::List() {
   return list;
 }
 
-bool Accounts::EndSessionsOf(int32_t accountId) {
+bool SqliteAccounts::EndSessionsOf(int32_t accountId) {
   Statement st(db_, statements_, "DELETE FROM sessions WHERE account = ?1");
   st.Bind(1, int64_t{accountId});
   if (st.Step() != SQLITE_DONE) {
@@ -435,21 +416,21 @@ bool Accounts::EndSessionsOf(int32_t accountId) {
   return true;
 }
 
-bool Accounts::SetPassword(int32_t accountId, std::string_view passwordHash) {
+bool SqliteAccounts::SetPassword(int32_t accountId, std::string_view passwordHash) {
   Statement st(db_, statements_, "UPDATE accounts SET hash = ?2 WHERE id = ?1");
   st.Bind(1, int64_t{accountId});
   st.Bind(2, passwordHash);
   return ChangeOneRow(db_, st, "no such account", lastError_) && EndSessionsOf(accountId);
 }
 
-bool Accounts::SetDisabled(int32_t accountId, bool disabled) {
+bool SqliteAccounts::SetDisabled(int32_t accountId, bool disabled) {
   Statement st(db_, statements_, "UPDATE accounts SET disabled = ?2 WHERE id = ?1");
   st.Bind(1, int64_t{accountId});
   st.Bind(2, int64_t{disabled ? 1 : 0});
   return ChangeOneRow(db_, st, "no such account", lastError_) && (!disabled || EndSessionsOf(accountId));
 }
 
-std::string Accounts::NewSession(int32_t accountId, std::vector<std::string>* ended) {
+std::string SqliteAccounts::NewSession(int32_t accountId, std::vector<std::string>* ended) {
   const std::string token = RandomToken();
   Statement st(db_, statements_,
                "INSERT INTO sessions (digest, account, expires) VALUES (?1, ?2, ?3)");
@@ -477,7 +458,7 @@ std::string Accounts::NewSession(int32_t accountId, std::vector<std::string>* en
   return token;
 }
 
-std::string Accounts::NewDevice(int32_t accountId) {
+std::string SqliteAccounts::NewDevice(int32_t accountId) {
   const std::string token = RandomToken();
   Statement st(db_, statements_,
                "INSERT INTO devices (digest, account, expires) VALUES (?1, ?2, ?3)");
@@ -495,7 +476,7 @@ std::string Accounts::NewDevice(int32_t accountId) {
   return token;
 }
 
-bool Accounts::IsDeviceOf(std::string_view token, int32_t accountId) {
+bool SqliteAccounts::IsDeviceOf(std::string_view token, int32_t accountId) {
   if (token.size() != 64) return false;
   Statement st(db_, statements_,
                "SELECT 1 FROM devices WHERE digest = ?1 AND account = ?2 AND expires >= ?3");
@@ -505,7 +486,7 @@ bool Accounts::IsDeviceOf(std::string_view token, int32_t accountId) {
   return st.Step() == SQLITE_ROW;
 }
 
-std::optional<Account> Accounts::SessionAccount(std::string_view token) {
+std::optional<Account> SqliteAccounts::SessionAccount(std::string_view token) {
   if (token.size() != 64) return std::nullopt;
   Statement st(db_, statements_,
                "SELECT a.id, a.name FROM sessions s JOIN accounts a ON a.id = s.account"
@@ -517,20 +498,20 @@ std::optional<Account> Accounts::SessionAccount(std::string_view token) {
   return Account{static_cast<int32_t>(st.Int(0)), st.Text(1), false, std::move(digest)};
 }
 
-void Accounts::EndSession(std::string_view token) {
+void SqliteAccounts::EndSession(std::string_view token) {
   Statement st(db_, statements_, "DELETE FROM sessions WHERE digest = ?1");
   st.Bind(1, TokenDigest(token));
   st.Step();
 }
 
-std::optional<int64_t> Accounts::LastRefill(int32_t accountId) {
+std::optional<int64_t> SqliteAccounts::LastRefill(int32_t accountId) {
   Statement st(db_, statements_, "SELECT at FROM refills WHERE account = ?1");
   st.Bind(1, int64_t{accountId});
   if (st.Step() != SQLITE_ROW) return std::nullopt;
   return st.Int(0);
 }
 
-bool Accounts::SetLastRefill(int32_t accountId, int64_t when) {
+bool SqliteAccounts::SetLastRefill(int32_t accountId, int64_t when) {
   Statement st(db_, statements_,
                "INSERT INTO refills (account, at) VALUES (?1, ?2)"
                " ON CONFLICT(account) DO UPDATE SET at = excluded.at");

@@ -1,11 +1,15 @@
-// Players' accounts and login sessions, in SQLite (accounts.db in the data directory). Every
-// statement is prepared with bound parameters. Passwords are stored only as Argon2id hashes
-// (libsodium's crypto_pwhash_str format); session tokens only as their BLAKE2b digest.
-// Used on the room thread only.
+// Players' accounts and login sessions, their seed pairs, refills and history: the interface
+// of the accounts' store, with two stores behind it: SQLite in the data directory
+// (accounts.db, sqlite_accounts.h), the embedded default, and a PostgreSQL server that rooms
+// on several machines share (pg_accounts.h). Every statement of either takes its values as
+// bound parameters. Passwords are stored only as Argon2id hashes (libsodium's
+// crypto_pwhash_str format); session tokens only as their BLAKE2b digest. Used on the room
+// thread only, but for an appender (OpenAppender) on the history's thread.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,13 +20,8 @@
 #include "game/economy.h"
 #include "game/fairness.h"
 #include "game/rules.h"
-#include "room/accounts/sqlite_statement.h"
-
-struct sqlite3;
 
 namespace slothost::room {
-
-class WalCheckpointer;
 
 struct Account {
   int32_t id = 0;
@@ -87,19 +86,24 @@ struct TakenSpin {
   game::Feed feed;          // the whole credits the bet feeds, and the carry after it
 };
 
+// The error of every operation while the accounts' server cannot be reached, and what a
+// player is told then.
+inline constexpr const char* kStoreUnavailable =
+    "The accounts database is unavailable, try again";
+
 // Why a renewal of a pair did not happen.
 enum class RenewRefusal { kFailed, kTooMany };
 
 class Accounts {
  public:
+  // The embedded store: the SQLite database at `path`.
   static std::unique_ptr<Accounts> Open(const std::filesystem::path& path, std::string* error);
-  // A second connection to this database for a thread that appends the history beside this
+  // A second connection to this store for a thread that appends the history beside this
   // one's work (SpinHistory): its AppendHistory takes the carry to store in this room's
-  // slot, and its commits are checkpointed with this connection's. Nothing else of it is
-  // for use. Null (and *error set) when the database cannot be opened again. It is closed
-  // before this one.
-  std::unique_ptr<Accounts> OpenAppender(std::string* error);
-  ~Accounts();
+  // slot. Nothing else of it is for use. Null (and *error set) when the store cannot be
+  // reached again. It is closed before this one.
+  virtual std::unique_ptr<Accounts> OpenAppender(std::string* error) = 0;
+  virtual ~Accounts() = default;
   Accounts(const Accounts&) = delete;
   Accounts& operator=(const Accounts&) = delete;
 
@@ -124,46 +128,46 @@ class Accounts {
   // the module's lstrcmpi (NameKey), and by what they look like (LookAlikeKey): a name
   // that renders like one in use is taken. Accounts made before the look-alike rule keep
   // their names, even two that look alike.
-  AddResult Add(std::string_view name, std::string_view passwordHash, Account* added);
+  virtual AddResult Add(std::string_view name, std::string_view passwordHash, Account* added) = 0;
   // Whether a new account could not have `name`: an account has its NameKey or its
   // LookAlikeKey.
-  bool NameTaken(std::string_view name);
+  virtual bool NameTaken(std::string_view name) = 0;
   // The account of `name` (any letter case) and its password hash.
-  std::optional<Account> Find(std::string_view name, std::string* passwordHash);
-  std::optional<Account> FindById(int32_t id);
+  virtual std::optional<Account> Find(std::string_view name, std::string* passwordHash) = 0;
+  virtual std::optional<Account> FindById(int32_t id) = 0;
 
   // Live sessions an account keeps at most; a new one ends the oldest beyond that.
   static constexpr int kMaxSessionsPerAccount = 8;
 
   // Every account, by id.
-  std::vector<AccountInfo> List();
+  virtual std::vector<AccountInfo> List() = 0;
   // Replaces the password hash and ends every session of the account. False when the
   // account does not exist or the write failed.
-  bool SetPassword(int32_t accountId, std::string_view passwordHash);
+  virtual bool SetPassword(int32_t accountId, std::string_view passwordHash) = 0;
   // Disables or enables the account; disabling ends its sessions. False as SetPassword.
-  bool SetDisabled(int32_t accountId, bool disabled);
+  virtual bool SetDisabled(int32_t accountId, bool disabled) = 0;
 
   // Starts a session for the account and notes the login time; returns the token for the
   // cookie, or an empty text (with lastError) when the session could not be stored. The
   // sessions it ends beyond kMaxSessionsPerAccount are added to `ended` (their digests, as
   // in Account::session) when it is given.
-  std::string NewSession(int32_t accountId, std::vector<std::string>* ended = nullptr);
-  std::optional<Account> SessionAccount(std::string_view token);
-  void EndSession(std::string_view token);
+  virtual std::string NewSession(int32_t accountId, std::vector<std::string>* ended = nullptr) = 0;
+  virtual std::optional<Account> SessionAccount(std::string_view token) = 0;
+  virtual void EndSession(std::string_view token) = 0;
 
   // Devices: a browser that logged in to the account gets a device token (a cookie of a
   // year), and keeps logging in while others' failures lock the name out. An account keeps
   // the newest kMaxDevicesPerAccount; the tokens are stored as their digest only.
   static constexpr int kMaxDevicesPerAccount = 8;
   static constexpr int64_t kDeviceSeconds = 365LL * 24 * 3600;
-  std::string NewDevice(int32_t accountId);
+  virtual std::string NewDevice(int32_t accountId) = 0;
   // Whether `token` is a live device token of the account.
-  bool IsDeviceOf(std::string_view token, int32_t accountId);
+  virtual bool IsDeviceOf(std::string_view token, int32_t accountId) = 0;
 
   // When the account last had a refill of credits (seconds since 1970), if ever.
-  std::optional<int64_t> LastRefill(int32_t accountId);
+  virtual std::optional<int64_t> LastRefill(int32_t accountId) = 0;
   // Records a refill at `when`; false (with lastError) when it could not be stored.
-  bool SetLastRefill(int32_t accountId, int64_t when);
+  virtual bool SetLastRefill(int32_t accountId, int64_t when) = 0;
 
   // Renewals of an account's pair within any 24 hours, at most.
   static constexpr int kMostRenewalsPerDay = 100;
@@ -172,9 +176,9 @@ class Accounts {
   // a pair gets its first one (number 0, played with `share`) and the next server seed
   // (number 1) from `seeds`; a current pair without a next seed gets one. Nullopt (with
   // lastError) when they cannot be read or stored.
-  std::optional<SeedPair> CurrentPair(int32_t accountId, game::SeedSource& seeds, int32_t share);
+  virtual std::optional<SeedPair> CurrentPair(int32_t accountId, game::SeedSource& seeds, int32_t share) = 0;
   // The account's current pair without making one.
-  std::optional<SeedPair> FindCurrentPair(int32_t accountId);
+  virtual std::optional<SeedPair> FindCurrentPair(int32_t accountId) = 0;
   // Nonces a room reserves for an account at once (see TakeSpin).
   static constexpr uint64_t kNonceBlock = 64;
   // Takes the nonce `pair.nonce` of the current pair for a spin of `bet` and feeds the meter
@@ -185,15 +189,15 @@ class Accounts {
   // from one. The carry is stored with the history (AppendHistory), with a block, and when
   // the accounts close. Nullopt (with lastError) unless `pair` is still current with that
   // nonce.
-  std::optional<TakenSpin> TakeSpin(int32_t accountId, const SeedPair& pair, int32_t bet,
-                                    int32_t share);
+  virtual std::optional<TakenSpin> TakeSpin(int32_t accountId, const SeedPair& pair, int32_t bet,
+                                    int32_t share) = 0;
   // Stores the nonce of the account's next spin in place of its block's end, and forgets the
   // block: the account leaves this room, and another one goes on at that nonce.
-  void GiveBackNonces(int32_t accountId);
+  virtual void GiveBackNonces(int32_t accountId) = 0;
   // This room's carry of the meter (0 when none was kept yet). Each process on the file
   // keeps a carry of its own, in a slot it holds while it runs (the lowest free one), so
   // that two rooms never overwrite each other's.
-  int32_t JackpotCarry() const { return carry_; }
+  virtual int32_t JackpotCarry() const = 0;
   // Ends the current pair at `now`: the committed next server seed becomes the current pair
   // (number + 1), with `clientSeed` or, without one, the client seed drawn with it, played by
   // `share`; a new next server seed comes from `seeds`; in one transaction. Answers the
@@ -201,70 +205,58 @@ class Accounts {
   // `*retryAt`, when the next renewal is possible) after kMostRenewalsPerDay renewals within
   // the last 24 hours; kFailed (with lastError) when the account has no current pair or the
   // change cannot be stored.
-  std::optional<SeedPair> RenewPair(int32_t accountId, game::SeedSource& seeds,
+  virtual std::optional<SeedPair> RenewPair(int32_t accountId, game::SeedSource& seeds,
                                     const std::optional<std::string>& clientSeed, int64_t now,
                                     int32_t share, SeedPair* next, RenewRefusal* refusal,
-                                    int64_t* retryAt);
+                                    int64_t* retryAt) = 0;
   // The account's revealed pairs numbered below `before`, the latest first, at most `limit`.
-  std::vector<SeedPair> RevealedPairs(int32_t accountId, int64_t before, int limit);
+  virtual std::vector<SeedPair> RevealedPairs(int32_t accountId, int64_t before, int limit) = 0;
   // Deletes at most `maxRows` pairs revealed before `beforeSeconds` (seconds since 1970),
   // without waiting for a locked database; how many, or nullopt (with lastError).
-  std::optional<int> PrunePairs(int64_t beforeSeconds, int maxRows);
+  virtual std::optional<int> PrunePairs(int64_t beforeSeconds, int maxRows) = 0;
 
   // Appends the entries to the history, in one transaction. The write does not wait for
   // a database another connection holds locked: false (with lastError) at once, and nothing
   // of the entries is stored.
-  bool AppendHistory(const std::vector<HistoryEntry>& entries);
+  virtual bool AppendHistory(const std::vector<HistoryEntry>& entries) = 0;
   // The same on an appender (OpenAppender), with the room's carry to store with the entries
   // when given one; this one waits for a locked database as long as the other statements.
-  bool AppendHistory(const std::vector<HistoryEntry>& entries, std::optional<int32_t> carry);
-  // This room's carry while the database lacks it, to be written with the history.
-  std::optional<int32_t> UnstoredCarry() const {
-    return carryStored_ ? std::nullopt : std::optional<int32_t>(carry_);
-  }
-  // An appender committed `carry`: the database has the carry unless it changed since.
-  void CarryStored(int32_t carry) { carryStored_ = carry == carry_; }
+  virtual bool AppendHistory(const std::vector<HistoryEntry>& entries,
+                             std::optional<int32_t> carry) = 0;
+  // This room's carry while the store lacks it, to be written with the history.
+  virtual std::optional<int32_t> UnstoredCarry() const = 0;
+  // An appender committed `carry`: the store has the carry unless it changed since.
+  virtual void CarryStored(int32_t carry) = 0;
   // The account's last `limit` entries, the latest first.
-  std::vector<HistoryEntry> History(int32_t accountId, int limit);
+  virtual std::vector<HistoryEntry> History(int32_t accountId, int limit) = 0;
   // Deletes at most `maxRows` entries older than `beforeMs`, without waiting for a locked
   // database; how many, or nullopt (with lastError) when the delete failed.
-  std::optional<int> PruneHistory(int64_t beforeMs, int maxRows);
+  virtual std::optional<int> PruneHistory(int64_t beforeMs, int maxRows) = 0;
 
-  const std::string& lastError() const { return lastError_; }
+  // The lease of an account on the store itself, beside the score file's: taken when the
+  // account starts to play in this room and given back when it leaves. A store shared by
+  // rooms on several machines holds it for as long as this room's connection lives; the
+  // embedded store has none (the score file's lease is the only one).
+  enum class LeaseResult { kTaken, kHeld, kFailed };
+  virtual LeaseResult TakeLease(int32_t accountId) {
+    (void)accountId;
+    return LeaseResult::kTaken;
+  }
+  virtual void GiveBackLease(int32_t accountId) { (void)accountId; }
+  // Called with each account whose lease was lost (the store's server restarted, and another
+  // room has the account now): the room closes its games.
+  virtual void SetLeaseLost(std::function<void(int32_t accountId)> lost) { (void)lost; }
+  // Whether the store can be reached now; a store that lost its server tries again to reach
+  // it at Maintain, which the room calls about twice a second.
+  virtual bool available() const { return true; }
+  virtual void Maintain() {}
+  // Where the accounts are, as the log may show it (a password masked).
+  virtual std::string Where() const = 0;
 
- private:
+  virtual const std::string& lastError() const = 0;
+
+ protected:
   Accounts() = default;
-  bool Exec(const char* sql);
-  bool AddNameKeys();
-  bool AddLookAlikeKeys();
-  bool HasColumn(const char* table, const char* column);
-  bool EndSessionsOf(int32_t accountId);
-  bool InsertPair(int32_t accountId, const SeedPair& pair);
-  std::optional<SeedPair> ReadCurrentPair(int32_t accountId);
-  bool WriteNextSeed(int32_t accountId, const game::FreshPair& fresh);
-  bool TakeCarrySlot(const std::filesystem::path& path);
-  bool WriteCarry();
-  bool AppendRows(const std::vector<HistoryEntry>& entries);
-  std::filesystem::path path_;
-  sqlite3* db_ = nullptr;
-  // Finalized before db_ closes.
-  StatementCache statements_;
-  // Takes the log's checkpoints off the thread that writes; gone before db_ closes.
-  std::unique_ptr<WalCheckpointer> checkpointer_;
-  // The current pairs whose nonces this room holds a block of: the pair with the nonce of
-  // the account's next spin, and the end of the block (the nonce stored).
-  struct HeldPair {
-    SeedPair pair;
-    uint64_t end = 0;
-  };
-  std::unordered_map<int32_t, HeldPair> held_;
-  // The carry of this room, its slot and the lock that holds the slot; `carryStored_` while
-  // the database has it.
-  int32_t carry_ = 0;
-  bool carryStored_ = true;
-  int carrySlot_ = 0;
-  int carryLock_ = -1;
-  std::string lastError_;
 };
 
 }  // namespace slothost::room

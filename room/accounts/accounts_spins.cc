@@ -3,34 +3,18 @@
 
 #include <algorithm>
 
-#include "room/accounts/accounts.h"
+#include "room/accounts/sqlite_accounts.h"
 #include "room/accounts/sqlite_statement.h"
+#include "room/accounts/store_rows.h"
 
 namespace slothost::room {
-namespace {
+using store::kDaySeconds;
+using store::kPairColumns;
+using store::PairFrom;
+using store::StopsFrom;
+using store::StopsText;
 
-constexpr const char* kPairColumns = "number, server_seed, client_seed, nonce, revealed, share";
-constexpr int64_t kDaySeconds = 24 * 3600;
-
-// A row of kPairColumns from column 0; nullopt for a damaged row.
-template <typename Row>
-std::optional<SeedPair> PairFrom(Row& st) {
-  SeedPair pair;
-  pair.number = st.Int(0);
-  const auto seed = game::SeedFromHex(st.Text(1));
-  if (!seed) return std::nullopt;
-  pair.serverSeed = *seed;
-  pair.clientSeed = st.Text(2);
-  if (st.Int(3) < 0) return std::nullopt;
-  pair.nonce = static_cast<uint64_t>(st.Int(3));
-  pair.revealedAt = st.Int(4);
-  if (!st.IsNull(5)) pair.share = static_cast<int32_t>(st.Int(5));
-  return pair;
-}
-
-}  // namespace
-
-std::optional<SeedPair> Accounts::ReadCurrentPair(int32_t accountId) {
+std::optional<SeedPair> SqliteAccounts::ReadCurrentPair(int32_t accountId) {
   const auto held = held_.find(accountId);
   if (held != held_.end() && held->second.pair.nextServerSeed) return held->second.pair;
   static const std::string sql = std::string("SELECT ") + kPairColumns +
@@ -53,7 +37,7 @@ std::optional<SeedPair> Accounts::ReadCurrentPair(int32_t accountId) {
   return pair;
 }
 
-bool Accounts::InsertPair(int32_t accountId, const SeedPair& pair) {
+bool SqliteAccounts::InsertPair(int32_t accountId, const SeedPair& pair) {
   Statement st(db_, statements_,
                "INSERT INTO seed_pairs (account, number, server_seed, client_seed, nonce, share)"
                " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
@@ -74,7 +58,7 @@ bool Accounts::InsertPair(int32_t accountId, const SeedPair& pair) {
   return true;
 }
 
-bool Accounts::WriteNextSeed(int32_t accountId, const game::FreshPair& fresh) {
+bool SqliteAccounts::WriteNextSeed(int32_t accountId, const game::FreshPair& fresh) {
   Statement st(db_, statements_,
                "INSERT OR REPLACE INTO next_seeds (account, server_seed, client_seed)"
                " VALUES (?1, ?2, ?3)");
@@ -88,11 +72,11 @@ bool Accounts::WriteNextSeed(int32_t accountId, const game::FreshPair& fresh) {
   return true;
 }
 
-std::optional<SeedPair> Accounts::FindCurrentPair(int32_t accountId) {
+std::optional<SeedPair> SqliteAccounts::FindCurrentPair(int32_t accountId) {
   return ReadCurrentPair(accountId);
 }
 
-std::optional<SeedPair> Accounts::CurrentPair(int32_t accountId, game::SeedSource& seeds,
+std::optional<SeedPair> SqliteAccounts::CurrentPair(int32_t accountId, game::SeedSource& seeds,
                                               int32_t share) {
   if (auto pair = ReadCurrentPair(accountId); pair && pair->nextServerSeed) return pair;
   // Another room on the same file may make the first pair at the same time: the
@@ -123,7 +107,7 @@ std::optional<SeedPair> Accounts::CurrentPair(int32_t accountId, game::SeedSourc
   return pair;
 }
 
-std::optional<TakenSpin> Accounts::TakeSpin(int32_t accountId, const SeedPair& pair, int32_t bet,
+std::optional<TakenSpin> SqliteAccounts::TakeSpin(int32_t accountId, const SeedPair& pair, int32_t bet,
                                             int32_t share) {
   if (pair.nonce >= game::kMaxNonce) {
     lastError_ = "the seed pair has no nonce left";
@@ -171,7 +155,7 @@ std::optional<TakenSpin> Accounts::TakeSpin(int32_t accountId, const SeedPair& p
   return taken;
 }
 
-void Accounts::GiveBackNonces(int32_t accountId) {
+void SqliteAccounts::GiveBackNonces(int32_t accountId) {
   const auto held = held_.find(accountId);
   if (held == held_.end()) return;
   // Unless the pair moved on meanwhile (revealed, or played elsewhere): then the block's
@@ -187,7 +171,7 @@ void Accounts::GiveBackNonces(int32_t accountId) {
   held_.erase(held);
 }
 
-std::optional<SeedPair> Accounts::RenewPair(int32_t accountId, game::SeedSource& seeds,
+std::optional<SeedPair> SqliteAccounts::RenewPair(int32_t accountId, game::SeedSource& seeds,
                                             const std::optional<std::string>& clientSeed,
                                             int64_t now, int32_t share, SeedPair* next,
                                             RenewRefusal* refusal, int64_t* retryAt) {
@@ -252,7 +236,7 @@ std::optional<SeedPair> Accounts::RenewPair(int32_t accountId, game::SeedSource&
   return old;
 }
 
-std::vector<SeedPair> Accounts::RevealedPairs(int32_t accountId, int64_t before, int limit) {
+std::vector<SeedPair> SqliteAccounts::RevealedPairs(int32_t accountId, int64_t before, int limit) {
   static const std::string sql = std::string("SELECT ") + kPairColumns +
                                  " FROM seed_pairs WHERE account = ?1 AND number < ?2"
                                  " AND revealed IS NOT NULL ORDER BY number DESC LIMIT ?3";
@@ -281,15 +265,6 @@ class NoWaiting {
   sqlite3* db_;
 };
 
-std::string StopsText(const game::Stops& stops) {
-  std::string text;
-  for (size_t i = 0; i < stops.size(); ++i) {
-    if (i > 0) text += ',';
-    text += std::to_string(stops[i]);
-  }
-  return text;
-}
-
 template <typename Statement>
 void BindOptional(Statement& st, int i, const std::optional<int64_t>& v) {
   if (v) {
@@ -299,20 +274,9 @@ void BindOptional(Statement& st, int i, const std::optional<int64_t>& v) {
   }
 }
 
-game::Stops StopsFrom(const std::string& text) {
-  game::Stops stops{};
-  size_t at = 0;
-  for (size_t i = 0; i < stops.size() && at < text.size(); ++i) {
-    const size_t comma = text.find(',', at);
-    stops[i] = std::atoi(text.substr(at, comma - at).c_str());
-    at = comma == std::string::npos ? text.size() : comma + 1;
-  }
-  return stops;
-}
-
 }  // namespace
 
-bool Accounts::AppendRows(const std::vector<HistoryEntry>& entries) {
+bool SqliteAccounts::AppendRows(const std::vector<HistoryEntry>& entries) {
   Statement st(db_, statements_,
                "INSERT INTO history (time, account, kind, bet, stops, win, jackpot, change,"
                " credits, nonce, pair, meter_before, meter_after)"
@@ -344,7 +308,7 @@ bool Accounts::AppendRows(const std::vector<HistoryEntry>& entries) {
   return ok;
 }
 
-bool Accounts::AppendHistory(const std::vector<HistoryEntry>& entries) {
+bool SqliteAccounts::AppendHistory(const std::vector<HistoryEntry>& entries) {
   if (entries.empty()) return true;
   const NoWaiting noWaiting(db_);
   if (!Exec("BEGIN IMMEDIATE")) return false;
@@ -362,7 +326,7 @@ bool Accounts::AppendHistory(const std::vector<HistoryEntry>& entries) {
   return true;
 }
 
-bool Accounts::AppendHistory(const std::vector<HistoryEntry>& entries,
+bool SqliteAccounts::AppendHistory(const std::vector<HistoryEntry>& entries,
                              std::optional<int32_t> carry) {
   if (entries.empty() && !carry) return true;
   // On a thread of its own the write waits for a lock as the connection's other statements
@@ -382,7 +346,7 @@ bool Accounts::AppendHistory(const std::vector<HistoryEntry>& entries,
   return true;
 }
 
-std::vector<HistoryEntry> Accounts::History(int32_t accountId, int limit) {
+std::vector<HistoryEntry> SqliteAccounts::History(int32_t accountId, int limit) {
   Statement st(db_, statements_,
                "SELECT time, kind, bet, stops, win, jackpot, change, credits, nonce, pair,"
                " meter_before, meter_after FROM history"
@@ -413,7 +377,7 @@ std::vector<HistoryEntry> Accounts::History(int32_t accountId, int limit) {
   return entries;
 }
 
-std::optional<int> Accounts::PruneHistory(int64_t beforeMs, int maxRows) {
+std::optional<int> SqliteAccounts::PruneHistory(int64_t beforeMs, int maxRows) {
   const NoWaiting noWaiting(db_);
   Statement st(db_, statements_,
                "DELETE FROM history WHERE id IN"
@@ -427,7 +391,7 @@ std::optional<int> Accounts::PruneHistory(int64_t beforeMs, int maxRows) {
   return sqlite3_changes(db_);
 }
 
-std::optional<int> Accounts::PrunePairs(int64_t beforeSeconds, int maxRows) {
+std::optional<int> SqliteAccounts::PrunePairs(int64_t beforeSeconds, int maxRows) {
   const NoWaiting noWaiting(db_);
   Statement st(db_, statements_,
                "DELETE FROM seed_pairs WHERE rowid IN (SELECT rowid FROM seed_pairs"

@@ -14,30 +14,39 @@
 #include <boost/asio/io_context.hpp>
 
 #include "room/accounts/hash_pool.h"
+#include "room/accounts/testing/test_store.h"
 
 namespace slothost::room {
 namespace {
 
-class AccountsTest : public ::testing::Test {
+// Every case runs against both stores: SQLite in a fresh directory, and a fresh database on
+// the binary's PostgreSQL server.
+class AccountsTest : public ::testing::TestWithParam<testing::Store> {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/slotroom-accountsXXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
+    std::string why;
+    if (!store_.Make(GetParam(), dir_, &why)) GTEST_SKIP() << why;
     std::string error;
-    accounts_ = Accounts::Open(dir_ / "accounts.db", &error);
+    accounts_ = store_.Open(&error);
     ASSERT_TRUE(accounts_) << error;
   }
   void TearDown() override {
     accounts_.reset();
     std::filesystem::remove_all(dir_);
   }
+  std::unique_ptr<Accounts> Open(std::string* error) { return store_.Open(error); }
   std::filesystem::path dir_;
+  testing::TestStore store_;
   std::unique_ptr<Accounts> accounts_;
 };
 
+INSTANTIATE_TEST_SUITE_P(Stores, AccountsTest, testing::kBothStores, testing::StoreName);
+
 // Without regard to case by the code page's pairs: Zoë and ZOË are one name, Zoe another.
-TEST_F(AccountsTest, NamesAreUniqueWithoutRegardToCase) {
+TEST_P(AccountsTest, NamesAreUniqueWithoutRegardToCase) {
   Account a, b, c;
   EXPECT_EQ(accounts_->Add("Zo\xc3\xab", "h1", &a), Accounts::AddResult::kAdded);
   EXPECT_EQ(accounts_->Add("ZO\xc3\x8b", "h2", &b), Accounts::AddResult::kTaken);
@@ -53,7 +62,8 @@ TEST_F(AccountsTest, NamesAreUniqueWithoutRegardToCase) {
 }
 
 // A file of an earlier room, without the name keys, keeps its accounts and their uniqueness.
-TEST_F(AccountsTest, AnEarlierFileGetsItsNameKeys) {
+TEST_P(AccountsTest, AnEarlierFileGetsItsNameKeys) {
+  if (GetParam() != testing::Store::kSqlite) GTEST_SKIP() << "a file of SQLite's";
   accounts_.reset();
   std::filesystem::remove_all(dir_);
   std::filesystem::create_directories(dir_);
@@ -79,7 +89,7 @@ TEST_F(AccountsTest, AnEarlierFileGetsItsNameKeys) {
   }
 }
 
-TEST_F(AccountsTest, SessionsNameTheirAccountUntilEnded) {
+TEST_P(AccountsTest, SessionsNameTheirAccountUntilEnded) {
   Account a;
   ASSERT_EQ(accounts_->Add("Yan", "h", &a), Accounts::AddResult::kAdded);
   const std::string token = accounts_->NewSession(a.id);
@@ -93,7 +103,7 @@ TEST_F(AccountsTest, SessionsNameTheirAccountUntilEnded) {
   EXPECT_FALSE(accounts_->SessionAccount(token));
 }
 
-TEST_F(AccountsTest, ANewPasswordOrDisablingEndsEverySessionOfThatAccountOnly) {
+TEST_P(AccountsTest, ANewPasswordOrDisablingEndsEverySessionOfThatAccountOnly) {
   Account a, b;
   ASSERT_EQ(accounts_->Add("Xia", "old", &a), Accounts::AddResult::kAdded);
   ASSERT_EQ(accounts_->Add("Wim", "h", &b), Accounts::AddResult::kAdded);
@@ -118,7 +128,7 @@ TEST_F(AccountsTest, ANewPasswordOrDisablingEndsEverySessionOfThatAccountOnly) {
   EXPECT_FALSE(accounts_->SetDisabled(9999, true));
 }
 
-TEST_F(AccountsTest, TheListShowsEveryAccountWithItsLastLogin) {
+TEST_P(AccountsTest, TheListShowsEveryAccountWithItsLastLogin) {
   Account a, b;
   ASSERT_EQ(accounts_->Add("Vic", "h", &a), Accounts::AddResult::kAdded);
   ASSERT_EQ(accounts_->Add("Una", "h", &b), Accounts::AddResult::kAdded);
@@ -132,7 +142,7 @@ TEST_F(AccountsTest, TheListShowsEveryAccountWithItsLastLogin) {
   EXPECT_GE(list[1].lastLogin, list[1].created);
 }
 
-TEST_F(AccountsTest, ANewSessionEndsTheOldestBeyondTheCap) {
+TEST_P(AccountsTest, ANewSessionEndsTheOldestBeyondTheCap) {
   Account a, b;
   ASSERT_EQ(accounts_->Add("Xia", "h", &a), Accounts::AddResult::kAdded);
   ASSERT_EQ(accounts_->Add("Wes", "h", &b), Accounts::AddResult::kAdded);
@@ -239,7 +249,7 @@ TEST(AccountNames, PrintableWindows1252AndTrimmed) {
 }
 
 // A name that renders like one in use is taken; accounts made before the rule keep theirs.
-TEST_F(AccountsTest, ANameThatLooksLikeOneInUseIsTaken) {
+TEST_P(AccountsTest, ANameThatLooksLikeOneInUseIsTaken) {
   Account alice;
   ASSERT_EQ(accounts_->Add("alice", "h", &alice), Accounts::AddResult::kAdded);
   for (const char* like : {"ALICE", "aIice", "a1ice", "A1ice", "alice ", "a l i c e"}) {
@@ -257,7 +267,7 @@ TEST_F(AccountsTest, ANameThatLooksLikeOneInUseIsTaken) {
   EXPECT_EQ(accounts_->Add("bob", "h", &alice), Accounts::AddResult::kAdded);
 }
 
-TEST_F(AccountsTest, KeepsTheTimeOfTheLastRefillAcrossReopening) {
+TEST_P(AccountsTest, KeepsTheTimeOfTheLastRefillAcrossReopening) {
   Account a, b;
   ASSERT_EQ(accounts_->Add("Ida", "h", &a), Accounts::AddResult::kAdded);
   ASSERT_EQ(accounts_->Add("Jon", "h", &b), Accounts::AddResult::kAdded);
@@ -265,7 +275,7 @@ TEST_F(AccountsTest, KeepsTheTimeOfTheLastRefillAcrossReopening) {
   EXPECT_TRUE(accounts_->SetLastRefill(a.id, 1000));
   EXPECT_TRUE(accounts_->SetLastRefill(a.id, 2000));
   std::string error;
-  accounts_ = Accounts::Open(dir_ / "accounts.db", &error);
+  accounts_ = Open(&error);
   ASSERT_TRUE(accounts_) << error;
   EXPECT_EQ(accounts_->LastRefill(a.id), 2000);
   EXPECT_EQ(accounts_->LastRefill(b.id), std::nullopt);
@@ -274,7 +284,7 @@ TEST_F(AccountsTest, KeepsTheTimeOfTheLastRefillAcrossReopening) {
 // Seed pairs: one current pair per account with its next server seed committed ahead, its
 // nonce taken once per spin with the meter's carry, pairs renewed in order onto the committed
 // seed and listed latest first, all kept across a reopening of the file.
-TEST_F(AccountsTest, SeedPairsAreKeptTakenAndRenewed) {
+TEST_P(AccountsTest, SeedPairsAreKeptTakenAndRenewed) {
   Account a;
   ASSERT_EQ(accounts_->Add("Vic", "h", &a), Accounts::AddResult::kAdded);
   game::FixedSeeds seeds(5);
@@ -322,7 +332,7 @@ TEST_F(AccountsTest, SeedPairsAreKeptTakenAndRenewed) {
 
   accounts_.reset();
   std::string error;
-  accounts_ = Accounts::Open(dir_ / "accounts.db", &error);
+  accounts_ = Open(&error);
   ASSERT_TRUE(accounts_) << error;
   const auto current = accounts_->CurrentPair(a.id, seeds, 4);
   ASSERT_TRUE(current);
@@ -344,7 +354,7 @@ TEST_F(AccountsTest, SeedPairsAreKeptTakenAndRenewed) {
 // unused nonces back and the next room goes on from the next one; a room killed skips the
 // rest of its block and loses at most the carry of the spins since its last write; two rooms
 // on one file keep their carries apart, each found again by the next room in its slot.
-TEST_F(AccountsTest, NoncesAreHeldInBlocksAndCarriesInSlots) {
+TEST_P(AccountsTest, NoncesAreHeldInBlocksAndCarriesInSlots) {
   Account a, b;
   ASSERT_EQ(accounts_->Add("Una", "h", &a), Accounts::AddResult::kAdded);
   ASSERT_EQ(accounts_->Add("Ben", "h", &b), Accounts::AddResult::kAdded);
@@ -364,7 +374,7 @@ TEST_F(AccountsTest, NoncesAreHeldInBlocksAndCarriesInSlots) {
   // A second room on the file: its own slot and carry; the account it takes over goes on
   // from the nonce the first gave back.
   std::string error;
-  auto second = Accounts::Open(dir_ / "accounts.db", &error);
+  auto second = Open(&error);
   ASSERT_TRUE(second) << error;
   EXPECT_EQ(second->JackpotCarry(), 0);
   accounts_->GiveBackNonces(a.id);
@@ -374,12 +384,12 @@ TEST_F(AccountsTest, NoncesAreHeldInBlocksAndCarriesInSlots) {
   EXPECT_EQ(accounts_->JackpotCarry(), (carry + 30) % 100);
   second.reset();
   accounts_.reset();
-  accounts_ = Accounts::Open(dir_ / "accounts.db", &error);
+  accounts_ = Open(&error);
   ASSERT_TRUE(accounts_) << error;
   EXPECT_EQ(accounts_->JackpotCarry(), (carry + 30) % 100) << "the first slot's carry";
   EXPECT_EQ(accounts_->FindCurrentPair(a.id)->nonce, Accounts::kNonceBlock + 3);
   EXPECT_EQ(accounts_->FindCurrentPair(b.id)->nonce, 1u);
-  second = Accounts::Open(dir_ / "accounts.db", &error);
+  second = Open(&error);
   ASSERT_TRUE(second) << error;
   EXPECT_EQ(second->JackpotCarry(), 30) << "the second slot's carry";
   second.reset();
@@ -390,7 +400,7 @@ TEST_F(AccountsTest, NoncesAreHeldInBlocksAndCarriesInSlots) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto room = Accounts::Open(dir_ / "accounts.db", &error);
+    auto room = Open(&error);
     bool ok = room != nullptr;
     for (int i = 0; ok && i < 2; ++i) ok = spin(*room, b.id) == static_cast<uint64_t>(1 + i);
     HistoryEntry entry;
@@ -401,7 +411,7 @@ TEST_F(AccountsTest, NoncesAreHeldInBlocksAndCarriesInSlots) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  accounts_ = Accounts::Open(dir_ / "accounts.db", &error);
+  accounts_ = Open(&error);
   ASSERT_TRUE(accounts_) << error;
   EXPECT_EQ(accounts_->FindCurrentPair(b.id)->nonce, 1 + Accounts::kNonceBlock)
       << "the rest of the block is skipped";
@@ -412,7 +422,7 @@ TEST_F(AccountsTest, NoncesAreHeldInBlocksAndCarriesInSlots) {
 
 // A flood of renewals: refused past the limit of a day with the time of the next, allowed
 // again a day after, and the pairs revealed before a time pruned while the current one stays.
-TEST_F(AccountsTest, RenewalsAreLimitedPerDayAndOldPairsPruned) {
+TEST_P(AccountsTest, RenewalsAreLimitedPerDayAndOldPairsPruned) {
   Account a;
   ASSERT_EQ(accounts_->Add("Wes", "h", &a), Accounts::AddResult::kAdded);
   game::FixedSeeds seeds(6);

@@ -7,10 +7,39 @@
 #include "room/accounts/sqlite_statement.h"
 
 namespace slothost::room {
+namespace {
+
+class SqliteOperatorRecords final : public OperatorRecords {
+ public:
+  static std::unique_ptr<OperatorRecords> Open(const std::filesystem::path& path,
+                                               std::string* error);
+  ~SqliteOperatorRecords() override;
+  bool IsOperator(int32_t accountId) override;
+  bool Grant(int32_t accountId) override;
+  bool Revoke(int32_t accountId, bool* was) override;
+  std::vector<int32_t> Operators() override;
+  bool Audit(AuditEntry entry) override;
+  std::vector<AuditEntry> RecentAudit(int limit) override;
+  const std::string& lastError() const override { return lastError_; }
+
+ private:
+  SqliteOperatorRecords() = default;
+  bool Exec(const char* sql);
+  bool Failed();
+  sqlite3* db_ = nullptr;
+  std::string lastError_;
+};
+
+}  // namespace
 
 std::unique_ptr<OperatorRecords> OperatorRecords::Open(const std::filesystem::path& path,
                                                        std::string* error) {
-  std::unique_ptr<OperatorRecords> r(new OperatorRecords);
+  return SqliteOperatorRecords::Open(path, error);
+}
+
+std::unique_ptr<OperatorRecords> SqliteOperatorRecords::Open(const std::filesystem::path& path,
+                                                             std::string* error) {
+  std::unique_ptr<SqliteOperatorRecords> r(new SqliteOperatorRecords);
   if (sqlite3_open_v2(path.c_str(), &r->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                       nullptr) != SQLITE_OK) {
     *error = "cannot open " + path.string() + ": " +
@@ -37,9 +66,9 @@ std::unique_ptr<OperatorRecords> OperatorRecords::Open(const std::filesystem::pa
   return r;
 }
 
-OperatorRecords::~OperatorRecords() { sqlite3_close_v2(db_); }
+SqliteOperatorRecords::~SqliteOperatorRecords() { sqlite3_close_v2(db_); }
 
-bool OperatorRecords::Exec(const char* sql) {
+bool SqliteOperatorRecords::Exec(const char* sql) {
   char* message = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
   lastError_ = message ? message : sqlite3_errmsg(db_);
@@ -47,18 +76,18 @@ bool OperatorRecords::Exec(const char* sql) {
   return false;
 }
 
-bool OperatorRecords::Failed() {
+bool SqliteOperatorRecords::Failed() {
   lastError_ = sqlite3_errmsg(db_);
   return false;
 }
 
-bool OperatorRecords::IsOperator(int32_t accountId) {
+bool SqliteOperatorRecords::IsOperator(int32_t accountId) {
   Statement s(db_, "SELECT 1 FROM operators WHERE account = ?");
   s.Bind(1, int64_t{accountId});
   return s.Step() == SQLITE_ROW;
 }
 
-bool OperatorRecords::Grant(int32_t accountId) {
+bool SqliteOperatorRecords::Grant(int32_t accountId) {
   Statement s(db_, "INSERT OR IGNORE INTO operators (account, since) VALUES (?, ?)");
   s.Bind(1, int64_t{accountId});
   s.Bind(2, std::chrono::duration_cast<std::chrono::seconds>(
@@ -67,7 +96,7 @@ bool OperatorRecords::Grant(int32_t accountId) {
   return s.Step() == SQLITE_DONE || Failed();
 }
 
-bool OperatorRecords::Revoke(int32_t accountId, bool* was) {
+bool SqliteOperatorRecords::Revoke(int32_t accountId, bool* was) {
   Statement s(db_, "DELETE FROM operators WHERE account = ?");
   s.Bind(1, int64_t{accountId});
   if (s.Step() != SQLITE_DONE) return Failed();
@@ -75,14 +104,14 @@ bool OperatorRecords::Revoke(int32_t accountId, bool* was) {
   return true;
 }
 
-std::vector<int32_t> OperatorRecords::Operators() {
+std::vector<int32_t> SqliteOperatorRecords::Operators() {
   std::vector<int32_t> ids;
   Statement s(db_, "SELECT account FROM operators ORDER BY account");
   while (s.Step() == SQLITE_ROW) ids.push_back(static_cast<int32_t>(s.Int(0)));
   return ids;
 }
 
-bool OperatorRecords::Audit(AuditEntry entry) {
+bool SqliteOperatorRecords::Audit(AuditEntry entry) {
   if (entry.timeMs == 0) {
     entry.timeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
@@ -101,7 +130,7 @@ bool OperatorRecords::Audit(AuditEntry entry) {
   return s.Step() == SQLITE_DONE || Failed();
 }
 
-std::vector<AuditEntry> OperatorRecords::RecentAudit(int limit) {
+std::vector<AuditEntry> SqliteOperatorRecords::RecentAudit(int limit) {
   std::vector<AuditEntry> entries;
   Statement s(db_,
               "SELECT id, time, operator, operator_name, action, target, detail, address"

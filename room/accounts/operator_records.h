@@ -1,6 +1,6 @@
 // Who may use the operator's page, and the audit log of what operators did there: two tables
-// of the accounts database (accounts.db), kept beside the accounts and their history, on a
-// connection of their own. Used on the room thread only, or by one command of the command
+// of the accounts' store (accounts.db, or the PostgreSQL database of pg_accounts.h), kept
+// beside the accounts and their history, on a connection of their own. Used on the room thread only, or by one command of the command
 // line.
 #pragma once
 
@@ -9,8 +9,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-struct sqlite3;
 
 namespace slothost::room {
 
@@ -30,34 +28,31 @@ struct AuditEntry {
 
 class OperatorRecords {
  public:
+  // The embedded store's records: two tables of the SQLite database at `path`.
   static std::unique_ptr<OperatorRecords> Open(const std::filesystem::path& path,
                                                std::string* error);
-  ~OperatorRecords();
+  virtual ~OperatorRecords() = default;
   OperatorRecords(const OperatorRecords&) = delete;
   OperatorRecords& operator=(const OperatorRecords&) = delete;
 
-  bool IsOperator(int32_t accountId);
+  virtual bool IsOperator(int32_t accountId) = 0;
   // Makes the account an operator; true when it is one afterwards.
-  bool Grant(int32_t accountId);
+  virtual bool Grant(int32_t accountId) = 0;
   // Ends the account's right to the operator's page; `*was` tells whether it had it.
-  bool Revoke(int32_t accountId, bool* was);
+  virtual bool Revoke(int32_t accountId, bool* was) = 0;
   // The operators' account ids, in increasing order.
-  std::vector<int32_t> Operators();
+  virtual std::vector<int32_t> Operators() = 0;
 
   // Appends the entry (its time is now when it has none); false (with lastError) when it
   // could not be stored.
-  bool Audit(AuditEntry entry);
+  virtual bool Audit(AuditEntry entry) = 0;
   // The last `limit` entries, the latest first.
-  std::vector<AuditEntry> RecentAudit(int limit);
+  virtual std::vector<AuditEntry> RecentAudit(int limit) = 0;
 
-  const std::string& lastError() const { return lastError_; }
+  virtual const std::string& lastError() const = 0;
 
- private:
+ protected:
   OperatorRecords() = default;
-  bool Exec(const char* sql);
-  bool Failed();
-  sqlite3* db_ = nullptr;
-  std::string lastError_;
 };
 
 }  // namespace slothost::room

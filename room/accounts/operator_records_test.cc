@@ -6,20 +6,23 @@
 #include <filesystem>
 
 #include "room/accounts/accounts.h"
+#include "room/accounts/testing/test_store.h"
 
 namespace slothost::room {
 namespace {
 
-class OperatorRecordsTest : public ::testing::Test {
+class OperatorRecordsTest : public ::testing::TestWithParam<testing::Store> {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/slotroom-operatorsXXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
+    std::string why;
+    if (!store_.Make(GetParam(), dir_, &why)) GTEST_SKIP() << why;
     std::string error;
-    accounts_ = Accounts::Open(dir_ / "accounts.db", &error);
+    accounts_ = store_.Open(&error);
     ASSERT_TRUE(accounts_) << error;
-    records_ = OperatorRecords::Open(dir_ / "accounts.db", &error);
+    records_ = store_.OpenOperators(&error);
     ASSERT_TRUE(records_) << error;
   }
   void TearDown() override {
@@ -28,12 +31,15 @@ class OperatorRecordsTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
   std::filesystem::path dir_;
+  testing::TestStore store_;
   std::unique_ptr<Accounts> accounts_;
   std::unique_ptr<OperatorRecords> records_;
 };
 
+INSTANTIATE_TEST_SUITE_P(Stores, OperatorRecordsTest, testing::kBothStores, testing::StoreName);
+
 // Granted, kept across a reopening of the database beside the accounts, and revoked once.
-TEST_F(OperatorRecordsTest, AnOperatorIsGrantedKeptAndRevoked) {
+TEST_P(OperatorRecordsTest, AnOperatorIsGrantedKeptAndRevoked) {
   Account ann, bob;
   ASSERT_EQ(accounts_->Add("Ann", "h", &ann), Accounts::AddResult::kAdded);
   ASSERT_EQ(accounts_->Add("Bob", "h", &bob), Accounts::AddResult::kAdded);
@@ -41,7 +47,7 @@ TEST_F(OperatorRecordsTest, AnOperatorIsGrantedKeptAndRevoked) {
   ASSERT_TRUE(records_->Grant(ann.id));
   ASSERT_TRUE(records_->Grant(ann.id));  // twice is once
   std::string error;
-  records_ = OperatorRecords::Open(dir_ / "accounts.db", &error);
+  records_ = store_.OpenOperators(&error);
   ASSERT_TRUE(records_) << error;
   EXPECT_TRUE(records_->IsOperator(ann.id));
   EXPECT_FALSE(records_->IsOperator(bob.id));
@@ -55,7 +61,7 @@ TEST_F(OperatorRecordsTest, AnOperatorIsGrantedKeptAndRevoked) {
 }
 
 // Every field comes back as written, the latest first, with its time set when it had none.
-TEST_F(OperatorRecordsTest, TheAuditLogKeepsWhoWhatWhenAndWhere) {
+TEST_P(OperatorRecordsTest, TheAuditLogKeepsWhoWhatWhenAndWhere) {
   ASSERT_TRUE(records_->Audit({0, 1000, 7, "Ann", "credit", "Bob", "+50 (a refund)", "10.0.0.1"}));
   ASSERT_TRUE(records_->Audit({0, 0, 7, "Ann", "eject", "Bob", "10 minutes", "10.0.0.2"}));
   const auto entries = records_->RecentAudit(10);

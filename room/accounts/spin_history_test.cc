@@ -1,17 +1,22 @@
 #include "room/accounts/spin_history.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "room/accounts/history_json.h"
+#include "room/accounts/testing/test_store.h"
 
 namespace slothost::room {
 namespace {
@@ -32,22 +37,29 @@ HistoryEntry SpinOf(int32_t account, int32_t bet, int64_t win, int32_t credits, 
   return e;
 }
 
-class SpinHistoryTest : public ::testing::Test {
+// The history on a store of each kind.
+class SpinHistoryFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void Start(testing::Store store) {
     char pattern[] = "/tmp/slotroom-historyXXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
+    std::string why;
+    if (!store_.Make(store, dir_, &why)) GTEST_SKIP() << why;
     std::string error;
-    accounts_ = Accounts::Open(dir_ / "accounts.db", &error);
+    accounts_ = store_.Open(&error);
     ASSERT_TRUE(accounts_) << error;
+    // The account of the cases' entries (a store that keeps its keys wants it).
+    Account ann;
+    ASSERT_EQ(accounts_->Add("Ann", "h", &ann), Accounts::AddResult::kAdded);
+    ASSERT_EQ(ann.id, 1);
     ASSERT_TRUE(log_.Open(dir_ / "slotroom.log"));
     log_.SetQuiet(true);
   }
   void TearDown() override {
     history_.reset();
     accounts_.reset();
-    std::filesystem::remove_all(dir_);
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
   // With `ownThread`, the groups are committed on the writing thread through a second
@@ -75,12 +87,61 @@ class SpinHistoryTest : public ::testing::Test {
 
   // Statements of a second connection, as another process would run them.
   void Outside(const char* sql) {
+    if (Postgres()) {
+      PGconn* c = PQconnectdb(store_.setting().c_str());
+      PGresult* r = PQexec(c, sql);
+      EXPECT_TRUE(PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK)
+          << PQerrorMessage(c);
+      PQclear(r);
+      PQfinish(c);
+      return;
+    }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir_ / "accounts.db").c_str(), &db), SQLITE_OK);
     char* message = nullptr;
     EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << message;
     sqlite3_free(message);
     sqlite3_close(db);
+  }
+  // The number a query of another connection answers (its first row's first column).
+  std::optional<int64_t> OutsideNumber(const char* sql) {
+    std::optional<int64_t> number;
+    if (Postgres()) {
+      PGconn* c = PQconnectdb(store_.setting().c_str());
+      PGresult* r = PQexec(c, sql);
+      if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0) {
+        number = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+      }
+      PQclear(r);
+      PQfinish(c);
+      return number;
+    }
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_open((dir_ / "accounts.db").c_str(), &db) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      number = sqlite3_column_int64(st, 0);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return number;
+  }
+  bool Postgres() const { return store_.store() == testing::Store::kPostgres; }
+  // Every insert into the history fails, from another connection, until AllowWrites.
+  void RefuseWrites() {
+    Outside(Postgres()
+                ? "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS"
+                  " $$BEGIN RAISE EXCEPTION 'refused'; END$$;"
+                  " CREATE TRIGGER refuse BEFORE INSERT ON history"
+                  " FOR EACH STATEMENT EXECUTE FUNCTION refuse()"
+                : "CREATE TRIGGER refuse BEFORE INSERT ON history"
+                  " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  void AllowWrites() {
+    Outside(Postgres()
+                ? "DROP TRIGGER refuse ON history; DROP FUNCTION refuse()"
+                : "DROP TRIGGER refuse");
   }
   int64_t Rows() { return static_cast<int64_t>(accounts_->History(1, 100000).size()); }
 
@@ -90,6 +151,7 @@ class SpinHistoryTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+  testing::TestStore store_;
   std::unique_ptr<Accounts> accounts_;
   OperatorLog log_;
   boost::asio::io_context ioc_;
@@ -97,7 +159,15 @@ class SpinHistoryTest : public ::testing::Test {
   std::unique_ptr<SpinHistory> history_;
 };
 
-TEST_F(SpinHistoryTest, EntriesComeBackAsWrittenTheLatestFirst) {
+// Every case runs against both stores, but for those of SQLite's locks.
+class SpinHistoryTest : public SpinHistoryFixture,
+                        public ::testing::WithParamInterface<testing::Store> {
+ protected:
+  void SetUp() override { Start(GetParam()); }
+};
+INSTANTIATE_TEST_SUITE_P(Stores, SpinHistoryTest, testing::kBothStores, testing::StoreName);
+
+TEST_P(SpinHistoryTest, EntriesComeBackAsWrittenTheLatestFirst) {
   HistoryEntry jackpot = SpinOf(1, 10, 123456, 130000, 4, kNow + 4);
   jackpot.jackpotWon = true;
   HistoryEntry credit;
@@ -141,7 +211,7 @@ TEST_F(SpinHistoryTest, EntriesComeBackAsWrittenTheLatestFirst) {
             "credits 130000  nonce 4\n");
 }
 
-TEST_F(SpinHistoryTest, AFullBatchIsWrittenAtOnceAndTheRestOnTheTimer) {
+TEST_P(SpinHistoryTest, AFullBatchIsWrittenAtOnceAndTheRestOnTheTimer) {
   SpinHistory::Options options;
   options.batch = 4;
   SpinHistory& history = Make(options);
@@ -161,12 +231,12 @@ TEST_F(SpinHistoryTest, AFullBatchIsWrittenAtOnceAndTheRestOnTheTimer) {
 
 // Another connection's trigger fails every insert into the history, as a full disk or a
 // damaged table would; the accounts' other tables go on working.
-TEST_F(SpinHistoryTest, AFailingWriteKeepsTheEntriesAndTriesAgain) {
+TEST_P(SpinHistoryTest, AFailingWriteKeepsTheEntriesAndTriesAgain) {
   SpinHistory::Options options;
   options.batch = 2;
   options.retryDelay = std::chrono::milliseconds(20);
   SpinHistory& history = Make(options);
-  Outside("CREATE TRIGGER refuse BEFORE INSERT ON history BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  RefuseWrites();
   for (uint64_t n = 0; n < 5; ++n) history.Record(SpinOf(1, 1, 0, 100, n));
   EXPECT_EQ(Rows(), 0);
   EXPECT_EQ(history.pending(), 5u);
@@ -176,17 +246,26 @@ TEST_F(SpinHistoryTest, AFailingWriteKeepsTheEntriesAndTriesAgain) {
             std::string::npos)
       << Log();
 
-  Outside("DROP TRIGGER refuse");
+  AllowWrites();
   ioc_.run_for(std::chrono::milliseconds(500));
   EXPECT_EQ(Rows(), 5);
   EXPECT_NE(Log().find("The spin history is written again"), std::string::npos) << Log();
 }
 
-// Run on the room thread and on the writing thread.
-class SpinHistoryOnEitherThreadTest : public SpinHistoryTest,
-                                      public ::testing::WithParamInterface<bool> {};
-INSTANTIATE_TEST_SUITE_P(Threads, SpinHistoryOnEitherThreadTest, ::testing::Bool(),
-                         [](const auto& p) { return p.param ? "Own" : "Room"; });
+// Run on the room thread and on the writing thread, on both stores.
+class SpinHistoryOnEitherThreadTest
+    : public SpinHistoryFixture,
+      public ::testing::WithParamInterface<std::tuple<testing::Store, bool>> {
+ protected:
+  void SetUp() override { Start(std::get<0>(GetParam())); }
+  bool OwnThread() const { return std::get<1>(GetParam()); }
+};
+INSTANTIATE_TEST_SUITE_P(
+    StoresAndThreads, SpinHistoryOnEitherThreadTest,
+    ::testing::Combine(testing::kBothStores, ::testing::Bool()), [](const auto& p) {
+      return std::string(std::get<0>(p.param) == testing::Store::kSqlite ? "Sqlite" : "Postgres") +
+             (std::get<1>(p.param) ? "Own" : "Room");
+    });
 
 // Each entry's answer comes once its group is committed, and only then: held while the
 // writes fail, given in order when they go through, false for an entry dropped beyond the
@@ -196,7 +275,7 @@ TEST_P(SpinHistoryOnEitherThreadTest, AnEntrysAnswerWaitsForItsCommit) {
   options.batch = 3;
   options.maxPending = 4;
   options.retryDelay = std::chrono::milliseconds(20);
-  SpinHistory& history = Make(options, GetParam());
+  SpinHistory& history = Make(options, OwnThread());
   std::vector<std::pair<uint64_t, bool>> answered;
   // What the history holds when each answer is given.
   std::vector<int64_t> rowsThen;
@@ -213,14 +292,14 @@ TEST_P(SpinHistoryOnEitherThreadTest, AnEntrysAnswerWaitsForItsCommit) {
   EXPECT_EQ(answered, (std::vector<std::pair<uint64_t, bool>>{{0, true}, {1, true}}));
   EXPECT_EQ(rowsThen, (std::vector<int64_t>{2, 2}));
 
-  Outside("CREATE TRIGGER refuse BEFORE INSERT ON history BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  RefuseWrites();
   for (uint64_t n = 2; n < 7; ++n) history.Record(SpinOf(1, 1, 0, 100, n), answer(n));
   ioc_.restart();
   ioc_.run_for(std::chrono::milliseconds(100));
   // The fifth pending entry pushed the oldest out: its answer is that it never will be.
   EXPECT_EQ(answered.size(), 3u);
   EXPECT_EQ(answered.back(), (std::pair<uint64_t, bool>{2, false}));
-  Outside("DROP TRIGGER refuse");
+  AllowWrites();
   ioc_.restart();
   ioc_.run_for(std::chrono::milliseconds(200));
   ASSERT_EQ(answered.size(), 7u);
@@ -235,7 +314,8 @@ TEST_P(SpinHistoryOnEitherThreadTest, AnEntrysAnswerWaitsForItsCommit) {
   EXPECT_EQ(answered.size(), 7u);
 }
 
-TEST_F(SpinHistoryTest, ALockedDatabaseIsNotWaitedFor) {
+TEST_P(SpinHistoryTest, ALockedDatabaseIsNotWaitedFor) {
+  if (GetParam() != testing::Store::kSqlite) GTEST_SKIP() << "SQLite's lock of the file";
   SpinHistory& history = Make();
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((dir_ / "accounts.db").c_str(), &db), SQLITE_OK);
@@ -250,11 +330,11 @@ TEST_F(SpinHistoryTest, ALockedDatabaseIsNotWaitedFor) {
   EXPECT_EQ(Rows(), 1);
 }
 
-TEST_F(SpinHistoryTest, EntriesBeyondTheBoundDropTheOldest) {
+TEST_P(SpinHistoryTest, EntriesBeyondTheBoundDropTheOldest) {
   SpinHistory::Options options;
   options.maxPending = 3;
   SpinHistory& history = Make(options);
-  Outside("CREATE TRIGGER refuse BEFORE INSERT ON history BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  RefuseWrites();
   for (uint64_t n = 0; n < 5; ++n) history.Record(SpinOf(1, 1, 0, 100, n));
   EXPECT_EQ(history.pending(), 3u);
   EXPECT_EQ(history.dropped(), 2u);
@@ -262,7 +342,7 @@ TEST_F(SpinHistoryTest, EntriesBeyondTheBoundDropTheOldest) {
 }
 
 TEST_P(SpinHistoryOnEitherThreadTest, StoppingWritesWhatIsPending) {
-  SpinHistory& history = Make({}, GetParam());
+  SpinHistory& history = Make({}, OwnThread());
   history.Record(SpinOf(1, 1, 0, 100, 0));
   history.Stop();
   EXPECT_EQ(Rows(), 1);
@@ -274,7 +354,7 @@ TEST_P(SpinHistoryOnEitherThreadTest, StoppingWritesWhatIsPending) {
 // The writing thread: the room goes on recording while a group is written, and what it
 // recorded meanwhile is the next group; the history read meanwhile shows each entry once;
 // the carry of the spins decided before a group is stored with it, in the room's slot.
-TEST_F(SpinHistoryTest, TheWritingThreadCommitsWhatWasRecordedMeanwhileAsTheNextGroup) {
+TEST_P(SpinHistoryTest, TheWritingThreadCommitsWhatWasRecordedMeanwhileAsTheNextGroup) {
   Account a;
   ASSERT_EQ(accounts_->Add("Una", "h", &a), Accounts::AddResult::kAdded);
   game::FixedSeeds seeds(7);
@@ -308,20 +388,67 @@ TEST_F(SpinHistoryTest, TheWritingThreadCommitsWhatWasRecordedMeanwhileAsTheNext
   }
   EXPECT_EQ(history.pending(), 0u);
   EXPECT_EQ(accounts_->UnstoredCarry(), std::nullopt);
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((dir_ / "accounts.db").c_str(), &db), SQLITE_OK);
-  sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT carry FROM jackpot_carries WHERE slot = 0", -1, &st,
-                               nullptr),
-            SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(st, 0), accounts_->JackpotCarry());
+  EXPECT_EQ(OutsideNumber("SELECT carry FROM jackpot_carries WHERE slot = 0"),
+            accounts_->JackpotCarry());
   EXPECT_EQ(accounts_->JackpotCarry(), 99 * 30 % 100) << "beyond the block's write";
-  sqlite3_finalize(st);
-  sqlite3_close(db);
 }
 
-TEST_F(SpinHistoryTest, PruningDeletesWhatIsOlderThanTheDaysInSmallSteps) {
+// The server stops under the writing thread: its group fails and waits, the answers with
+// it, and goes through once the server is back, each entry once; the room's connection,
+// back too, stores the carry of every spin.
+TEST_P(SpinHistoryTest, TheWritingThreadConnectsAgainAndTheAnswersWaitMeanwhile) {
+  if (!Postgres()) GTEST_SKIP() << "a server that stops";
+  Account a;
+  ASSERT_EQ(accounts_->Add("Una", "h", &a), Accounts::AddResult::kAdded);
+  game::FixedSeeds seeds(7);
+  auto pair = accounts_->CurrentPair(a.id, seeds, 3);
+  ASSERT_TRUE(pair) << accounts_->lastError();
+  SpinHistory::Options options;
+  options.retryDelay = std::chrono::milliseconds(20);
+  SpinHistory& history = Make(options, /*ownThread=*/true);
+  std::vector<uint64_t> answered;
+  // The block of nonces taken at the first spin serves the others from memory.
+  auto spin = [&](uint64_t n) {
+    const auto taken = accounts_->TakeSpin(a.id, *pair, 10, 3);
+    ASSERT_TRUE(taken) << accounts_->lastError();
+    ASSERT_EQ(taken->nonce, n);
+    ++pair->nonce;
+    history.Record(SpinOf(a.id, 10, 0, 100, n), [&, n](bool committed) {
+      EXPECT_TRUE(committed);
+      answered.push_back(n);
+    });
+  };
+  spin(0);
+  RunUntil([&] { return answered.size() == 1; });
+  ASSERT_EQ(answered.size(), 1u);
+
+  ASSERT_TRUE(store_.server()->Stop());
+  for (uint64_t n = 1; n < 4; ++n) spin(n);
+  ioc_.restart();
+  ioc_.run_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(answered.size(), 1u) << "answered before its commit";
+  EXPECT_TRUE(history.failing());
+  EXPECT_EQ(history.pending(), 3u);
+  EXPECT_NE(Log().find("Cannot write the spin history (3 entries wait): " +
+                       std::string(kStoreUnavailable)),
+            std::string::npos)
+      << Log();
+
+  ASSERT_TRUE(store_.server()->Start());
+  RunUntil([&] { return answered.size() == 4; });
+  EXPECT_EQ(answered, (std::vector<uint64_t>{0, 1, 2, 3}));
+  EXPECT_NE(Log().find("The spin history is written again"), std::string::npos) << Log();
+  accounts_->Maintain();
+  ASSERT_TRUE(accounts_->available()) << accounts_->lastError();
+  const std::vector<HistoryEntry> stored = accounts_->History(a.id, 100);
+  ASSERT_EQ(stored.size(), 4u);
+  for (size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(stored[i].nonce, 3 - i);
+  EXPECT_EQ(OutsideNumber("SELECT carry FROM jackpot_carries WHERE slot = 0"),
+            accounts_->JackpotCarry());
+  EXPECT_EQ(accounts_->JackpotCarry(), 4 * 30 % 100);
+}
+
+TEST_P(SpinHistoryTest, PruningDeletesWhatIsOlderThanTheDaysInSmallSteps) {
   struct Case {
     int days;
     int64_t ageMs;
@@ -334,7 +461,7 @@ TEST_F(SpinHistoryTest, PruningDeletesWhatIsOlderThanTheDaysInSmallSteps) {
       {0, 10000 * kDayMs, true},  // 0 keeps every entry
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "days " << c.days << ", age " << c.ageMs);
+    SCOPED_TRACE(::testing::Message() << "days " << c.days << ", age " << c.ageMs);
     Outside("DELETE FROM history");
     ASSERT_TRUE(accounts_->AppendHistory({SpinOf(1, 1, 0, 100, 0, kNow - c.ageMs)}));
     SpinHistory::Options options;

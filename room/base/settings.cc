@@ -212,6 +212,16 @@ bool ApplyRoomSetting(const std::string& rawKey, const std::string& value, Setti
     s->queuedTotal = n * 1024;
   } else if (key == "securecookie") {
     if (!ParseBool(value, &s->secureCookie)) return Bad(error, name, value, "on or off");
+  } else if (key == "accounts") {
+    if (!value.empty() && Lower(value) != "accounts.db" && value.rfind("postgresql://", 0) != 0 &&
+        value.rfind("postgres://", 0) != 0 && value.find('=') == std::string::npos) {
+      // The value may hold a password: it is not repeated.
+      *error = "bad setting " + name +
+               ": expected accounts.db, or a PostgreSQL server's postgresql:// URI or key=value"
+               " words";
+      return false;
+    }
+    s->accounts = Lower(value) == "accounts.db" ? std::string() : value;
   } else if (key == "tlscert") {
     s->tlsCert = value;
   } else if (key == "tlskey") {
@@ -573,6 +583,14 @@ Settings (DIR/halverin.ini):
                      connection has 1 MiB at most besides, and a game socket's kernel send
                      buffer is fixed at 128 KiB
 
+    ACCOUNTS         accounts.db (default: SQLite in DIR), or a PostgreSQL server that rooms
+                     on several machines share: a libpq URI (postgresql://USER:PASSWORD@HOST
+                     /DB, postgresql:///DB?host=/run/postgresql) or key=value words
+                     (host=/run/postgresql dbname=slots). The room creates and migrates its
+                     tables there; an account's lease is also an advisory lock of the
+                     room's connection, which the server gives back when the room dies.
+                     While the server cannot be reached the room refuses what needs it and
+                     connects again; the log shows the URI with its password masked
     SECURECOOKIE     on or off (default off): on, the session cookie is always Secure, for
                      a room that players reach only through a TLS proxy; off, it is Secure
                      when the login comes from an https:// origin of ORIGINS

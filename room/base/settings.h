@@ -46,6 +46,10 @@ struct Settings {
   // Whether the session cookie is always Secure (a room behind a TLS proxy); off, it is
   // Secure for requests from an https:// origin of ORIGINS.
   bool secureCookie = false;
+  // Where the accounts are: empty for accounts.db in the data directory, or a PostgreSQL
+  // server's connection text (a postgresql:// URI, or key=value words), which rooms on
+  // several machines share.
+  std::string accounts;
   // HTTPS: the certificate chain and its private key (PEM files, relative to the data
   // directory); both empty: plain HTTP.
   std::filesystem::path tlsCert;

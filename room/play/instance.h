@@ -57,6 +57,8 @@ struct Instance {
   bool refusedMoney = false;  // a money command of the browser was refused (and logged)
   // The account's lease on the score file while the instance plays (not for a scoreboard).
   lease::PlayerLease lease;
+  // Whether the instance holds the account's lease on the accounts' store too.
+  bool storeLease = false;
   // The module logged a failed write of the score file during the current call: the balance
   // it holds is not the file's. Whoever makes a call that saves clears it first.
   bool scoreWriteFailed = false;

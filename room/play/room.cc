@@ -9,6 +9,7 @@
 
 #include "protocol/broadcast.h"
 #include "protocol/messages.h"
+#include "room/accounts/accounts.h"
 #include "room/base/windows1252.h"
 #include "scorestore/score_file.h"
 
@@ -150,6 +151,7 @@ HostHandle Room::Start(std::shared_ptr<Peer> peer, int32_t accountId, const std:
   }
 
   lease::PlayerLease lease;
+  bool storeLease = false;
   if (view == View::kPlay) {
     if (auto note = operatorActions_.KeptOut(accountId)) {
       log_.Line(0, name, "Kept out of the room after an eject");
@@ -175,6 +177,23 @@ HostHandle Room::Start(std::shared_ptr<Peer> peer, int32_t accountId, const std:
           return 0;
       }
     }
+    // A store shared by rooms on several machines leases the account too: the score file's
+    // lease alone does not reach a room on another machine's disk.
+    if (accounts_ != nullptr) {
+      switch (accounts_->TakeLease(accountId)) {
+        case Accounts::LeaseResult::kTaken:
+          storeLease = true;
+          break;
+        case Accounts::LeaseResult::kHeld:
+          log_.Line(0, name, "Refused: the account plays in another room");
+          peer->Close("You are playing in another room");
+          return 0;
+        case Accounts::LeaseResult::kFailed:
+          log_.Line(0, name, "Cannot take the account's lease: " + accounts_->lastError());
+          peer->Close(accounts_->available() ? "The game could not start" : kStoreUnavailable);
+          return 0;
+      }
+    }
   }
 
   const HostHandle h = nextHandle_++;
@@ -190,6 +209,7 @@ HostHandle Room::Start(std::shared_ptr<Peer> peer, int32_t accountId, const std:
   in.since = std::chrono::steady_clock::now();
   in.record = Record(in);
   in.lease = std::move(lease);
+  in.storeLease = storeLease;
 
   char typeName[256] = {};
   starting_ = h;
@@ -405,6 +425,9 @@ void Room::Destroy(HostHandle h) {
     // Before its lease goes with the instance, so that a room the player goes to next
     // finds the pair's nonce where this one left it.
     if (it->second.view == View::kPlay) table_.Left(it->second.accountId);
+    if (it->second.storeLease && accounts_ != nullptr) {
+      accounts_->GiveBackLease(it->second.accountId);
+    }
     instances_.erase(it);
   }
 }

@@ -85,7 +85,10 @@ class Room : public host::HostDelegate, private Table::Seats, private OperatorAc
   void SetSeedSource(std::unique_ptr<game::SeedSource> seeds) {
     table_.SetSeedSource(std::move(seeds));
   }
-  void SetAccounts(Accounts* accounts) { table_.SetAccounts(accounts); }
+  void SetAccounts(Accounts* accounts) {
+    accounts_ = accounts;
+    table_.SetAccounts(accounts);
+  }
   // Where every spin and refill is recorded (none: not recorded); outlives the room.
   void SetHistory(SpinHistory* history) { table_.SetHistory(history); }
   // The score file's leases (outliving the room): each account plays here only while it
@@ -245,6 +248,9 @@ class Room : public host::HostDelegate, private Table::Seats, private OperatorAc
   std::set<std::string> clientFiles_;
   const std::filesystem::path scoreFile_;
   lease::LeaseFile* leases_ = nullptr;
+  // The accounts' store, whose own lease of an account (a shared server's) a player holds
+  // beside the score file's while playing here.
+  Accounts* accounts_ = nullptr;
   Bulletin bulletin_;
   // The instance and the name of a CmdWinnerName, until that instance's jackpot reset.
   std::optional<std::pair<HostHandle, std::string>> winner_;

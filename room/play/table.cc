@@ -131,6 +131,11 @@ void Table::SendError(HostHandle h, std::string_view message) {
   }
 }
 
+void Table::SendStoreError(HostHandle h, std::string_view message) {
+  const bool down = accounts_ != nullptr && !accounts_->available();
+  SendError(h, down ? std::string_view(kStoreUnavailable) : message);
+}
+
 void Table::Spin(HostHandle h, int64_t bet) {
   Instance* in = seats_.Seat(h);
   if (in == nullptr) return;
@@ -147,10 +152,10 @@ void Table::Spin(HostHandle h, int64_t bet) {
   // A spin is answered once the history holds it: while the history cannot be written, no
   // new one starts.
   if (history_ != nullptr && history_->failing()) {
-    return SendError(h, "The spin could not be recorded, try again");
+    return SendStoreError(h, "The spin could not be recorded, try again");
   }
   const auto taken = TakeStops(*in, static_cast<int32_t>(bet));
-  if (!taken) return SendError(h, "The spin could not be recorded, try again");
+  if (!taken) return SendStoreError(h, "The spin could not be recorded, try again");
   in->spinning = true;
   const std::string name = in->name;
   const int32_t accountId = in->accountId;
@@ -313,7 +318,7 @@ void Table::RenewPair(HostHandle h, const std::optional<std::string>& clientSeed
   // The account has its pair and its committed next seed before a client seed applies.
   if (!accounts_->CurrentPair(in->accountId, *seeds_, game_.jackpotShare)) {
     log_.Line(h, in->name, "Cannot read the seed pair: " + accounts_->lastError());
-    return SendError(h, "The seed pair could not be changed, try again");
+    return SendStoreError(h, "The seed pair could not be changed, try again");
   }
   SeedPair next;
   RenewRefusal refusal = RenewRefusal::kFailed;
@@ -330,7 +335,7 @@ void Table::RenewPair(HostHandle h, const std::optional<std::string>& clientSeed
   }
   if (!old) {
     log_.Line(h, in->name, "Cannot renew the seed pair: " + accounts_->lastError());
-    return SendError(h, "The seed pair could not be changed, try again");
+    return SendStoreError(h, "The seed pair could not be changed, try again");
   }
   log_.Line(h, in->name,
             "Revealed seed pair " + std::to_string(old->number) + " after " +
@@ -382,7 +387,7 @@ void Table::Refill(HostHandle h) {
   }
   if (seats_.fenced()) return SendError(h, kScoreFileUnreachable);
   if (history_ != nullptr && history_->failing()) {
-    return SendError(h, "The refill could not be recorded, try again");
+    return SendStoreError(h, "The refill could not be recorded, try again");
   }
   const int64_t now = Now();
   const std::optional<int64_t> last = accounts_->LastRefill(in->accountId);
@@ -399,7 +404,7 @@ void Table::Refill(HostHandle h) {
   // than granting a second one.
   if (!accounts_->SetLastRefill(in->accountId, now)) {
     log_.Line(h, in->name, "Cannot record a refill: " + accounts_->lastError());
-    return SendError(h, "The refill could not be recorded, try again");
+    return SendStoreError(h, "The refill could not be recorded, try again");
   }
   const std::string name = in->name;
   const int32_t before = *in->credits;

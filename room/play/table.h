@@ -129,6 +129,8 @@ class Table {
   // less the feed is `*meterBefore`.
   game::SpinOutcome Settle(HostHandle h, const Taken& taken, int32_t bet, int64_t* meterBefore);
   void SendError(HostHandle h, std::string_view message);
+  // An error of what needs the accounts' store: the store's own when it cannot be reached.
+  void SendStoreError(HostHandle h, std::string_view message);
   // Records the entry, and sends `answer` to the instance once the history holds it; the
   // instance's balance is the entry's from now on.
   void AnswerWhenRecorded(HostHandle h, const HistoryEntry& entry, std::string answer);

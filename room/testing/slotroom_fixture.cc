@@ -42,6 +42,15 @@ Json Spin(GameClient& p, Json bet) {
 }
 
 void SlotroomTest::SetUp() {
+  // SLOTROOM_TEST_STORE=postgres: the room's accounts are in a fresh database of the
+  // binary's PostgreSQL server.
+  if (const char* store = std::getenv("SLOTROOM_TEST_STORE");
+      (store != nullptr && std::string(store) == "postgres") || onPostgres_) {
+    std::string why;
+    pg_ = PgTestServer::Shared(&why);
+    if (pg_ == nullptr) GTEST_SKIP() << why;
+    accountsSetting_ = pg_->NewDatabase();
+  }
   char pattern[] = "/tmp/slotroom-e2eXXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   base_ = pattern;
@@ -72,6 +81,10 @@ std::vector<std::string> SlotroomTest::Args(const std::vector<std::string>& extr
   std::vector<std::string> args = {"--data",   data_.string(),       "--listen", "127.0.0.1:0",
                                    "--module", SLOTHOST_MODULE_PATH, "--web",    web_.string(),
                                    "--set",    "PWHASH=test",        "--set",    "LOGINDELAY=20"};
+  if (!accountsSetting_.empty()) {
+    args.push_back("--set");
+    args.push_back("ACCOUNTS=" + accountsSetting_);
+  }
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "protocol/messages.h"
+#include "room/accounts/testing/pg_test_server.h"
 #include "room/testing/game_client.h"
 #include "room/testing/room_process.h"
 #include "scorestore/testing/stored_scores.h"
@@ -130,6 +131,11 @@ class SlotroomTest : public ::testing::Test {
   std::string host_;                  // the Host header Call sends; empty: 127.0.0.1:port
   http::fields headers_;              // further headers Call sends
   fs::path base_, data_, web_;
+  // A fixture that sets it before SetUp runs its rooms on PostgreSQL whatever the
+  // environment says.
+  bool onPostgres_ = false;
+  PgTestServer* pg_ = nullptr;        // the server of the accounts, when on PostgreSQL
+  std::string accountsSetting_;       // the rooms' ACCOUNTS; empty: accounts.db
   std::unique_ptr<RoomProcess> room_;
   std::optional<uint64_t> openFiles_;  // the room's limit of open files, when set
   uint16_t port_ = 0;

@@ -1,0 +1,94 @@
+// What both accounts' stores share below the interface: the secrets of sessions and devices
+// and their digests, the clock, and the rows of seed pairs and of the history as text.
+#pragma once
+
+#include <sodium.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "room/accounts/accounts.h"
+
+namespace slothost::room::store {
+
+inline constexpr int64_t kSessionSeconds = 30LL * 24 * 3600;
+inline constexpr int64_t kDaySeconds = 24 * 3600;
+
+// A new secret of a session or a device: 32 random bytes in hex.
+inline std::string RandomToken() {
+  unsigned char raw[32];
+  randombytes_buf(raw, sizeof raw);
+  char hex[65];
+  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+  return hex;
+}
+
+// What the store keeps of a secret: its BLAKE2b digest in hex.
+inline std::string TokenDigest(std::string_view token) {
+  unsigned char digest[32];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()),
+                     token.size(), nullptr, 0);
+  char hex[65];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
+}
+
+inline int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The columns of a pair's row, in the order PairFrom reads them.
+inline constexpr const char* kPairColumns =
+    "number, server_seed, client_seed, nonce, revealed, share";
+
+// A row of kPairColumns from column 0 (a row with Int, Text and IsNull); nullopt for a
+// damaged row.
+template <typename Row>
+std::optional<SeedPair> PairFrom(Row& st) {
+  SeedPair pair;
+  pair.number = st.Int(0);
+  const auto seed = game::SeedFromHex(st.Text(1));
+  if (!seed) return std::nullopt;
+  pair.serverSeed = *seed;
+  pair.clientSeed = st.Text(2);
+  if (st.Int(3) < 0) return std::nullopt;
+  pair.nonce = static_cast<uint64_t>(st.Int(3));
+  pair.revealedAt = st.IsNull(4) ? 0 : st.Int(4);
+  if (!st.IsNull(5)) pair.share = static_cast<int32_t>(st.Int(5));
+  return pair;
+}
+
+// A spin's stops as "s0,s1,s2", and back.
+inline std::string StopsText(const game::Stops& stops) {
+  std::string text;
+  for (size_t i = 0; i < stops.size(); ++i) {
+    if (i > 0) text += ',';
+    text += std::to_string(stops[i]);
+  }
+  return text;
+}
+
+inline game::Stops StopsFrom(const std::string& text) {
+  game::Stops stops{};
+  size_t at = 0;
+  for (size_t i = 0; i < stops.size() && at < text.size(); ++i) {
+    const size_t comma = text.find(',', at);
+    stops[i] = std::atoi(text.substr(at, comma - at).c_str());
+    at = comma == std::string::npos ? text.size() : comma + 1;
+  }
+  return stops;
+}
+
+inline HistoryEntry::Kind KindFrom(int64_t kind) {
+  return kind == 1   ? HistoryEntry::Kind::kRefill
+         : kind == 2 ? HistoryEntry::Kind::kCredit
+                     : HistoryEntry::Kind::kSpin;
+}
+
+}  // namespace slothost::room::store
