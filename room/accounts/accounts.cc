@@ -181,8 +181,8 @@ std::unique_ptr<Accounts> SqliteAccounts::OpenAppender(std::string* error) {
 }
 
 SqliteAccounts::~SqliteAccounts() {
-  while (!held_.empty()) GiveBackNonces(held_.begin()->first);
-  if (!carryStored_) WriteCarry();
+  while (!spins_.held.empty()) GiveBackNonces(spins_.held.begin()->first);
+  if (!spins_.carryStored) WriteCarry();
   if (carryLock_ >= 0) ::close(carryLock_);
   checkpointer_.reset();
   statements_.Clear();
@@ -210,7 +210,7 @@ bool SqliteAccounts::TakeCarrySlot(const std::filesystem::path& path) {
       Statement st(db_, statements_, "SELECT carry FROM jackpot_carries WHERE slot = ?1");
       st.Bind(1, int64_t{slot});
       if (st.Step() == SQLITE_ROW && st.Int(0) >= 0 && st.Int(0) < game::kCarryUnit) {
-        carry_ = static_cast<int32_t>(st.Int(0));
+        spins_.carry = static_cast<int32_t>(st.Int(0));
       }
       return true;
     }
@@ -227,7 +227,7 @@ bool SqliteAccounts::WriteCarry() {
   Statement st(db_, statements_,
                "INSERT OR REPLACE INTO jackpot_carries (slot, carry) VALUES (?1, ?2)");
   st.Bind(1, int64_t{carrySlot_});
-  st.Bind(2, int64_t{carry_});
+  st.Bind(2, int64_t{spins_.carry});
   if (st.Step() != SQLITE_DONE) {
     lastError_ = sqlite3_errmsg(db_);
     return false;

@@ -15,8 +15,8 @@ using store::StopsFrom;
 using store::StopsText;
 
 std::optional<SeedPair> SqliteAccounts::ReadCurrentPair(int32_t accountId) {
-  const auto held = held_.find(accountId);
-  if (held != held_.end() && held->second.pair.nextServerSeed) return held->second.pair;
+  const auto held = spins_.held.find(accountId);
+  if (held != spins_.held.end() && held->second.pair.nextServerSeed) return held->second.pair;
   static const std::string sql = std::string("SELECT ") + kPairColumns +
                                  ", (SELECT server_seed FROM next_seeds WHERE account = ?1)"
                                  " FROM seed_pairs WHERE account = ?1 AND revealed IS NULL"
@@ -31,7 +31,7 @@ std::optional<SeedPair> SqliteAccounts::ReadCurrentPair(int32_t accountId) {
   }
   if (!pair) lastError_ = "a damaged seed pair of account " + std::to_string(accountId);
   // The stored nonce is the end of the block this room holds.
-  if (pair && held != held_.end() && held->second.pair.number == pair->number) {
+  if (pair && held != spins_.held.end() && held->second.pair.number == pair->number) {
     pair->nonce = held->second.pair.nonce;
   }
   return pair;
@@ -109,19 +109,13 @@ std::optional<SeedPair> SqliteAccounts::CurrentPair(int32_t accountId, game::See
 
 std::optional<TakenSpin> SqliteAccounts::TakeSpin(int32_t accountId, const SeedPair& pair, int32_t bet,
                                             int32_t share) {
-  if (pair.nonce >= game::kMaxNonce) {
-    lastError_ = "the seed pair has no nonce left";
+  if (const char* why = spins_.Refusal(accountId, pair)) {
+    lastError_ = why;
     return std::nullopt;
   }
-  auto held = held_.find(accountId);
-  if (held != held_.end() &&
-      (held->second.pair.number != pair.number || held->second.pair.nonce != pair.nonce)) {
-    lastError_ = "the seed pair changed meanwhile";
-    return std::nullopt;
-  }
-  if (held == held_.end() || held->second.pair.nonce == held->second.end) {
+  if (spins_.NeedsBlock(accountId)) {
     // The next block, stored before any of its nonces serves a spin.
-    const uint64_t end = std::min(pair.nonce + kNonceBlock, game::kMaxNonce);
+    const uint64_t end = store::SpinState::BlockEnd(pair);
     if (!Exec("BEGIN IMMEDIATE")) return std::nullopt;
     bool ok = false;
     {
@@ -140,24 +134,17 @@ std::optional<TakenSpin> SqliteAccounts::TakeSpin(int32_t accountId, const SeedP
       Exec("ROLLBACK");
       lastError_ = why;
       // Read again at the next spin.
-      if (held != held_.end()) held_.erase(held);
+      spins_.held.erase(accountId);
       return std::nullopt;
     }
-    carryStored_ = true;
-    held = held_.insert_or_assign(accountId, HeldPair{pair, end}).first;
+    spins_.BlockStored(accountId, pair, end);
   }
-  TakenSpin taken;
-  taken.nonce = held->second.pair.nonce++;
-  taken.carryBefore = carry_;
-  taken.feed = game::FeedOf(bet, share, carry_);
-  carry_ = taken.feed.carry;
-  carryStored_ = false;
-  return taken;
+  return spins_.Take(accountId, bet, share);
 }
 
 void SqliteAccounts::GiveBackNonces(int32_t accountId) {
-  const auto held = held_.find(accountId);
-  if (held == held_.end()) return;
+  const auto held = spins_.held.find(accountId);
+  if (held == spins_.held.end()) return;
   // Unless the pair moved on meanwhile (revealed, or played elsewhere): then the block's
   // rest is skipped.
   Statement st(db_, statements_,
@@ -168,7 +155,7 @@ void SqliteAccounts::GiveBackNonces(int32_t accountId) {
   st.Bind(3, static_cast<int64_t>(held->second.end));
   st.Bind(4, static_cast<int64_t>(held->second.pair.nonce));
   st.Step();
-  held_.erase(held);
+  spins_.held.erase(held);
 }
 
 std::optional<SeedPair> SqliteAccounts::RenewPair(int32_t accountId, game::SeedSource& seeds,
@@ -231,7 +218,7 @@ std::optional<SeedPair> SqliteAccounts::RenewPair(int32_t accountId, game::SeedS
     lastError_ = why;
     return std::nullopt;
   }
-  held_.erase(accountId);
+  spins_.held.erase(accountId);
   old->nextServerSeed.reset();
   return old;
 }
@@ -314,7 +301,7 @@ bool SqliteAccounts::AppendHistory(const std::vector<HistoryEntry>& entries) {
   if (!Exec("BEGIN IMMEDIATE")) return false;
   bool ok = AppendRows(entries);
   // The carry after the spins decided so far goes with them.
-  const bool carryWritten = ok && !carryStored_;
+  const bool carryWritten = ok && !spins_.carryStored;
   if (carryWritten) ok = WriteCarry();
   if (!ok || !Exec("COMMIT")) {
     const std::string why = lastError_;
@@ -322,7 +309,7 @@ bool SqliteAccounts::AppendHistory(const std::vector<HistoryEntry>& entries) {
     lastError_ = why;
     return false;
   }
-  if (carryWritten) carryStored_ = true;
+  if (carryWritten) spins_.carryStored = true;
   return true;
 }
 
@@ -334,7 +321,7 @@ bool SqliteAccounts::AppendHistory(const std::vector<HistoryEntry>& entries,
   if (!Exec("BEGIN IMMEDIATE")) return false;
   bool ok = AppendRows(entries);
   if (ok && carry) {
-    carry_ = *carry;
+    spins_.carry = *carry;
     ok = WriteCarry();
   }
   if (!ok || !Exec("COMMIT")) {

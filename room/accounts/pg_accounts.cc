@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <set>
-#include <unordered_map>
 
 #include "room/accounts/pg_connection.h"
 #include "room/accounts/pg_schema.h"
@@ -86,8 +85,8 @@ class PgAccounts final : public Accounts {
   }
 
   ~PgAccounts() override {
-    while (!held_.empty()) GiveBackNonces(held_.begin()->first);
-    if (!carryStored_) WriteCarry();
+    while (!spins_.held.empty()) GiveBackNonces(spins_.held.begin()->first);
+    if (!spins_.carryStored) WriteCarry();
   }
 
   AddResult Add(std::string_view name, std::string_view passwordHash, Account* added) override {
@@ -277,20 +276,14 @@ class PgAccounts final : public Accounts {
 
   std::optional<TakenSpin> TakeSpin(int32_t accountId, const SeedPair& pair, int32_t bet,
                                     int32_t share) override {
-    if (pair.nonce >= game::kMaxNonce) {
-      lastError_ = "the seed pair has no nonce left";
+    if (const char* why = spins_.Refusal(accountId, pair)) {
+      lastError_ = why;
       return std::nullopt;
     }
-    auto held = held_.find(accountId);
-    if (held != held_.end() &&
-        (held->second.pair.number != pair.number || held->second.pair.nonce != pair.nonce)) {
-      lastError_ = "the seed pair changed meanwhile";
-      return std::nullopt;
-    }
-    if (held == held_.end() || held->second.pair.nonce == held->second.end) {
+    if (spins_.NeedsBlock(accountId)) {
       // The next block, stored before any of its nonces serves a spin.
       if (!Ready()) return Failed(std::optional<TakenSpin>());
-      const uint64_t end = std::min(pair.nonce + kNonceBlock, game::kMaxNonce);
+      const uint64_t end = store::SpinState::BlockEnd(pair);
       PgTransaction t(*c_);
       bool ok = t.begun() &&
                 ChangeOne(c_->Exec("UPDATE seed_pairs SET nonce = $4 WHERE account = $1"
@@ -301,24 +294,17 @@ class PgAccounts final : public Accounts {
       ok = ok && WriteCarry();
       if (!ok || !t.Commit()) {
         if (c_->lastError() == kStoreUnavailable) lastError_ = kStoreUnavailable;
-        if (held != held_.end()) held_.erase(held);
+        spins_.held.erase(accountId);
         return std::nullopt;
       }
-      carryStored_ = true;
-      held = held_.insert_or_assign(accountId, HeldPair{pair, end}).first;
+      spins_.BlockStored(accountId, pair, end);
     }
-    TakenSpin taken;
-    taken.nonce = held->second.pair.nonce++;
-    taken.carryBefore = carry_;
-    taken.feed = game::FeedOf(bet, share, carry_);
-    carry_ = taken.feed.carry;
-    carryStored_ = false;
-    return taken;
+    return spins_.Take(accountId, bet, share);
   }
 
   void GiveBackNonces(int32_t accountId) override {
-    const auto held = held_.find(accountId);
-    if (held == held_.end()) return;
+    const auto held = spins_.held.find(accountId);
+    if (held == spins_.held.end()) return;
     // Unless the pair moved on meanwhile: then the block's rest is skipped. A store that
     // cannot be reached skips it too.
     if (Ready()) {
@@ -327,10 +313,10 @@ class PgAccounts final : public Accounts {
               {accountId, held->second.pair.number, static_cast<int64_t>(held->second.end),
                static_cast<int64_t>(held->second.pair.nonce)});
     }
-    held_.erase(held);
+    spins_.held.erase(held);
   }
 
-  int32_t JackpotCarry() const override { return carry_; }
+  int32_t JackpotCarry() const override { return spins_.carry; }
 
   std::optional<SeedPair> RenewPair(int32_t accountId, game::SeedSource& seeds,
                                     const std::optional<std::string>& clientSeed, int64_t now,
@@ -381,7 +367,7 @@ class PgAccounts final : public Accounts {
     if (!WriteNextSeed(accountId, fresh)) return std::nullopt;
     next->nextServerSeed = fresh.serverSeed;
     if (!t.Commit()) return Failed(std::optional<SeedPair>());
-    held_.erase(accountId);
+    spins_.held.erase(accountId);
     old->nextServerSeed.reset();
     return old;
   }
@@ -417,10 +403,10 @@ class PgAccounts final : public Accounts {
     PgTransaction t(*c_);
     bool ok = t.begun() && AppendRows(entries);
     // The carry after the spins decided so far goes with them.
-    const bool carryWritten = ok && !carryStored_;
+    const bool carryWritten = ok && !spins_.carryStored;
     if (carryWritten) ok = WriteCarry();
     if (!ok || !t.Commit()) return Failed(false);
-    if (carryWritten) carryStored_ = true;
+    if (carryWritten) spins_.carryStored = true;
     return true;
   }
 
@@ -433,17 +419,15 @@ class PgAccounts final : public Accounts {
     // Not while the room's connection is lost: its slot may be another room's by now, and
     // the room writes its carry itself once it holds a slot again.
     if (ok && carry && slot_->held) {
-      carry_ = *carry;
+      spins_.carry = *carry;
       ok = WriteCarry();
     }
     if (!ok || !t.Commit()) return Failed(false);
     return true;
   }
 
-  std::optional<int32_t> UnstoredCarry() const override {
-    return carryStored_ ? std::nullopt : std::optional<int32_t>(carry_);
-  }
-  void CarryStored(int32_t carry) override { carryStored_ = carry == carry_; }
+  std::optional<int32_t> UnstoredCarry() const override { return spins_.UnstoredCarry(); }
+  void CarryStored(int32_t carry) override { spins_.CarryStored(carry); }
 
   std::vector<HistoryEntry> History(int32_t accountId, int limit) override {
     std::vector<HistoryEntry> entries;
@@ -536,12 +520,12 @@ class PgAccounts final : public Accounts {
     if (!slot.ok()) return;
     if (slot.row(0).Int(0) == 0) {
       // Another room took the slot meanwhile: this one's carry goes to a free one.
-      const int32_t carry = carry_;
+      const int32_t carry = spins_.carry;
       if (!TakeCarrySlot()) return;
-      carry_ = carry;
+      spins_.carry = carry;
     }
     // What an appender committed while the lock was lost went without the carry.
-    carryStored_ = WriteCarry();
+    spins_.carryStored = WriteCarry();
     slot_->held = true;
     std::vector<int32_t> lost;
     for (const int32_t id : leases_) {
@@ -552,7 +536,7 @@ class PgAccounts final : public Accounts {
     }
     for (const int32_t id : lost) {
       leases_.erase(id);
-      held_.erase(id);
+      spins_.held.erase(id);
     }
     if (leaseLost_) {
       for (const int32_t id : lost) leaseLost_(id);
@@ -570,7 +554,7 @@ class PgAccounts final : public Accounts {
           c_->Exec("SELECT carry FROM jackpot_carries WHERE slot = $1", {slot});
       if (carry.ok() && carry.rows() == 1) {
         const int64_t v = carry.row(0).Int(0);
-        if (v >= 0 && v < game::kCarryUnit) carry_ = static_cast<int32_t>(v);
+        if (v >= 0 && v < game::kCarryUnit) spins_.carry = static_cast<int32_t>(v);
       }
       return true;
     }
@@ -581,7 +565,7 @@ class PgAccounts final : public Accounts {
   bool WriteCarry() {
     return c_->Run("INSERT INTO jackpot_carries (slot, carry) VALUES ($1, $2)"
                    " ON CONFLICT (slot) DO UPDATE SET carry = excluded.carry",
-                   {int32_t{slot_->number}, carry_}) ||
+                   {int32_t{slot_->number}, spins_.carry}) ||
            Failed(false);
   }
 
@@ -591,8 +575,8 @@ class PgAccounts final : public Accounts {
   }
 
   std::optional<SeedPair> ReadCurrentPair(int32_t accountId) {
-    const auto held = held_.find(accountId);
-    if (held != held_.end() && held->second.pair.nextServerSeed) return held->second.pair;
+    const auto held = spins_.held.find(accountId);
+    if (held != spins_.held.end() && held->second.pair.nextServerSeed) return held->second.pair;
     static const std::string sql = std::string("SELECT ") + store::kPairColumns +
                                    ", (SELECT server_seed FROM next_seeds WHERE account = $1)"
                                    " FROM seed_pairs WHERE account = $1 AND revealed IS NULL"
@@ -608,7 +592,7 @@ class PgAccounts final : public Accounts {
     }
     if (!pair) lastError_ = "a damaged seed pair of account " + std::to_string(accountId);
     // The stored nonce is the end of the block this room holds.
-    if (pair && held != held_.end() && held->second.pair.number == pair->number) {
+    if (pair && held != spins_.held.end() && held->second.pair.number == pair->number) {
       pair->nonce = held->second.pair.nonce;
     }
     return pair;
@@ -689,15 +673,10 @@ class PgAccounts final : public Accounts {
   std::string target_;  // unmasked: the appender's connection
   bool appender_ = false;
   std::unique_ptr<PgConnection> c_;
-  struct HeldPair {
-    SeedPair pair;
-    uint64_t end = 0;
-  };
-  std::unordered_map<int32_t, HeldPair> held_;
+  // The nonce blocks held and the room's carry.
+  store::SpinState spins_;
   std::set<int32_t> leases_;
   std::function<void(int32_t)> leaseLost_;
-  int32_t carry_ = 0;
-  bool carryStored_ = true;
   // The room's: its appenders see where its carry goes.
   std::shared_ptr<CarrySlot> slot_;
   std::string lastError_;

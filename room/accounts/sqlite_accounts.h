@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "room/accounts/accounts.h"
 #include "room/accounts/sqlite_statement.h"
+#include "room/accounts/store_rows.h"
 
 struct sqlite3;
 
@@ -48,7 +48,7 @@ class SqliteAccounts final : public Accounts {
   std::optional<TakenSpin> TakeSpin(int32_t accountId, const SeedPair& pair, int32_t bet,
                                     int32_t share) override;
   void GiveBackNonces(int32_t accountId) override;
-  int32_t JackpotCarry() const override { return carry_; }
+  int32_t JackpotCarry() const override { return spins_.carry; }
   std::optional<SeedPair> RenewPair(int32_t accountId, game::SeedSource& seeds,
                                     const std::optional<std::string>& clientSeed, int64_t now,
                                     int32_t share, SeedPair* next, RenewRefusal* refusal,
@@ -58,10 +58,8 @@ class SqliteAccounts final : public Accounts {
   bool AppendHistory(const std::vector<HistoryEntry>& entries) override;
   bool AppendHistory(const std::vector<HistoryEntry>& entries,
                      std::optional<int32_t> carry) override;
-  std::optional<int32_t> UnstoredCarry() const override {
-    return carryStored_ ? std::nullopt : std::optional<int32_t>(carry_);
-  }
-  void CarryStored(int32_t carry) override { carryStored_ = carry == carry_; }
+  std::optional<int32_t> UnstoredCarry() const override { return spins_.UnstoredCarry(); }
+  void CarryStored(int32_t carry) override { spins_.CarryStored(carry); }
   std::vector<HistoryEntry> History(int32_t accountId, int limit) override;
   std::optional<int> PruneHistory(int64_t beforeMs, int maxRows) override;
   std::string Where() const override { return path_.string(); }
@@ -86,17 +84,8 @@ class SqliteAccounts final : public Accounts {
   StatementCache statements_;
   // Takes the log's checkpoints off the thread that writes; gone before db_ closes.
   std::unique_ptr<WalCheckpointer> checkpointer_;
-  // The current pairs whose nonces this room holds a block of: the pair with the nonce of
-  // the account's next spin, and the end of the block (the nonce stored).
-  struct HeldPair {
-    SeedPair pair;
-    uint64_t end = 0;
-  };
-  std::unordered_map<int32_t, HeldPair> held_;
-  // The carry of this room, its slot and the lock that holds the slot; `carryStored_` while
-  // the database has it.
-  int32_t carry_ = 0;
-  bool carryStored_ = true;
+  // The nonce blocks held and the room's carry; the carry's slot and the lock that holds it.
+  store::SpinState spins_;
   int carrySlot_ = 0;
   int carryLock_ = -1;
   std::string lastError_;

@@ -1,15 +1,18 @@
 // What both accounts' stores share below the interface: the secrets of sessions and devices
-// and their digests, the clock, and the rows of seed pairs and of the history as text.
+// and their digests, the clock, the rows of seed pairs and of the history as text, and the
+// nonce blocks and the carry a room keeps in memory.
 #pragma once
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "room/accounts/accounts.h"
 
@@ -90,5 +93,58 @@ inline HistoryEntry::Kind KindFrom(int64_t kind) {
          : kind == 2 ? HistoryEntry::Kind::kCredit
                      : HistoryEntry::Kind::kSpin;
 }
+
+// The blocks of nonces a room holds of its players' current pairs, and the room's carry of
+// the meter: what a store keeps in memory between the writes that store them.
+struct SpinState {
+  // A current pair with the nonce of the account's next spin, and the end of the block (the
+  // nonce stored).
+  struct HeldPair {
+    SeedPair pair;
+    uint64_t end = 0;
+  };
+  std::unordered_map<int32_t, HeldPair> held;
+  int32_t carry = 0;
+  bool carryStored = true;  // while the database has `carry`
+
+  // Why a spin of `pair` cannot be taken here, or null.
+  const char* Refusal(int32_t accountId, const SeedPair& pair) const {
+    if (pair.nonce >= game::kMaxNonce) return "the seed pair has no nonce left";
+    const auto h = held.find(accountId);
+    if (h != held.end() &&
+        (h->second.pair.number != pair.number || h->second.pair.nonce != pair.nonce)) {
+      return "the seed pair changed meanwhile";
+    }
+    return nullptr;
+  }
+  // Whether the account's next spin needs its next block stored first, and where it ends.
+  bool NeedsBlock(int32_t accountId) const {
+    const auto h = held.find(accountId);
+    return h == held.end() || h->second.pair.nonce == h->second.end;
+  }
+  static uint64_t BlockEnd(const SeedPair& pair) {
+    return std::min(pair.nonce + Accounts::kNonceBlock, game::kMaxNonce);
+  }
+  // The block up to `end` stored, with the carry.
+  void BlockStored(int32_t accountId, const SeedPair& pair, uint64_t end) {
+    carryStored = true;
+    held.insert_or_assign(accountId, HeldPair{pair, end});
+  }
+  // The next nonce of the account's block, and the bet's feed with the carry moved on.
+  TakenSpin Take(int32_t accountId, int32_t bet, int32_t share) {
+    TakenSpin taken;
+    taken.nonce = held.at(accountId).pair.nonce++;
+    taken.carryBefore = carry;
+    taken.feed = game::FeedOf(bet, share, carry);
+    carry = taken.feed.carry;
+    carryStored = false;
+    return taken;
+  }
+  std::optional<int32_t> UnstoredCarry() const {
+    return carryStored ? std::nullopt : std::optional<int32_t>(carry);
+  }
+  // The database has `stored`: the carry is stored unless it moved on since.
+  void CarryStored(int32_t stored) { carryStored = stored == carry; }
+};
 
 }  // namespace slothost::room::store
