@@ -11,7 +11,7 @@ cache=$build/package-test
 root=$cache/root
 # What the tree holds besides the minimal base: systemd to boot, curl for the room's
 # address, and the packages the package depends on, so that dpkg needs no network.
-include=systemd,systemd-sysv,dbus,curl,procps,libsqlite3-0,libsodium23,libedit2,zlib1g,libssl3
+include=systemd,systemd-sysv,dbus,curl,procps,libsqlite3-0,libsodium23,libedit2,zlib1g,libssl3,libpq5
 mirror=${SLOTHOST_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 
 fail() {
