@@ -11,7 +11,6 @@ namespace slothost::room {
 using store::kDaySeconds;
 using store::kPairColumns;
 using store::PairFrom;
-using store::StopsFrom;
 using store::StopsText;
 
 std::optional<SeedPair> SqliteAccounts::ReadCurrentPair(int32_t accountId) {
@@ -341,26 +340,7 @@ std::vector<HistoryEntry> SqliteAccounts::History(int32_t accountId, int limit) 
   st.Bind(1, int64_t{accountId});
   st.Bind(2, int64_t{limit});
   std::vector<HistoryEntry> entries;
-  while (st.Step() == SQLITE_ROW) {
-    HistoryEntry e;
-    e.timeMs = st.Int(0);
-    e.accountId = accountId;
-    const int64_t kind = st.Int(1);
-    e.kind = kind == 1 ? HistoryEntry::Kind::kRefill
-             : kind == 2 ? HistoryEntry::Kind::kCredit
-                         : HistoryEntry::Kind::kSpin;
-    e.bet = static_cast<int32_t>(st.Int(2));
-    e.stops = StopsFrom(st.Text(3));
-    e.win = st.Int(4);
-    e.jackpotWon = st.Int(5) != 0;
-    e.change = st.Int(6);
-    e.credits = static_cast<int32_t>(st.Int(7));
-    if (!st.IsNull(8)) e.nonce = static_cast<uint64_t>(st.Int(8));
-    if (!st.IsNull(9)) e.pair = st.Int(9);
-    if (!st.IsNull(10)) e.meterBefore = st.Int(10);
-    if (!st.IsNull(11)) e.meterAfter = st.Int(11);
-    entries.push_back(e);
-  }
+  while (st.Step() == SQLITE_ROW) entries.push_back(store::HistoryEntryFrom(st, accountId));
   return entries;
 }
 

@@ -437,22 +437,7 @@ class PgAccounts final : public Accounts {
         " meter_before, meter_after FROM history WHERE account = $1 ORDER BY id DESC LIMIT $2",
         {accountId, int32_t{limit}});
     for (int i = 0; i < r.rows(); ++i) {
-      const auto row = r.row(i);
-      HistoryEntry e;
-      e.timeMs = row.Int(0);
-      e.accountId = accountId;
-      e.kind = store::KindFrom(row.Int(1));
-      e.bet = static_cast<int32_t>(row.Int(2));
-      e.stops = store::StopsFrom(row.Text(3));
-      e.win = row.Int(4);
-      e.jackpotWon = row.Int(5) != 0;
-      e.change = row.Int(6);
-      e.credits = static_cast<int32_t>(row.Int(7));
-      if (!row.IsNull(8)) e.nonce = static_cast<uint64_t>(row.Int(8));
-      if (!row.IsNull(9)) e.pair = row.Int(9);
-      if (!row.IsNull(10)) e.meterBefore = row.Int(10);
-      if (!row.IsNull(11)) e.meterAfter = row.Int(11);
-      entries.push_back(e);
+      entries.push_back(store::HistoryEntryFrom(r.row(i), accountId));
     }
     return entries;
   }

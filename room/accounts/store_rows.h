@@ -94,6 +94,28 @@ inline HistoryEntry::Kind KindFrom(int64_t kind) {
                      : HistoryEntry::Kind::kSpin;
 }
 
+// A history entry of `accountId` from a row of the columns time, kind, bet, stops, win,
+// jackpot, change, credits, nonce, pair, meter_before and meter_after, in that order; `Row`
+// is either store's row (Int, Text and IsNull by column).
+template <typename Row>
+HistoryEntry HistoryEntryFrom(Row&& row, int32_t accountId) {
+  HistoryEntry e;
+  e.timeMs = row.Int(0);
+  e.accountId = accountId;
+  e.kind = KindFrom(row.Int(1));
+  e.bet = static_cast<int32_t>(row.Int(2));
+  e.stops = StopsFrom(row.Text(3));
+  e.win = row.Int(4);
+  e.jackpotWon = row.Int(5) != 0;
+  e.change = row.Int(6);
+  e.credits = static_cast<int32_t>(row.Int(7));
+  if (!row.IsNull(8)) e.nonce = static_cast<uint64_t>(row.Int(8));
+  if (!row.IsNull(9)) e.pair = row.Int(9);
+  if (!row.IsNull(10)) e.meterBefore = row.Int(10);
+  if (!row.IsNull(11)) e.meterAfter = row.Int(11);
+  return e;
+}
+
 // The blocks of nonces a room holds of its players' current pairs, and the room's carry of
 // the meter: what a store keeps in memory between the writes that store them.
 struct SpinState {
